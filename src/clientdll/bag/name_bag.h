@@ -1,0 +1,91 @@
+// The name bag: an ordered list of named, typed values, and its wire format.
+#pragma once
+
+#include "bag/counted_string.h"
+#include "bag/text.h"
+#include "frame/result.h"
+
+#include <cstdint>
+
+namespace attrclient {
+
+enum class BagValueType : std::int8_t { Dword = 0, String = 1, Binary = 2, Qword = 3, Byte = 4 };
+
+inline constexpr std::uint16_t kMaxBagNameBytes = 24;
+inline constexpr std::uint32_t kMaxBagValueBytes = 65535;
+
+// The operations of the bag, in interface order (destructor first).
+class INameBag {
+public:
+    virtual ~INameBag() = default;
+    virtual void Clear() = 0;
+    virtual bool Exists(const CountedString* name) = 0;
+    virtual bool IsModified(const CountedString* name) = 0;
+    virtual void ClearModified() = 0;
+    virtual ResultCode GetType(const CountedString* name, std::int32_t* type) = 0;
+    virtual ResultCode SetDword(const CountedString* name, std::uint32_t value) = 0;
+    virtual ResultCode GetDword(const CountedString* name, std::uint32_t* value) = 0;
+    virtual ResultCode SetQword(const CountedString* name, std::uint64_t value) = 0;
+    virtual ResultCode GetQword(const CountedString* name, std::uint64_t* value) = 0;
+    virtual ResultCode SetByte(const CountedString* name, std::uint8_t value) = 0;
+    virtual ResultCode GetByte(const CountedString* name, std::uint8_t* value) = 0;
+    virtual ResultCode SetString(const CountedString* name, const char16* units, std::uint32_t byteLength) = 0;
+    virtual ResultCode GetString(const CountedString* name, void* buffer, std::uint32_t* size) = 0;
+    virtual ResultCode SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) = 0;
+    virtual ResultCode GetBinary(const CountedString* name, void* buffer, std::uint32_t* size) = 0;
+    virtual ResultCode Remove(const CountedString* name) = 0;
+    virtual ResultCode FirstName(CountedString* out) = 0;
+    virtual ResultCode NextName(const CountedString* name, CountedString* out) = 0;
+    virtual ResultCode GetValueType(const CountedString* name, std::int32_t* type) = 0;
+    virtual std::uint32_t Count() = 0;
+    virtual std::uint32_t SerializedSize() = 0;
+    virtual std::uint32_t MaxItemSize() = 0;
+    virtual std::uint32_t MaxNameLength() = 0;
+    virtual ResultCode Serialize(void* buffer, std::uint32_t size) = 0;
+    virtual ResultCode Deserialize(const void* buffer, std::uint32_t size) = 0;
+};
+
+class NameBagEntry;
+
+class NameBag final : public INameBag {
+public:
+    NameBag();
+    ~NameBag() override;
+    NameBag(const NameBag&) = delete;
+    NameBag& operator=(const NameBag&) = delete;
+
+    void Clear() override;
+    bool Exists(const CountedString* name) override;
+    bool IsModified(const CountedString* name) override;
+    void ClearModified() override;
+    ResultCode GetType(const CountedString* name, std::int32_t* type) override;
+    ResultCode SetDword(const CountedString* name, std::uint32_t value) override;
+    ResultCode GetDword(const CountedString* name, std::uint32_t* value) override;
+    ResultCode SetQword(const CountedString* name, std::uint64_t value) override;
+    ResultCode GetQword(const CountedString* name, std::uint64_t* value) override;
+    ResultCode SetByte(const CountedString* name, std::uint8_t value) override;
+    ResultCode GetByte(const CountedString* name, std::uint8_t* value) override;
+    ResultCode SetString(const CountedString* name, const char16* units, std::uint32_t byteLength) override;
+    ResultCode GetString(const CountedString* name, void* buffer, std::uint32_t* size) override;
+    ResultCode SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) override;
+    ResultCode GetBinary(const CountedString* name, void* buffer, std::uint32_t* size) override;
+    ResultCode Remove(const CountedString* name) override;
+    ResultCode FirstName(CountedString* out) override;
+    ResultCode NextName(const CountedString* name, CountedString* out) override;
+    ResultCode GetValueType(const CountedString* name, std::int32_t* type) override;
+    std::uint32_t Count() override;
+    std::uint32_t SerializedSize() override;
+    std::uint32_t MaxItemSize() override;
+    std::uint32_t MaxNameLength() override;
+    ResultCode Serialize(void* buffer, std::uint32_t size) override;
+    ResultCode Deserialize(const void* buffer, std::uint32_t size) override;
+    // The 27th operation, outside the interface.
+    ResultCode GetValueSize(const CountedString* name, std::uint32_t* size);
+
+    // Fills `text` with a string value (an odd last byte is dropped).
+    ResultCode GetStringText(const CountedString* name, Text& text);
+
+    // (private representation chosen by the implementation)
+};
+
+}  // namespace attrclient

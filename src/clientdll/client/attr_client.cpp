@@ -1,0 +1,56 @@
+#include "client/attr_client.h"
+
+#include "frame/trace.h"
+
+namespace attrclient {
+namespace {
+
+constexpr platform::char16 kDevicePath[] = {'\\', '\\', '.', '\\', 'Q', 'E', 'L', 'V', 'A', 'R', 0};
+
+}  // namespace
+
+AttrClient::~AttrClient() {
+    if (deviceHandle_ != nullptr) {
+        platform::System().CloseHandle(deviceHandle_);
+        deviceHandle_ = nullptr;
+    }
+}
+
+ResultCode AttrClient::OpenFileStrict(const attr_char16* clientName, AttrHandle file, IAttrFile** out) {
+    return ForwardOnSuccess(out, [&](IAttrFile** temp) {
+        return static_cast<IAttrClient*>(this)->OpenFile(clientName, file, temp);
+    });
+}
+
+ResultCode AttrClient::GetDeviceHandle(DeviceAccess mode, platform::Handle** out) {
+    const bool wantWrite = mode == DeviceAccess::ReadWrite;
+    if (deviceHandle_ == nullptr || (wantWrite && !writable_)) {
+        ATTR_TRACE(trace_points::ClientOpenDevice, TraceNarrowText{wantWrite ? "writable" : "read-only"});
+        ATTR_RETURN_IF_FAILED(OpenDevice(&deviceHandle_, wantWrite ? DeviceAccess::ReadWrite : DeviceAccess::ReadOnly));
+        writable_ = wantWrite;
+    }
+    *out = &deviceHandle_;
+    return kOk;
+}
+
+ResultCode AttrClient::OpenDevice(platform::Handle* slot, DeviceAccess mode) {
+    const std::uint32_t access = mode == DeviceAccess::ReadWrite
+                                     ? platform::kGenericAccessRead | platform::kGenericAccessWrite
+                                     : platform::kGenericAccessRead;
+    auto& sys = platform::System();
+    platform::Handle handle = sys.CreateFileW(kDevicePath, access, 0, nullptr, platform::kOpenExisting, 0, nullptr);
+    if (handle == platform::InvalidHandle()) {
+        const std::uint32_t error = sys.GetLastError();
+        if (error == platform::kErrorFileNotFound) {
+            ATTR_TRACE(trace_points::TransportNoDevice);
+            return kNoDevice;
+        }
+        ATTR_TRACE(trace_points::TransportOpenFailed, TraceDword{error});
+        return ResultFromSystemError(error);
+    }
+    if (*slot != nullptr) sys.CloseHandle(*slot);
+    *slot = handle;
+    return kOk;
+}
+
+}  // namespace attrclient

@@ -1,0 +1,43 @@
+// The pieces of the POSIX stand-in for the system, one file per area.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace attrclient::platform::posix {
+
+// posix_errors.cpp: the thread's last error, as GetLastError keeps it.
+std::uint32_t GetLastError();
+void SetLastError(std::uint32_t error);
+// The system error for an errno value.
+std::uint32_t ErrorFromErrno(int error);
+
+// posix_device.cpp: the attribute device, chosen by ATTRCLIENT_DEVICE.
+Handle CreateFileW(const char16* path, std::uint32_t access, std::uint32_t shareMode, void* security,
+                   std::uint32_t disposition, std::uint32_t flags, Handle templateFile);
+bool DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                     std::uint32_t outSize, std::uint32_t* returned);
+// Forgets what the device layer knows of a handle that is being closed.
+void ForgetDeviceHandle(Handle handle);
+
+// posix_trace.cpp: event tracing, with ATTRCLIENT_TRACE in place of a controller.
+std::uint32_t RegisterTraceGuidsW(TraceControlCallback callback, void* context, const ObjectIdentifier* control,
+                                  std::uint32_t guidCount, TraceGuidRegistration* guids,
+                                  const char16* mofImagePath, const char16* mofResourceName,
+                                  TraceHandle* registration);
+std::uint32_t UnregisterTraceGuids(TraceHandle registration);
+TraceHandle GetTraceLoggerHandle(void* buffer);
+std::uint8_t GetTraceEnableLevel(TraceHandle logger);
+std::uint32_t GetTraceEnableFlags(TraceHandle logger);
+std::uint32_t TraceMessage(TraceHandle logger, std::uint32_t messageFlags, const ObjectIdentifier* component,
+                           std::uint16_t messageNumber, const TracePiece* pieces, std::size_t pieceCount);
+std::uint32_t ControlTraceW(TraceHandle session, const char16* sessionName, void* properties,
+                            std::uint32_t controlCode);
+
+// posix_registry.cpp: an emulated registry (empty unless tests fill it).
+std::int32_t RegOpenKeyExW(RegistryKey key, const char16* subKey, std::uint32_t options, std::uint32_t access,
+                           RegistryKey* result);
+std::int32_t RegQueryValueExW(RegistryKey key, const char16* valueName, std::uint32_t* reserved,
+                              std::uint32_t* type, void* data, std::uint32_t* dataSize);
+std::int32_t RegCloseKey(RegistryKey key);
+
+}  // namespace attrclient::platform::posix
