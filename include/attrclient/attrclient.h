@@ -25,9 +25,12 @@
 #include <wchar.h>
 typedef wchar_t attr_char16;
 #define ATTR_CALL __stdcall
+/* A UTF-16 literal of the platform's text type: ATTR_TEXT("name"). */
+#define ATTR_TEXT(s) L##s
 #else
 typedef char16_t attr_char16;
 #define ATTR_CALL
+#define ATTR_TEXT(s) u##s
 #endif
 
 /* A system handle: HANDLE on Windows, a file descriptor (as an integer in a

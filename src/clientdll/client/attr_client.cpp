@@ -1,11 +1,12 @@
 #include "client/attr_client.h"
 
+#include "driver/protocol.h"
 #include "frame/trace.h"
 
 namespace attrclient {
 namespace {
 
-constexpr platform::char16 kDevicePath[] = {'\\', '\\', '.', '\\', 'Q', 'E', 'L', 'V', 'A', 'R', 0};
+using protocol::kDevicePath;
 
 }  // namespace
 

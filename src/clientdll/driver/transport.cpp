@@ -1,0 +1,86 @@
+#include "driver/transport.h"
+
+#include "driver/protocol.h"
+#include "frame/trace.h"
+
+#include <cstring>
+
+namespace attrclient {
+
+ResultCode ResultFromFailedCall(std::uint32_t error) {
+    return ResultFromSystemError(error == platform::kErrorSuccess ? platform::kErrorGenFailure : error);
+}
+
+ResultCode SerializeRequest(NameBag& bag, ScratchBuffer& buffer, std::uint32_t* size) {
+    const std::uint32_t n = bag.SerializedSize();
+    ATTR_RETURN_IF_FAILED(buffer.Reserve(n));
+    ATTR_RETURN_IF_FAILED(bag.Serialize(buffer.data(), n));
+    *size = n;
+    return kOk;
+}
+
+ResultCode SendBag(platform::Handle device, std::uint32_t code, NameBag& request, NameBag& reply) {
+    ScratchBuffer buffer;
+    std::uint32_t size = 0;
+    ATTR_RETURN_IF_FAILED(SerializeRequest(request, buffer, &size));
+    return SendRaw(device, code, buffer.data(), size, reply);
+}
+
+ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
+                   NameBag& reply) {
+    auto& sys = platform::System();
+    ScratchBuffer buffer;
+    std::uint32_t offered = protocol::kInitialReplySize;
+    std::uint32_t returned = 0;
+    for (std::uint32_t call = 1;; ++call) {
+        returned = 0;
+        if (sys.DeviceIoControl(device, code, input, inputSize, buffer.data(), offered, &returned)) break;
+        const std::uint32_t error = sys.GetLastError();
+        if (error != platform::kErrorMoreData) {
+            ATTR_TRACE(trace_points::TransportRequestFailed, TraceDword{error});
+            return ResultFromFailedCall(error);
+        }
+        if (call == protocol::kMaxDeviceCalls) {
+            ATTR_TRACE(trace_points::TransportReplyTooLarge);
+            return kMoreData;
+        }
+        // A needed size below 4 bytes still lies in the inline storage, which is
+        // what was offered, so the four bytes can always be read.
+        std::uint32_t needed = 0;
+        std::memcpy(&needed, buffer.data(), sizeof needed);
+        ATTR_RETURN_IF_FAILED(buffer.Reserve(needed));
+        offered = needed;
+    }
+    if (returned > offered) {
+        // The platform never reports more than it was offered; a count that does
+        // is not trusted and nothing past the buffer is read.
+        ATTR_TRACE(trace_points::TransportRequestFailed, TraceDword{platform::kErrorGenFailure});
+        return ResultFromSystemError(platform::kErrorGenFailure);
+    }
+    if (returned == 0) {
+        reply.Clear();
+        return kOk;
+    }
+    const ResultCode parsed = reply.Deserialize(buffer.data(), returned);
+    if (Failed(parsed)) {
+        ATTR_TRACE(trace_points::TransportReplyMalformed, TraceDword{static_cast<std::uint32_t>(parsed)});
+        return parsed;
+    }
+    return kOk;
+}
+
+ResultCode SendBagNoReply(platform::Handle device, std::uint32_t code, NameBag& request) {
+    ScratchBuffer buffer;
+    std::uint32_t size = 0;
+    ATTR_RETURN_IF_FAILED(SerializeRequest(request, buffer, &size));
+    std::uint32_t returned = 0;
+    auto& sys = platform::System();
+    if (!sys.DeviceIoControl(device, code, buffer.data(), size, nullptr, 0, &returned)) {
+        const std::uint32_t error = sys.GetLastError();
+        ATTR_TRACE(trace_points::TransportNoReplyFailed, TraceDword{error});
+        return ResultFromFailedCall(error);
+    }
+    return kOk;
+}
+
+}  // namespace attrclient
