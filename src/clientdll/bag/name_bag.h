@@ -1,6 +1,7 @@
 // The name bag: an ordered list of named, typed values, and its wire format.
 #pragma once
 
+#include "bag/bag_links.h"
 #include "bag/counted_string.h"
 #include "bag/text.h"
 #include "frame/result.h"
@@ -85,7 +86,32 @@ public:
     // Fills `text` with a string value (an odd last byte is dropped).
     ResultCode GetStringText(const CountedString* name, Text& text);
 
-    // (private representation chosen by the implementation)
+private:
+    // A value on its way into an entry: a scalar for dword, qword and byte, a
+    // byte range for string and binary.
+    struct NewValue {
+        std::int8_t type;
+        std::uint64_t scalar;
+        const void* data;
+        std::uint32_t size;
+    };
+
+    // The first entry of that name in list order, or null.
+    NameBagEntry* FindEntry(const CountedString& name) const;
+    ResultCode SetValue(const CountedString* name, const NewValue& value);
+    ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
+    ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
+    ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
+    void Append(NameBagEntry* entry);
+    void RaiseMaxItemSize(std::uint32_t size) {
+        if (size > maxItemSize_) maxItemSize_ = size;
+    }
+    // Bytes of all entries in the wire format, wide enough never to wrap.
+    std::uint64_t PayloadBytes() const;
+
+    BagLinks head_;
+    std::uint32_t count_ = 0;
+    std::uint32_t maxItemSize_ = 0;
 };
 
 }  // namespace attrclient

@@ -1,0 +1,260 @@
+#include "bag/name_bag.h"
+
+#include "bag/name_bag_entry.h"
+#include "frame/allocation.h"
+
+#include <cstring>
+
+namespace attrclient {
+
+namespace {
+
+constexpr std::int8_t kDword = static_cast<std::int8_t>(BagValueType::Dword);
+constexpr std::int8_t kString = static_cast<std::int8_t>(BagValueType::String);
+constexpr std::int8_t kBinary = static_cast<std::int8_t>(BagValueType::Binary);
+constexpr std::int8_t kQword = static_cast<std::int8_t>(BagValueType::Qword);
+constexpr std::int8_t kByte = static_cast<std::int8_t>(BagValueType::Byte);
+
+NameBagEntry* AsEntry(BagLinks* links) { return static_cast<NameBagEntry*>(links); }
+
+// A name a caller hands in: given, and with units behind a non-zero length.
+bool UsableName(const CountedString* name) {
+    return name != nullptr && (name->Length == 0 || name->Buffer != nullptr);
+}
+
+// Calls `visit` with every entry in list order; `visit` may not unlink it.
+template <class Visit>
+void ForEachEntry(const BagLinks& head, Visit visit) {
+    for (BagLinks* links = head.next; links != &head; links = links->next) visit(*AsEntry(links));
+}
+
+}  // namespace
+
+NameBag::NameBag() = default;
+
+NameBag::~NameBag() { Clear(); }
+
+void NameBag::Clear() {
+    BagLinks* links = head_.next;
+    while (links != &head_) {
+        BagLinks* next = links->next;
+        Delete(AsEntry(links));
+        links = next;
+    }
+    head_.next = head_.prev = &head_;
+    count_ = 0;
+    maxItemSize_ = 0;
+}
+
+NameBagEntry* NameBag::FindEntry(const CountedString& name) const {
+    for (BagLinks* links = head_.next; links != &head_; links = links->next) {
+        NameBagEntry* entry = AsEntry(links);
+        if (CountedStringsEqual(entry->name, name)) return entry;
+    }
+    return nullptr;
+}
+
+void NameBag::Append(NameBagEntry* entry) {
+    head_.InsertBefore(*entry);
+    ++count_;
+}
+
+bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
+
+bool NameBag::IsModified(const CountedString* name) {
+    if (!UsableName(name)) return false;
+    const NameBagEntry* entry = FindEntry(*name);
+    return entry != nullptr && entry->modified != 0;
+}
+
+void NameBag::ClearModified() {
+    ForEachEntry(head_, [](NameBagEntry& entry) { entry.modified = 0; });
+}
+
+ResultCode NameBag::GetType(const CountedString* name, std::int32_t* type) {
+    if (!UsableName(name) || type == nullptr) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    *type = entry->type;
+    return kOk;
+}
+
+ResultCode NameBag::GetValueType(const CountedString* name, std::int32_t* type) { return GetType(name, type); }
+
+ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size) {
+    if (!UsableName(name) || size == nullptr) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    *size = entry->ValueSize();
+    return kOk;
+}
+
+// --- Set ---------------------------------------------------------------------
+
+ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
+    if (!UsableName(name)) return kInvalidArg;
+    const bool blob = value.type == kString || value.type == kBinary;
+    auto store = [&](NameBagEntry& entry) -> ResultCode {
+        if (blob) return entry.StoreBlob(value.type, value.data, value.size);
+        entry.StoreScalar(value.type, value.scalar);
+        return kOk;
+    };
+
+    NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) {
+        // Only a new name is measured. An odd length is no whole number of
+        // units and could not be read back from the wire format.
+        if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
+        entry = New<NameBagEntry>();
+        if (entry == nullptr) return kOutOfMemory;
+        entry->SetName(name->Buffer, name->Length);
+        const ResultCode stored = store(*entry);
+        if (Failed(stored)) {
+            Delete(entry);
+            return stored;
+        }
+        Append(entry);
+    } else {
+        // A failure leaves the entry, its flag and the mark as they were.
+        ATTR_RETURN_IF_FAILED(store(*entry));
+    }
+    RaiseMaxItemSize(value.size);
+    entry->modified = 1;
+    return kOk;
+}
+
+ResultCode NameBag::SetDword(const CountedString* name, std::uint32_t value) {
+    return SetValue(name, {kDword, value, nullptr, 4});
+}
+
+ResultCode NameBag::SetQword(const CountedString* name, std::uint64_t value) {
+    return SetValue(name, {kQword, value, nullptr, 8});
+}
+
+ResultCode NameBag::SetByte(const CountedString* name, std::uint8_t value) {
+    return SetValue(name, {kByte, value, nullptr, 1});
+}
+
+ResultCode NameBag::SetString(const CountedString* name, const char16* units, std::uint32_t byteLength) {
+    if (units == nullptr && byteLength != 0) return kInvalidArg;
+    return SetValue(name, {kString, 0, units, byteLength});
+}
+
+ResultCode NameBag::SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) {
+    if (data == nullptr && byteLength != 0) return kInvalidArg;
+    return SetValue(name, {kBinary, 0, data, byteLength});
+}
+
+// --- Get ---------------------------------------------------------------------
+
+ResultCode NameBag::GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value) {
+    if (!UsableName(name)) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    if (entry->type != type) return kTypeMismatch;
+    switch (type) {
+        case kDword: *value = entry->value.dword; break;
+        case kQword: *value = entry->value.qword; break;
+        default: *value = entry->value.byte; break;
+    }
+    return kOk;
+}
+
+ResultCode NameBag::GetDword(const CountedString* name, std::uint32_t* value) {
+    if (value == nullptr) return kInvalidArg;
+    std::uint64_t scalar = 0;
+    ATTR_RETURN_IF_FAILED(GetScalar(name, kDword, &scalar));
+    *value = static_cast<std::uint32_t>(scalar);
+    return kOk;
+}
+
+ResultCode NameBag::GetQword(const CountedString* name, std::uint64_t* value) {
+    if (value == nullptr) return kInvalidArg;
+    return GetScalar(name, kQword, value);
+}
+
+ResultCode NameBag::GetByte(const CountedString* name, std::uint8_t* value) {
+    if (value == nullptr) return kInvalidArg;
+    std::uint64_t scalar = 0;
+    ATTR_RETURN_IF_FAILED(GetScalar(name, kByte, &scalar));
+    *value = static_cast<std::uint8_t>(scalar);
+    return kOk;
+}
+
+ResultCode NameBag::GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size) {
+    if (size == nullptr || (buffer == nullptr && *size != 0)) return kInvalidArg;
+    if (!UsableName(name)) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    if (entry->type != type) return kTypeMismatch;
+    const std::uint32_t room = *size;
+    const std::uint32_t length = entry->value.blob.length;
+    *size = length;
+    if (room < length) return kMoreData;
+    if (length != 0) std::memcpy(buffer, entry->value.blob.buffer, length);
+    return kOk;
+}
+
+ResultCode NameBag::GetString(const CountedString* name, void* buffer, std::uint32_t* size) {
+    return GetBlob(name, kString, buffer, size);
+}
+
+ResultCode NameBag::GetBinary(const CountedString* name, void* buffer, std::uint32_t* size) {
+    return GetBlob(name, kBinary, buffer, size);
+}
+
+ResultCode NameBag::GetStringText(const CountedString* name, Text& text) {
+    if (!UsableName(name)) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    if (entry->type != kString) return kTypeMismatch;
+    // Value buffers come from the allocator and are aligned for UTF-16 units.
+    const auto* units = reinterpret_cast<const char16*>(entry->value.blob.buffer);
+    return text.Assign(units, entry->value.blob.length / sizeof(char16));
+}
+
+// --- Remove, names, counts ---------------------------------------------------
+
+ResultCode NameBag::Remove(const CountedString* name) {
+    if (!UsableName(name)) return kOk;
+    NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kOk;
+    entry->Unlink();
+    Delete(entry);
+    --count_;
+    return kOk;
+}
+
+ResultCode NameBag::CopyName(const NameBagEntry& entry, CountedString* out) const {
+    if (entry.name.Length > out->MaximumLength) return kMoreData;
+    CopyCountedString(*out, entry.name);
+    return kOk;
+}
+
+ResultCode NameBag::FirstName(CountedString* out) {
+    if (out == nullptr) return kInvalidArg;
+    if (head_.next == &head_) return kNoMoreItems;
+    return CopyName(*AsEntry(head_.next), out);
+}
+
+ResultCode NameBag::NextName(const CountedString* name, CountedString* out) {
+    if (out == nullptr || !UsableName(name)) return kInvalidArg;
+    const NameBagEntry* entry = FindEntry(*name);
+    if (entry == nullptr) return kNotFound;
+    if (entry->next == &head_) return kNoMoreItems;
+    return CopyName(*AsEntry(entry->next), out);
+}
+
+std::uint32_t NameBag::Count() { return count_; }
+
+std::uint32_t NameBag::MaxItemSize() { return maxItemSize_; }
+
+std::uint32_t NameBag::MaxNameLength() {
+    std::uint32_t longest = 0;
+    ForEachEntry(head_, [&](const NameBagEntry& entry) {
+        if (entry.name.Length > longest) longest = entry.name.Length;
+    });
+    return longest;
+}
+
+}  // namespace attrclient
