@@ -53,12 +53,11 @@ void* FaultAllocator::Allocate(std::size_t size) {
 void FaultAllocator::Free(void* block) {
     FaultAllocator& self = *current;
     auto it = std::find(self.live_.begin(), self.live_.end(), block);
-    if (it == self.live_.end()) {
-        ADD_FAILURE() << "free of a block this allocator did not hand out";
-        return;
+    // Blocks made before this allocator took over are freed as usual.
+    if (it != self.live_.end()) {
+        *it = self.live_.back();
+        self.live_.pop_back();
     }
-    *it = self.live_.back();
-    self.live_.pop_back();
     self.savedFree_(block);
 }
 
