@@ -41,6 +41,20 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
 
+// Event tracing values of the platform: the control requests the callback
+// receives, the query code of ControlTraceW, and where the fields the library
+// touches sit in the logger properties record (EVENT_TRACE_PROPERTIES, which
+// begins with a WNODE_HEADER). Each side checks or uses these offsets.
+inline constexpr std::uint32_t kTraceEnableRequest = 4;   // WMI_ENABLE_EVENTS
+inline constexpr std::uint32_t kTraceDisableRequest = 5;  // WMI_DISABLE_EVENTS
+inline constexpr std::uint32_t kTraceControlQuery = 0;    // EVENT_TRACE_CONTROL_QUERY
+inline constexpr std::uint32_t kWnodeFlagTracedGuid = 0x20000;
+inline constexpr std::size_t kWnodeHeaderSize = 48;
+inline constexpr std::size_t kLoggerPropertiesSize = 120;
+inline constexpr std::size_t kWnodeBufferSizeOffset = 0;          // u32
+inline constexpr std::size_t kWnodeHistoricalContextOffset = 8;   // u64: the logger handle
+inline constexpr std::size_t kWnodeFlagsOffset = 44;              // u32
+
 // One piece of a trace message: the platform's (pointer, length) pair.
 struct TracePiece {
     const void* data;

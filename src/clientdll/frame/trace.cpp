@@ -6,7 +6,8 @@
 namespace attrclient {
 namespace {
 
-constexpr std::uint32_t kMessageFlags = 0x2B;  // sequence, GUID, time stamp, system info
+// TRACE_MESSAGE_SEQUENCE | TRACE_MESSAGE_GUID | TRACE_MESSAGE_TIMESTAMP | TRACE_MESSAGE_SYSTEMINFO
+constexpr std::uint32_t kMessageFlags = 0x2B;
 
 constexpr platform::char16 kNullWide[] = {'N', 'U', 'L', 'L', 0};
 constexpr platform::char16 kEmptyWide[] = {'<', 'N', 'U', 'L', 'L', '>', 0};
@@ -38,7 +39,10 @@ public:
             Push(&kAbsentCountedLength, sizeof kAbsentCountedLength);
             Push(kNullWide, sizeof kNullWide);
         } else if (a.byteLength == 0) {
+            // An empty text keeps its second piece, of no bytes, so that every
+            // counted text is two pieces for whoever reads them back.
             Push(&kAbsentCountedLength, sizeof kAbsentCountedLength);
+            Push(a.units, 0);
         } else {
             Push(&a.byteLength, sizeof a.byteLength);
             Push(a.units, a.byteLength);

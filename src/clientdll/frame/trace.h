@@ -12,8 +12,11 @@
 
 namespace attrclient {
 
-// One per process. Written by the control callback without a lock.
-struct TraceControl {
+// One per process. The control callback writes it without a lock while trace
+// points read it on other threads: relaxed atomics keep each field whole and
+// cost a plain load. Aligned so that the test of a trace point touches one
+// cache line.
+struct alignas(32) TraceControl {
     std::atomic<bool> active{false};
     platform::TraceHandle registrationHandle = 0;
     std::atomic<platform::TraceHandle> loggerHandle{0};

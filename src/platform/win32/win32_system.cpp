@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <evntrace.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -78,6 +79,16 @@ std::uint32_t Win32TraceMessage(TraceHandle logger, std::uint32_t flags, const O
                               p[2].data, p[2].size, p[3].data, p[3].size, nullptr);
     }
 }
+
+// The library fills and reads the logger properties record by these offsets.
+static_assert(sizeof(EVENT_TRACE_PROPERTIES) == kLoggerPropertiesSize);
+static_assert(sizeof(WNODE_HEADER) == kWnodeHeaderSize);
+static_assert(offsetof(WNODE_HEADER, BufferSize) == kWnodeBufferSizeOffset);
+static_assert(offsetof(WNODE_HEADER, HistoricalContext) == kWnodeHistoricalContextOffset);
+static_assert(offsetof(WNODE_HEADER, Flags) == kWnodeFlagsOffset);
+static_assert(offsetof(EVENT_TRACE_PROPERTIES, Wnode) == 0);
+static_assert(WNODE_FLAG_TRACED_GUID == kWnodeFlagTracedGuid && EVENT_TRACE_CONTROL_QUERY == kTraceControlQuery);
+static_assert(WMI_ENABLE_EVENTS == kTraceEnableRequest && WMI_DISABLE_EVENTS == kTraceDisableRequest);
 
 std::uint32_t Win32ControlTrace(TraceHandle session, const char16* name, void* properties,
                                 std::uint32_t code) {
