@@ -106,3 +106,35 @@ TEST_F(ClientDevice, OpeningAllocatesNothing) {
 
 }  // namespace
 }  // namespace attrclient
+
+#include "support/trace_recorder.h"
+
+namespace attrclient {
+namespace {
+
+TEST_F(ClientDevice, TracesEachOpeningAndEachFailure) {
+    testing::TraceRecorder trace;
+    Get(DeviceAccess::ReadOnly);
+    Get(DeviceAccess::ReadOnly);
+    Get(DeviceAccess::ReadWrite);
+    const auto opens = trace.Find(trace_points::ClientOpenDevice);
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].NarrowText(0), "read-only");
+    EXPECT_EQ(opens[1].NarrowText(0), "writable");
+
+    trace.Clear();
+    AttrClient* other = New<AttrClient>();
+    other->AddRef();
+    platform::Handle* slot = nullptr;
+    device.FailNextOpen(2);
+    device.FailNextOpen(1450);
+    EXPECT_EQ(other->GetDeviceHandle(DeviceAccess::ReadOnly, &slot), kNoDevice);
+    EXPECT_EQ(other->GetDeviceHandle(DeviceAccess::ReadWrite, &slot), static_cast<ResultCode>(0x800705AA));
+    EXPECT_EQ(trace.Only(trace_points::TransportNoDevice).pieces.size(), 0u);
+    EXPECT_EQ(trace.Only(trace_points::TransportOpenFailed).Dword(0), 1450u);
+    EXPECT_EQ(trace.Count(trace_points::ClientOpenDevice), 2u);
+    other->Release();
+}
+
+}  // namespace
+}  // namespace attrclient

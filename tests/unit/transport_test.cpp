@@ -183,3 +183,36 @@ TEST_F(Transport, EveryAllocationFailingEndsInOutOfMemoryWithoutLeaks) {
 
 }  // namespace
 }  // namespace attrclient
+
+#include "support/trace_recorder.h"
+
+namespace attrclient {
+namespace {
+
+TEST_F(Transport, TracesItsFailures) {
+    testing::TraceRecorder trace;
+    device.PushError(5);
+    SendBag(handle, kQuery, request, reply);
+    EXPECT_EQ(trace.Only(trace_points::TransportRequestFailed).Dword(0), 5u);
+
+    for (int i = 0; i < 3; ++i) device.PushMoreData(10);
+    SendBag(handle, kQuery, request, reply);
+    EXPECT_EQ(trace.Only(trace_points::TransportReplyTooLarge).pieces.size(), 0u);
+
+    device.PushSuccess(Bytes(16, 0));
+    EXPECT_EQ(SendBag(handle, kQuery, request, reply), kBadFormat);
+    EXPECT_EQ(trace.Only(trace_points::TransportReplyMalformed).Dword(0), static_cast<std::uint32_t>(kBadFormat));
+
+    device.PushError(6);
+    SendBagNoReply(handle, protocol::IOCTL_ATTR_STORE_DEFINITION, request);
+    EXPECT_EQ(trace.Only(trace_points::TransportNoReplyFailed).Dword(0), 6u);
+
+    // More data is not a failure of its own.
+    device.PushMoreData(100);
+    trace.Clear();
+    EXPECT_EQ(SendBag(handle, kQuery, request, reply), kOk);
+    EXPECT_TRUE(trace.events().empty());
+}
+
+}  // namespace
+}  // namespace attrclient
