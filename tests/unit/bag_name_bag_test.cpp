@@ -1,0 +1,462 @@
+#include "bag/name_bag.h"
+#include "support/bag_test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace attrclient {
+namespace {
+
+using testing::Bytes;
+using testing::Snapshot;
+using testing::TestName;
+
+std::vector<char16> Repeat(std::size_t units, char16 unit = u'v') { return std::vector<char16>(units, unit); }
+
+// --- typed values ----------------------------------------------------------
+
+struct TypeCase {
+    const char* label;
+    std::function<ResultCode(NameBag&, const CountedString*)> set;
+    std::int32_t type;
+    std::uint32_t size;
+};
+
+// Asks every typed read of the bag for `name` and returns which ones succeeded.
+std::string ReadsThatSucceed(NameBag& bag, const CountedString* name) {
+    std::string ok;
+    std::uint32_t dword = 0;
+    std::uint64_t qword = 0;
+    std::uint8_t byte = 0;
+    unsigned char buffer[64];
+    std::uint32_t size = sizeof buffer;
+    if (bag.GetDword(name, &dword) == kOk) ok += "dword ";
+    if (bag.GetQword(name, &qword) == kOk) ok += "qword ";
+    if (bag.GetByte(name, &byte) == kOk) ok += "byte ";
+    if (bag.GetString(name, buffer, &size) == kOk) ok += "string ";
+    size = sizeof buffer;
+    if (bag.GetBinary(name, buffer, &size) == kOk) ok += "binary ";
+    return ok;
+}
+
+const char16 kUnits[] = {u'h', u'e', u'l', u'l', u'o'};
+const unsigned char kBlob[] = {1, 2, 3};
+
+class TypedValueTest : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TypedValueTest, StoresTypeSizeMarkAndAnswersOnlyItsOwnRead) {
+    const TypeCase& c = GetParam();
+    NameBag bag;
+    TestName name(u"Value");
+    ASSERT_EQ(c.set(bag, name), kOk);
+    std::int32_t type = -7;
+    ASSERT_EQ(bag.GetType(name, &type), kOk);
+    EXPECT_EQ(type, c.type);
+    ASSERT_EQ(bag.GetValueType(name, &type), kOk);
+    EXPECT_EQ(type, c.type);
+    std::uint32_t size = 0;
+    ASSERT_EQ(bag.GetValueSize(name, &size), kOk);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(bag.MaxItemSize(), c.size);
+    EXPECT_TRUE(bag.IsModified(name));
+    EXPECT_EQ(bag.Count(), 1u);
+
+    static const char* const kReads[] = {"dword ", "string ", "binary ", "qword ", "byte "};
+    EXPECT_EQ(ReadsThatSucceed(bag, name), kReads[c.type]);
+    std::uint32_t dword = 0;
+    if (c.type != 0) {
+        EXPECT_EQ(bag.GetDword(name, &dword), kTypeMismatch);
+    }
+    TestName missing(u"Missing");
+    EXPECT_EQ(bag.GetDword(missing, &dword), kNotFound);
+    EXPECT_EQ(bag.GetType(missing, &type), kNotFound);
+    EXPECT_EQ(bag.GetValueSize(missing, &size), kNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TypedValueTest,
+    ::testing::Values(
+        TypeCase{"dword", [](NameBag& b, const CountedString* n) { return b.SetDword(n, 0xA1B2C3D4); }, 0, 4},
+        TypeCase{"string", [](NameBag& b, const CountedString* n) { return b.SetString(n, kUnits, 10); }, 1, 10},
+        TypeCase{"binary", [](NameBag& b, const CountedString* n) { return b.SetBinary(n, kBlob, 3); }, 2, 3},
+        TypeCase{"qword", [](NameBag& b, const CountedString* n) { return b.SetQword(n, 0x0102030405060708); }, 3, 8},
+        TypeCase{"byte", [](NameBag& b, const CountedString* n) { return b.SetByte(n, 0xFE); }, 4, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(NameBag, ValuesReadBackExactly) {
+    NameBag bag;
+    TestName d(u"D"), q(u"Q"), b(u"B"), s(u"S"), x(u"X");
+    ASSERT_EQ(bag.SetDword(d, 0xA1B2C3D4), kOk);
+    ASSERT_EQ(bag.SetQword(q, 0xFFFFFFFF00000001), kOk);
+    ASSERT_EQ(bag.SetByte(b, 0xFE), kOk);
+    ASSERT_EQ(bag.SetString(s, kUnits, 10), kOk);
+    ASSERT_EQ(bag.SetBinary(x, kBlob, 3), kOk);
+    std::uint32_t dword = 0;
+    std::uint64_t qword = 0;
+    std::uint8_t byte = 0;
+    EXPECT_EQ(bag.GetDword(d, &dword), kOk);
+    EXPECT_EQ(dword, 0xA1B2C3D4u);
+    EXPECT_EQ(bag.GetQword(q, &qword), kOk);
+    EXPECT_EQ(qword, 0xFFFFFFFF00000001u);
+    EXPECT_EQ(bag.GetByte(b, &byte), kOk);
+    EXPECT_EQ(byte, 0xFE);
+    char16 units[8] = {};
+    std::uint32_t size = sizeof units;
+    EXPECT_EQ(bag.GetString(s, units, &size), kOk);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(std::memcmp(units, kUnits, 10), 0);
+    unsigned char blob[3] = {};
+    size = 3;
+    EXPECT_EQ(bag.GetBinary(x, blob, &size), kOk);
+    EXPECT_EQ(std::memcmp(blob, kBlob, 3), 0);
+    EXPECT_EQ(bag.MaxItemSize(), 10u);
+}
+
+// --- names -----------------------------------------------------------------
+
+TEST(NameBag, NewNamesAreMeasuredAndRefusedWithoutChange) {
+    struct Case {
+        std::size_t units;
+        ResultCode expected;
+    } cases[] = {{0, kOk}, {1, kOk}, {12, kOk}, {13, kInvalidArg}, {200, kInvalidArg}};
+    for (const Case& c : cases) {
+        NameBag bag;
+        TestName other(u"Other");
+        ASSERT_EQ(bag.SetByte(other, 1), kOk);
+        const Bytes before = Snapshot(bag);
+        const auto units = Repeat(c.units, u'n');
+        CountedString name{static_cast<std::uint16_t>(c.units * 2), static_cast<std::uint16_t>(c.units * 2),
+                           const_cast<char16*>(units.data())};
+        EXPECT_EQ(bag.SetDword(&name, 7), c.expected) << c.units << " units";
+        EXPECT_EQ(bag.SetString(&name, kUnits, 2), c.expected) << c.units << " units";
+        if (c.expected == kOk) {
+            EXPECT_EQ(bag.Count(), 2u);
+            EXPECT_TRUE(bag.Exists(&name));
+        } else {
+            EXPECT_EQ(Snapshot(bag), before);
+            EXPECT_FALSE(bag.Exists(&name));
+        }
+    }
+}
+
+TEST(NameBag, OddOrMissingNamesAreRefused) {
+    NameBag bag;
+    const auto units = Repeat(3);
+    CountedString odd{3, 4, const_cast<char16*>(units.data())};
+    EXPECT_EQ(bag.SetDword(&odd, 1), kInvalidArg);
+    EXPECT_EQ(bag.SetDword(nullptr, 1), kInvalidArg);
+    EXPECT_EQ(bag.SetBinary(nullptr, kBlob, 3), kInvalidArg);
+    std::uint32_t dword = 0;
+    EXPECT_EQ(bag.GetDword(nullptr, &dword), kInvalidArg);
+    EXPECT_FALSE(bag.Exists(nullptr));
+    EXPECT_FALSE(bag.IsModified(nullptr));
+    EXPECT_EQ(bag.Remove(nullptr), kOk);
+    EXPECT_EQ(bag.Count(), 0u);
+}
+
+TEST(NameBag, NamesDifferingInCaseAreDifferentEntries) {
+    NameBag bag;
+    TestName lower(u"size"), upper(u"SIZE");
+    ASSERT_EQ(bag.SetDword(lower, 1), kOk);
+    ASSERT_EQ(bag.SetDword(upper, 2), kOk);
+    EXPECT_EQ(bag.Count(), 2u);
+    std::uint32_t value = 0;
+    ASSERT_EQ(bag.GetDword(lower, &value), kOk);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(bag.GetDword(upper, &value), kOk);
+    EXPECT_EQ(value, 2u);
+}
+
+// --- replacing values in place -------------------------------------------------
+
+// Names in list order, read with FirstName and then NextName of the name just
+// returned, in the same buffer.
+std::vector<std::u16string> Names(NameBag& bag) {
+    std::vector<std::u16string> names;
+    char16 units[12];
+    CountedString out{0, sizeof units, units};
+    ResultCode r = bag.FirstName(&out);
+    while (r == kOk && names.size() <= bag.Count()) {
+        names.emplace_back(reinterpret_cast<const char16_t*>(units), out.Length / 2);
+        r = bag.NextName(&out, &out);
+    }
+    EXPECT_EQ(r, kNoMoreItems);
+    return names;
+}
+
+TEST(NameBag, SetOnAnExistingNameReplacesTypeAndValueInPlace) {
+    NameBag bag;
+    TestName a(u"A"), text(u"Text"), c(u"C");
+    ASSERT_EQ(bag.SetDword(a, 1), kOk);
+    ASSERT_EQ(bag.SetString(text, kUnits, 10), kOk);
+    ASSERT_EQ(bag.SetDword(c, 3), kOk);
+    bag.ClearModified();
+
+    ASSERT_EQ(bag.SetDword(text, 42), kOk);
+    EXPECT_EQ(bag.Count(), 3u);
+    EXPECT_EQ(Names(bag), (std::vector<std::u16string>{u"A", u"Text", u"C"}));
+    char16 units[8];
+    std::uint32_t size = sizeof units;
+    EXPECT_EQ(bag.GetString(text, units, &size), kTypeMismatch);
+    std::uint32_t value = 0;
+    EXPECT_EQ(bag.GetDword(text, &value), kOk);
+    EXPECT_EQ(value, 42u);
+    EXPECT_TRUE(bag.IsModified(text));
+    EXPECT_FALSE(bag.IsModified(a));
+    EXPECT_EQ(bag.MaxItemSize(), 10u);  // a high-water mark
+}
+
+TEST(NameBag, ScalarValueLeavesNoBufferBehindForALaterString) {
+    NameBag bag;
+    TestName name(u"Q");
+    ASSERT_EQ(bag.SetQword(name, 0x00000000FFFF0000), kOk);
+    const char16 eight[4] = {u'w', u'x', u'y', u'z'};
+    ASSERT_EQ(bag.SetString(name, eight, 8), kOk);
+    char16 out[4] = {};
+    std::uint32_t size = sizeof out;
+    ASSERT_EQ(bag.GetString(name, out, &size), kOk);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(std::memcmp(out, eight, 8), 0);
+}
+
+TEST(NameBag, SetFromTheEntrysOwnValue) {
+    // The new buffer is filled before the old one is let go, so a value may be
+    // stored from a pointer into its own entry.
+    NameBag bag;
+    TestName name(u"Self");
+    ASSERT_EQ(bag.SetBinary(name, kBlob, 3), kOk);
+    unsigned char copy[3];
+    std::uint32_t size = 3;
+    ASSERT_EQ(bag.GetBinary(name, copy, &size), kOk);
+    ASSERT_EQ(bag.SetBinary(name, kBlob + 1, 2), kOk);
+    size = 3;
+    ASSERT_EQ(bag.GetBinary(name, copy, &size), kOk);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(copy[0], 2);
+    EXPECT_EQ(copy[1], 3);
+}
+
+// --- the size limit of string and binary values, and the mended failure -------
+
+TEST(NameBag, LargestValueIs65535Bytes) {
+    NameBag bag;
+    TestName name(u"Big");
+    std::vector<unsigned char> data(65536, 0x5A);
+    ASSERT_EQ(bag.SetBinary(name, data.data(), 65535), kOk);
+    EXPECT_EQ(bag.MaxItemSize(), 65535u);
+    TestName other(u"Other");
+    const Bytes before = Snapshot(bag);
+    EXPECT_EQ(bag.SetBinary(other, data.data(), 65536), kOutOfMemory);
+    EXPECT_EQ(bag.SetString(other, reinterpret_cast<const char16*>(data.data()), 65536), kOutOfMemory);
+    EXPECT_EQ(Snapshot(bag), before);
+    EXPECT_FALSE(bag.Exists(other));
+}
+
+TEST(NameBag, FailedSetOnAnExistingEntryKeepsItExactly) {
+    std::vector<unsigned char> huge(70000, 1);
+    using Set = std::function<ResultCode(NameBag&, const CountedString*)>;
+    const Set failing[] = {
+        [&](NameBag& b, const CountedString* n) { return b.SetBinary(n, huge.data(), 65536); },
+        [&](NameBag& b, const CountedString* n) {
+            return b.SetString(n, reinterpret_cast<const char16*>(huge.data()), 70000);
+        },
+    };
+    const Set existing[] = {
+        [](NameBag& b, const CountedString* n) { return b.SetString(n, kUnits, 10); },
+        [](NameBag& b, const CountedString* n) { return b.SetBinary(n, kBlob, 3); },
+        [](NameBag& b, const CountedString* n) { return b.SetQword(n, 99); },
+        [](NameBag& b, const CountedString* n) { return b.SetString(n, nullptr, 0); },
+    };
+    for (const Set& fail : failing) {
+        for (const Set& first : existing) {
+            NameBag bag;
+            TestName name(u"Kept"), after(u"After");
+            ASSERT_EQ(first(bag, name), kOk);
+            ASSERT_EQ(bag.SetDword(after, 1), kOk);
+            bag.ClearModified();
+            const Bytes before = Snapshot(bag);
+            EXPECT_EQ(fail(bag, name), kOutOfMemory);
+            EXPECT_EQ(Snapshot(bag), before);  // type, value, flag, place and mark
+            EXPECT_FALSE(bag.IsModified(name));
+        }
+    }
+}
+
+// --- null buffers and sizes ------------------------------------------------------
+
+TEST(NameBag, EmptyStringFromANullPointer) {
+    NameBag bag;
+    TestName name(u"Empty");
+    EXPECT_EQ(bag.SetString(name, nullptr, 2), kInvalidArg);
+    EXPECT_EQ(bag.SetBinary(name, nullptr, 1), kInvalidArg);
+    EXPECT_EQ(bag.Count(), 0u);
+    ASSERT_EQ(bag.SetString(name, nullptr, 0), kOk);
+    std::uint32_t size = 0;
+    EXPECT_EQ(bag.GetString(name, nullptr, &size), kOk);
+    EXPECT_EQ(size, 0u);
+    std::int32_t type = -1;
+    ASSERT_EQ(bag.GetType(name, &type), kOk);
+    EXPECT_EQ(type, 1);
+}
+
+TEST(NameBag, BufferReadsReportTheSizeTheyNeed) {
+    NameBag bag;
+    TestName name(u"Blob");
+    const unsigned char ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(bag.SetBinary(name, ten, 10), kOk);
+    struct Case {
+        bool nullBuffer;
+        std::uint32_t size;
+        ResultCode expected;
+        std::uint32_t sizeAfter;
+        bool copied;
+    } cases[] = {
+        {true, 0, kMoreData, 10, false},    {false, 9, kMoreData, 10, false}, {false, 10, kOk, 10, true},
+        {false, 16, kOk, 10, true},         {true, 16, kInvalidArg, 16, false},
+    };
+    for (const Case& c : cases) {
+        unsigned char buffer[16];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        std::uint32_t size = c.size;
+        EXPECT_EQ(bag.GetBinary(name, c.nullBuffer ? nullptr : buffer, &size), c.expected) << c.size;
+        EXPECT_EQ(size, c.sizeAfter);
+        EXPECT_EQ(std::memcmp(buffer, ten, 10) == 0, c.copied);
+        if (c.copied) EXPECT_EQ(buffer[10], 0xEE) << "no terminator is added";
+    }
+    std::uint32_t size = 16;
+    unsigned char buffer[16];
+    TestName missing(u"Missing");
+    EXPECT_EQ(bag.GetBinary(missing, buffer, &size), kNotFound);
+    EXPECT_EQ(bag.GetString(name, buffer, &size), kTypeMismatch);
+}
+
+// --- remove, clear, the mark -------------------------------------------------------
+
+TEST(NameBag, RemoveClosesTheGapAndKeepsTheMark) {
+    NameBag bag;
+    TestName a(u"A"), b(u"B"), c(u"C"), missing(u"Z");
+    ASSERT_EQ(bag.SetDword(a, 1), kOk);
+    ASSERT_EQ(bag.SetString(b, kUnits, 10), kOk);
+    ASSERT_EQ(bag.SetDword(c, 3), kOk);
+    EXPECT_EQ(bag.MaxItemSize(), 10u);
+    EXPECT_EQ(bag.Remove(missing), kOk);
+    EXPECT_EQ(bag.Count(), 3u);
+    EXPECT_EQ(bag.Remove(b), kOk);
+    EXPECT_EQ(bag.Count(), 2u);
+    EXPECT_FALSE(bag.Exists(b));
+    EXPECT_EQ(Names(bag), (std::vector<std::u16string>{u"A", u"C"}));
+    EXPECT_EQ(bag.MaxItemSize(), 10u);
+    EXPECT_EQ(bag.SerializedSize(), 16u + 2 * (2 + 7));
+    bag.Clear();
+    EXPECT_EQ(bag.Count(), 0u);
+    EXPECT_EQ(bag.MaxItemSize(), 0u);
+    EXPECT_EQ(bag.MaxNameLength(), 0u);
+    EXPECT_FALSE(bag.Exists(a));
+    ASSERT_EQ(bag.SetByte(a, 1), kOk);  // usable after Clear
+    EXPECT_EQ(bag.Count(), 1u);
+}
+
+TEST(NameBag, ModifiedFlags) {
+    NameBag bag;
+    TestName a(u"A"), b(u"B"), missing(u"Z");
+    ASSERT_EQ(bag.SetDword(a, 1), kOk);
+    ASSERT_EQ(bag.SetDword(b, 2), kOk);
+    EXPECT_TRUE(bag.IsModified(a));
+    bag.ClearModified();
+    EXPECT_FALSE(bag.IsModified(a));
+    EXPECT_FALSE(bag.IsModified(b));
+    ASSERT_EQ(bag.SetDword(b, 2), kOk);  // even the same value
+    EXPECT_FALSE(bag.IsModified(a));
+    EXPECT_TRUE(bag.IsModified(b));
+    EXPECT_FALSE(bag.IsModified(missing));
+}
+
+TEST(NameBag, MaxNameLength) {
+    NameBag bag;
+    EXPECT_EQ(bag.MaxNameLength(), 0u);
+    TestName shortName(u"ab"), longName(u"abcdefghijkl"), empty(u"");
+    ASSERT_EQ(bag.SetDword(shortName, 1), kOk);
+    ASSERT_EQ(bag.SetDword(longName, 1), kOk);
+    ASSERT_EQ(bag.SetDword(empty, 1), kOk);
+    EXPECT_EQ(bag.MaxNameLength(), 24u);
+}
+
+// --- enumeration -------------------------------------------------------------------
+
+TEST(NameBag, EnumerationEndsAndReportsMissingNames) {
+    NameBag bag;
+    char16 units[12];
+    CountedString out{0, sizeof units, units};
+    EXPECT_EQ(bag.FirstName(&out), kNoMoreItems);
+    TestName first(u"First"), last(u"Last"), missing(u"Gone");
+    ASSERT_EQ(bag.SetDword(first, 1), kOk);
+    ASSERT_EQ(bag.SetDword(last, 2), kOk);
+    EXPECT_EQ(Names(bag), (std::vector<std::u16string>{u"First", u"Last"}));
+    EXPECT_EQ(bag.NextName(last, &out), kNoMoreItems);
+    EXPECT_EQ(bag.NextName(missing, &out), kNotFound);
+    ASSERT_EQ(bag.Remove(first), kOk);
+    EXPECT_EQ(bag.NextName(first, &out), kNotFound);
+}
+
+TEST(NameBag, NameCopiesFollowTheCallersCapacity) {
+    struct Case {
+        std::uint16_t capacity;
+        ResultCode expected;
+        std::uint16_t length;
+        bool terminated;
+    } cases[] = {{4, kMoreData, 0x33, false}, {6, kOk, 6, false}, {8, kOk, 6, true}};
+    NameBag bag;
+    TestName name(u"abc"), before(u"x");
+    ASSERT_EQ(bag.SetDword(before, 0), kOk);
+    ASSERT_EQ(bag.SetDword(name, 0), kOk);
+    for (const Case& c : cases) {
+        for (bool first : {true, false}) {
+            NameBag* target = &bag;
+            NameBag single;
+            if (first) {
+                ASSERT_EQ(single.SetDword(name, 0), kOk);
+                target = &single;
+            }
+            unsigned char storage[10];
+            std::memset(storage, 0xEE, sizeof storage);
+            CountedString out{0x33, c.capacity, reinterpret_cast<char16*>(storage)};
+            const ResultCode r = first ? target->FirstName(&out) : target->NextName(before, &out);
+            EXPECT_EQ(r, c.expected) << c.capacity;
+            EXPECT_EQ(out.Length, c.length);
+            EXPECT_EQ(out.MaximumLength, c.capacity);
+            if (c.expected == kOk) EXPECT_EQ(std::memcmp(storage, name.units(), 6), 0);
+            else EXPECT_EQ(storage[0], 0xEE);
+            EXPECT_EQ(storage[6] == 0 && storage[7] == 0, c.terminated);
+            EXPECT_EQ(storage[8], 0xEE);
+        }
+    }
+}
+
+// --- string texts ----------------------------------------------------------------
+
+std::u16string_view View(const Text& text) {
+    return {reinterpret_cast<const char16_t*>(text.c_str()), text.size()};
+}
+
+TEST(NameBag, StringTextDropsAnOddLastByte) {
+    NameBag bag;
+    TestName odd(u"Odd"), empty(u"Empty"), number(u"Number"), missing(u"Missing");
+    ASSERT_EQ(bag.SetString(odd, kUnits, 5), kOk);
+    ASSERT_EQ(bag.SetString(empty, nullptr, 0), kOk);
+    ASSERT_EQ(bag.SetDword(number, 1), kOk);
+    Text text;
+    ASSERT_EQ(bag.GetStringText(odd, text), kOk);
+    EXPECT_EQ(View(text), u"he");
+    EXPECT_EQ(text.c_str()[2], 0);
+    EXPECT_EQ(bag.GetStringText(number, text), kTypeMismatch);
+    EXPECT_EQ(bag.GetStringText(missing, text), kNotFound);
+    EXPECT_EQ(View(text), u"he");  // failures leave the text
+    ASSERT_EQ(bag.GetStringText(empty, text), kOk);
+    EXPECT_TRUE(text.empty());
+}
+
+}  // namespace
+}  // namespace attrclient
