@@ -16,8 +16,9 @@ string(REPLACE "|" ";" objects "${OBJECTS}")
 set(forbidden
   "^__gxx_personality_"      # unwinding through a frame with cleanups or handlers
   "^_Unwind_Resume"
-  "^__cxa_throw$"
+  "^__cxa_throw"             # also __cxa_throw_bad_array_new_length
   "^__cxa_rethrow$"
+  "^__cxa_bad_"              # dynamic_cast to a reference, typeid of null
   "^__cxa_allocate_exception$"
   "^__cxa_begin_catch$"
   "^__cxa_end_catch$"
