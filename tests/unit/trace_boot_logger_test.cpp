@@ -28,7 +28,13 @@ TEST(TraceBootLogger, SubkeyIsTheLowercaseControlIdentifier) {
     EXPECT_EQ(std::basic_string<platform::char16>(text), ATTR_TEXT("0a65eb75-9d22-44d5-959c-5de3eb22d19c"));
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+TEST(TraceBootLoggerTest, Settings) {
+    GTEST_SKIP() << "the registry these cases fill is the POSIX platform layer's emulated one";
+}
+
+#else
 
 using Text = std::basic_string<platform::char16>;
 const Text kKey = kGlobalLoggerKey;
@@ -229,7 +235,7 @@ TEST(EmulatedRegistry, ReadsAsTheRegistryDoes) {
     EXPECT_EQ(system.RegOpenKeyExW(platform::kLocalMachine, ATTR_TEXT("Software"), 0, platform::kKeyRead, &key), 2);
 }
 
-#endif  // !_WIN32
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace attrclient

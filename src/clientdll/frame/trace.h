@@ -71,6 +71,6 @@ void UnregisterTracing();
 // A trace point: tests the switch and only then gathers its arguments.
 #define ATTR_TRACE(point, ...)                                                 \
     do {                                                                       \
-        if (::attrclient::TraceEnabled((point).level))                         \
+        if (::attrclient::TraceEnabled((point).level)) [[unlikely]]            \
             ::attrclient::TraceEvent((point) __VA_OPT__(, ) __VA_ARGS__);      \
     } while (0)
