@@ -3,7 +3,6 @@
 
 namespace attrclient {
 
-ResultCode AttrClient::OpenFile(const attr_char16*, AttrHandle, IAttrFile**) { return kNotImplemented; }
 ResultCode AttrClient::OpenCatalog(const attr_char16*, IAttrCatalog**) { return kNotImplemented; }
 
 }  // namespace attrclient

@@ -1,0 +1,211 @@
+#include "client/attr_file.h"
+
+#include "bag/key_name.h"
+#include "bag/name_bag.h"
+#include "client/attr_value_set.h"
+#include "client/value_name.h"
+#include "driver/protocol.h"
+#include "driver/transport.h"
+#include "frame/trace.h"
+
+#include <cstdint>
+
+namespace attrclient {
+namespace {
+
+// The driver knows handles by their low 32 bits only.
+std::uint32_t Low32(platform::Handle handle) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+bool UsableHandle(AttrHandle handle) { return handle != nullptr && handle != platform::InvalidHandle(); }
+
+// A text's byte length for the bag; one too long to be stored is never
+// reported short, so the bag refuses it instead of keeping a cut.
+std::uint32_t ByteLength(const Text& text) {
+    constexpr std::size_t kMaxUnits = UINT32_MAX / sizeof(char16);
+    return text.size() > kMaxUnits ? UINT32_MAX : static_cast<std::uint32_t>(text.size() * sizeof(char16));
+}
+
+struct StatusTraces {
+    const TracePoint& ok;
+    const TracePoint& partial;
+    const TracePoint& other;
+};
+constexpr StatusTraces kQueryTraces{trace_points::FileQueryStatusOk, trace_points::FileQueryStatusPartial,
+                                    trace_points::FileQueryStatusOther};
+constexpr StatusTraces kUpdateTraces{trace_points::FileUpdateStatusOk, trace_points::FileUpdateStatusPartial,
+                                     trace_points::FileUpdateStatusOther};
+
+ResultCode ResultOfStatus(std::uint32_t status, const StatusTraces& traces) {
+    if (status == protocol::kStatusSuccess) {
+        ATTR_TRACE(traces.ok);
+    } else if (status == protocol::kStatusPartial) {
+        ATTR_TRACE(traces.partial);
+    } else {
+        ATTR_TRACE(traces.other, TraceDword{status});
+    }
+    return ResultFromDriverStatus(status);
+}
+
+}  // namespace
+
+ResultCode AttrClient::OpenFile(const attr_char16* clientName, AttrHandle file, IAttrFile** out) {
+    if (clientName == nullptr || !UsableHandle(file) || out == nullptr) return kInvalidArg;
+    auto object = ComPtr<AttrFile>::Adopt(MakeReferenced<AttrFile>());
+    if (!object) return kOutOfMemory;
+    ATTR_TRACE(trace_points::ClientOpenFile, TraceWideText{clientName}, TraceDword{Low32(file)});
+    ATTR_RETURN_IF_FAILED(object->Open(clientName, file, this));
+    *out = object.Detach();
+    return kOk;
+}
+
+ResultCode AttrFile::Open(const attr_char16* clientName, AttrHandle file, AttrClient* client) {
+    if (clientName == nullptr || !UsableHandle(file) || client == nullptr) return kInvalidArg;
+    if (client_.get() != client) {
+        client->AddRef();
+        client_ = ComPtr<AttrClient>::Adopt(client);
+    }
+
+    platform::Handle* device = nullptr;
+    ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));
+
+    auto& sys = platform::System();
+    const std::uint32_t fileLow = Low32(file);
+    std::uint32_t txnId = 0;
+    std::uint32_t returned = 0;
+    if (!sys.DeviceIoControl(*device, protocol::IOCTL_ATTR_OPEN_FILE, &fileLow, sizeof fileLow, &txnId,
+                             sizeof txnId, &returned)) {
+        const std::uint32_t error = sys.GetLastError();
+        ATTR_TRACE(trace_points::FileOpenRequestFailed, TraceDword{error});
+        return ResultFromFailedCall(error);
+    }
+
+    platform::Handle copy = nullptr;
+    if (!sys.DuplicateHandle(sys.GetCurrentProcess(), file, sys.GetCurrentProcess(), &copy, 0, false,
+                             platform::kDuplicateSameAccess)) {
+        const std::uint32_t error = sys.GetLastError();
+        ATTR_TRACE(trace_points::FileDuplicateFailed, TraceDword{fileLow}, TraceDword{error});
+        return ResultFromFailedCall(error);
+    }
+    OwnedHandle duplicate(copy);
+
+    ATTR_RETURN_IF_FAILED(clientName_.Assign(clientName));
+    txnId_ = txnId;
+    fileHandle_.Reset(duplicate.Release());
+    return kOk;
+}
+
+ResultCode AttrFile::QueryStrict(uint32_t count, const attr_char16* const* names, uint32_t flags,
+                                 IAttrValueSet** out) {
+    return ForwardOnSuccess(out, [&](IAttrValueSet** temp) {
+        return static_cast<IAttrFile*>(this)->Query(count, names, flags, temp);
+    });
+}
+
+ResultCode AttrFile::Query(uint32_t count, const attr_char16* const* names, uint32_t flags, IAttrValueSet** out) {
+    if (out == nullptr) return kInvalidArg;
+    auto values = ComPtr<AttrValueSet>::Adopt(MakeReferenced<AttrValueSet>());
+    if (!values) return kOutOfMemory;
+
+    // A query of no names never reaches the driver, yet its value set still
+    // names the file, so that it can be filled and sent with Update.
+    ResultCode outcome = kOk;
+    if (count != 0) {
+        if (names == nullptr) return kInvalidArg;
+        ATTR_RETURN_IF_FAILED(AskDriver(count, names, flags, values->bag(), &outcome));
+    }
+    ATTR_RETURN_IF_FAILED(WriteIdentity(values->bag()));
+    // Handed out whatever the driver's status: the caller owns it also with a
+    // negative result.
+    *out = values.Detach();
+    return outcome;
+}
+
+ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,
+                               ResultCode* outcome) {
+    using namespace protocol;
+    NameBag request;
+    CountedString key = KeyName(kClientName);
+    ATTR_RETURN_IF_FAILED(request.SetString(&key, clientName_.data(), ByteLength(clientName_)));
+    key = KeyName(kTxnId);
+    ATTR_RETURN_IF_FAILED(request.SetDword(&key, txnId_));
+    key = KeyName(kFileHandle);
+    ATTR_RETURN_IF_FAILED(request.SetDword(&key, Low32(fileHandle_.get())));
+    key = KeyName(kQueryFlags);
+    ATTR_RETURN_IF_FAILED(request.SetDword(&key, flags));
+    key = KeyName(kNumAttrs);
+    ATTR_RETURN_IF_FAILED(request.SetDword(&key, count));
+    // A name given twice stays one entry at its first place.
+    for (uint32_t i = 0; i < count; ++i) {
+        ATTR_RETURN_IF_FAILED(CheckValueName(names[i], &key));
+        ATTR_RETURN_IF_FAILED(request.SetByte(&key, 1));
+    }
+
+    platform::Handle* device = nullptr;
+    ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));
+    const ResultCode sent = SendBag(*device, IOCTL_ATTR_QUERY_VALUES, request, reply);
+    if (sent == kMoreData) {
+        // The values never fitted: a partial success with the identity alone.
+        ATTR_TRACE(trace_points::FileQueryTooLarge);
+        *outcome = kPartial;
+        return kOk;
+    }
+    if (Failed(sent)) {
+        ATTR_TRACE(trace_points::FileQueryFailed, TraceDword{static_cast<std::uint32_t>(sent)});
+        return sent;
+    }
+
+    key = KeyName(kReturnCode);
+    std::uint32_t status = 0;
+    ATTR_RETURN_IF_FAILED(reply.GetDword(&key, &status));
+    ATTR_RETURN_IF_FAILED(reply.Remove(&key));
+    *outcome = ResultOfStatus(status, kQueryTraces);
+    return kOk;
+}
+
+ResultCode AttrFile::WriteIdentity(NameBag& bag) {
+    using namespace protocol;
+    CountedString key = KeyName(kClientName);
+    ATTR_RETURN_IF_FAILED(bag.SetString(&key, clientName_.data(), ByteLength(clientName_)));
+    key = KeyName(kFileHandle);
+    ATTR_RETURN_IF_FAILED(bag.SetDword(&key, Low32(fileHandle_.get())));
+    key = KeyName(kTxnId);
+    return bag.SetDword(&key, txnId_);
+}
+
+ResultCode AttrFile::Update(IAttrValueSet* values, uint32_t flags) {
+    using namespace protocol;
+    // Only this library's own value set will do: catalogs, definitions and
+    // other libraries' objects may answer the same identifier.
+    auto own = ComPtr<AttrValueSet>::Adopt(OwnObjectBehind<AttrValueSet>(values));
+    if (!own) return kInvalidArg;
+    NameBag& bag = own->bag();
+
+    CountedString key = KeyName(kFileHandle);
+    if (!bag.Exists(&key)) return kInvalidArg;
+    // Stays in the value set; a later update replaces it in place.
+    key = KeyName(kUpdateFlags);
+    ATTR_RETURN_IF_FAILED(bag.SetDword(&key, flags));
+
+    ScratchBuffer buffer;
+    std::uint32_t size = 0;
+    ATTR_RETURN_IF_FAILED(SerializeRequest(bag, buffer, &size));
+
+    platform::Handle* device = nullptr;
+    ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadWrite, &device));
+
+    // A reply of fewer than four bytes leaves the rest of the status zero.
+    auto& sys = platform::System();
+    std::uint32_t status = 0;
+    std::uint32_t returned = 0;
+    if (!sys.DeviceIoControl(*device, IOCTL_ATTR_UPDATE_VALUES, buffer.data(), size, &status, sizeof status,
+                             &returned)) {
+        const std::uint32_t error = sys.GetLastError();
+        ATTR_TRACE(trace_points::FileUpdateRequestFailed, TraceDword{error});
+        return ResultFromFailedCall(error);
+    }
+    return ResultOfStatus(status, kUpdateTraces);
+}
+
+}  // namespace attrclient

@@ -1,0 +1,63 @@
+// The file object: one file announced to the attribute driver under a client
+// name; queries its values into value sets and writes value sets back.
+#pragma once
+
+#include "bag/text.h"
+#include "client/attr_client.h"
+#include "frame/component.h"
+
+namespace attrclient {
+
+class NameBag;
+
+class AttrFile final : public ComponentImpl<AttrFile, IAttrFile> {
+public:
+    static constexpr const ObjectIdentifier* kFirstId = &IdAttrFile;
+    static constexpr const ObjectIdentifier* kSecondId = &IdAttrFileAlt;
+
+    AttrFile() = default;
+
+    ResultCode ATTR_CALL QueryStrict(uint32_t count, const attr_char16* const* names, uint32_t flags,
+                                     IAttrValueSet** out) override;
+    ResultCode ATTR_CALL Query(uint32_t count, const attr_char16* const* names, uint32_t flags,
+                               IAttrValueSet** out) override;
+    ResultCode ATTR_CALL Update(IAttrValueSet* values, uint32_t flags) override;
+
+    // The open step, run once on a new object: holds the client, announces the
+    // file to the driver and keeps a duplicate of the caller's handle.
+    ResultCode Open(const attr_char16* clientName, AttrHandle file, AttrClient* client);
+
+private:
+    // Closes the system handle it holds when it goes.
+    class OwnedHandle {
+    public:
+        OwnedHandle() = default;
+        explicit OwnedHandle(platform::Handle handle) : handle_(handle) {}
+        ~OwnedHandle() { Reset(nullptr); }
+        OwnedHandle(const OwnedHandle&) = delete;
+        OwnedHandle& operator=(const OwnedHandle&) = delete;
+        platform::Handle get() const { return handle_; }
+        platform::Handle Release() { return std::exchange(handle_, nullptr); }
+        void Reset(platform::Handle handle) {
+            if (handle_ != nullptr) platform::System().CloseHandle(handle_);
+            handle_ = handle;
+        }
+
+    private:
+        platform::Handle handle_ = nullptr;
+    };
+
+    // Builds and sends the request for `names`; on success `reply` holds the
+    // driver's values and `outcome` what its status means to the caller.
+    ResultCode AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,
+                         ResultCode* outcome);
+    ResultCode WriteIdentity(NameBag& bag);
+
+    // Destroyed in reverse order: the name, then the handle, then the client.
+    ComPtr<AttrClient> client_;
+    OwnedHandle fileHandle_;
+    Text clientName_;
+    std::uint32_t txnId_ = 0;
+};
+
+}  // namespace attrclient

@@ -1,0 +1,75 @@
+#include "client/attr_value_set.h"
+
+#include "client/attr_string.h"
+#include "client/value_name.h"
+
+namespace attrclient {
+namespace {
+
+// Units before the terminator, counted no further than one past `limit`, so
+// that an overlong text is known as such without walking all of it.
+std::size_t UnitsUpTo(const char16* text, std::size_t limit) {
+    std::size_t units = 0;
+    while (units <= limit && text[units] != 0) ++units;
+    return units;
+}
+
+}  // namespace
+
+bool AttrValueSet::Exists(const attr_char16* name) {
+    CountedString key;
+    if (CheckValueName(name, &key) != kOk) return false;
+    return bag_.Exists(&key);
+}
+
+ResultCode AttrValueSet::GetBinary(const attr_char16* name, void* buffer, uint32_t* size) {
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    if (size == nullptr) return kInvalidArg;
+    return bag_.GetBinary(&key, buffer, size);
+}
+
+ResultCode AttrValueSet::GetString(const attr_char16* name, IAttrString** out) {
+    if (out == nullptr) return kInvalidArg;
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    Text text;
+    ATTR_RETURN_IF_FAILED(bag_.GetStringText(&key, text));
+    IAttrString* string = CreateAttrString(text);
+    if (string == nullptr) return kOutOfMemory;
+    *out = string;
+    return kOk;
+}
+
+ResultCode AttrValueSet::GetQword(const attr_char16* name, uint64_t* out) {
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    if (out == nullptr) return kInvalidArg;
+    return bag_.GetQword(&key, out);
+}
+
+ResultCode AttrValueSet::SetBinary(const attr_char16* name, const void* data, uint32_t size) {
+    if (data == nullptr && size != 0) return kInvalidArg;
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    return bag_.SetBinary(&key, data, size);
+}
+
+ResultCode AttrValueSet::SetString(const attr_char16* name, const attr_char16* text) {
+    if (text == nullptr) return kInvalidArg;
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    // A text the 16-bit length cannot measure is refused rather than cut: a cut
+    // would store something other than what the caller gave.
+    const std::size_t units = UnitsUpTo(text, kMaxValueTextUnits);
+    if (units > kMaxValueTextUnits) return kInvalidArg;
+    return bag_.SetString(&key, text, static_cast<std::uint32_t>(units * sizeof(char16)));
+}
+
+ResultCode AttrValueSet::SetQword(const attr_char16* name, uint64_t value) {
+    CountedString key;
+    ATTR_RETURN_IF_FAILED(CheckValueName(name, &key));
+    return bag_.SetQword(&key, value);
+}
+
+}  // namespace attrclient
