@@ -149,7 +149,9 @@ TEST_F(TraceBootLoggerTest, Settings) {
         platform::posix::EmulatedRegistryClear();
         ASSERT_TRUE(platform::posix::EmulatedRegistryCreateKey(kKey.c_str()));
         if (c.start) SetDword(kKey, ATTR_TEXT("Start"), *c.start);
-        if (c.providerKey) ASSERT_TRUE(platform::posix::EmulatedRegistryCreateKey(kProviderKey.c_str()));
+        if (c.providerKey) {
+            ASSERT_TRUE(platform::posix::EmulatedRegistryCreateKey(kProviderKey.c_str()));
+        }
         if (c.flags) SetDword(kProviderKey, ATTR_TEXT("Flags"), *c.flags);
         if (c.level) SetDword(kProviderKey, ATTR_TEXT("Level"), *c.level);
         answer = c.answer;

@@ -127,7 +127,10 @@ std::size_t PieceCount(TraceArgKind kind) {
 
 std::string RawPieces(const TraceRecord& record) {
     std::string out;
-    for (const Piece& p : record.pieces) out += " " + Hex(p);
+    for (const Piece& p : record.pieces) {
+        out += ' ';
+        out += Hex(p);
+    }
     return out;
 }
 
@@ -196,7 +199,13 @@ std::string FormatEvent(const TraceRecord& record) {
     const auto component = ComponentOf(record.component);
     const TracePoint* point = component ? attrclient::FindTracePoint(*component, record.number) : nullptr;
     if (point == nullptr) {
-        line += component ? ComponentName(*component) : "{" + IdentifierText(record.component) + "}";
+        if (component) {
+            line += ComponentName(*component);
+        } else {
+            line += '{';
+            line += IdentifierText(record.component);
+            line += '}';
+        }
         return line + " " + std::to_string(record.number) + " ? unknown event" + RawPieces(record);
     }
     const char* level = LevelName(point->level);
