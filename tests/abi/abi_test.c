@@ -59,7 +59,10 @@ enum {
     kClientSlotInit = 8,
 };
 
-static void* Slot(void* object, int slot) { return (*(void***)object)[slot]; }
+/* An entry of an operation table, before it is cast to its slot type. */
+typedef void (*AnySlot)(void);
+
+static AnySlot Slot(void* object, int slot) { return (*(AnySlot**)object)[slot]; }
 
 static ResultCode CallQueryInterface(void* object, const ObjectIdentifier* id, void** out) {
     return ((QueryInterfaceSlot)Slot(object, kSlotQueryInterface))(object, id, out);
@@ -144,7 +147,7 @@ static void UnloadLibrary(void) { CHECK(dlclose(library) == 0, "dlclose"); }
 /* ---- a host written in C: eleven slots, counting what the library calls ---- */
 
 typedef struct TestHost {
-    const void* const* lpVtbl;
+    const AnySlot* lpVtbl;
     int64_t refs;
     int addRefCalls;
     int releaseCalls;
@@ -196,11 +199,11 @@ static ResultCode ATTR_CALL HostOnObjectInit(void* self, void* module, void* con
     return host->initResult;
 }
 
-static const void* const kHostTable[11] = {
-    (const void*)HostQueryInterface, (const void*)HostAddRef,   (const void*)HostRelease,
-    (const void*)HostReserved,       (const void*)HostReserved, (const void*)HostReserved,
-    (const void*)HostReserved,       (const void*)HostReserved, (const void*)HostReserved,
-    (const void*)HostOnObjectFinalRelease, (const void*)HostOnObjectInit,
+static const AnySlot kHostTable[11] = {
+    (AnySlot)HostQueryInterface, (AnySlot)HostAddRef,   (AnySlot)HostRelease,
+    (AnySlot)HostReserved,       (AnySlot)HostReserved, (AnySlot)HostReserved,
+    (AnySlot)HostReserved,       (AnySlot)HostReserved, (AnySlot)HostReserved,
+    (AnySlot)HostOnObjectFinalRelease, (AnySlot)HostOnObjectInit,
 };
 
 static void InitHost(TestHost* host, int64_t ownRefs, ResultCode initResult) {

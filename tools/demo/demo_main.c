@@ -9,6 +9,9 @@
  * build puts both. Each step is one function returning 0 on success, so
  * further steps slot into main's list.
  */
+#if !defined(_WIN32) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE /* readlink */
+#endif
 #include <attrclient/attrclient.h>
 
 #include <stdint.h>
