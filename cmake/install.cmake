@@ -1,0 +1,91 @@
+# Packaging: the Windows version resource, and what `cmake --install` lays out.
+#
+#   include/attrclient/         attrclient.h, attrclient.hpp
+#   bin/                        attrclient.dll (Windows), attrctl, attrtrace
+#   lib/                        libattrclient.so, or attrclient.lib (import library) and attrclient.def
+#   lib/cmake/attrclient/       the CMake package: find_package(attrclient CONFIG) -> attrclient::attrclient
+#   lib/pkgconfig/attrclient.pc
+#   share/doc/attrclient/       the documentation and the example sources
+#
+# Included at the end of the top CMakeLists.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ATTR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/attrclient)
+
+# --- version resource of the DLL ------------------------------------------------
+if(WIN32)
+  enable_language(RC)
+  # The resource compiler gets only these definitions: the library's compile
+  # options (-fno-exceptions, warnings) are not options of windres.
+  add_library(attrclient_version OBJECT ${PROJECT_SOURCE_DIR}/src/clientdll/attrclient.rc)
+  target_compile_definitions(attrclient_version PRIVATE
+    ATTR_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    ATTR_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    ATTR_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  target_sources(attrclient PRIVATE $<TARGET_OBJECTS:attrclient_version>)
+endif()
+
+# --- headers and the library ------------------------------------------------------
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/attrclient/attrclient.h
+  ${PROJECT_SOURCE_DIR}/include/attrclient/attrclient.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/attrclient)
+
+install(TARGETS attrclient EXPORT attrclient-targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # For toolchains that make their own import library from it.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/clientdll/attrclient.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# The tools come from directories added after this file may be read, so they
+# are looked for once the whole top directory has been processed.
+function(attr_install_tools)
+  foreach(tool attrctl attrtrace)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL attr_install_tools)
+
+# --- CMake package ----------------------------------------------------------------
+install(EXPORT attrclient-targets NAMESPACE attrclient:: DESTINATION ${ATTR_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/attrclient-config.cmake.in
+  ${PROJECT_BINARY_DIR}/attrclient-config.cmake
+  INSTALL_DESTINATION ${ATTR_PACKAGE_DIR})
+# The ABI is fixed; a newer minor version only adds.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/attrclient-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/attrclient-config.cmake ${PROJECT_BINARY_DIR}/attrclient-config-version.cmake
+  DESTINATION ${ATTR_PACKAGE_DIR})
+
+# --- pkg-config ---------------------------------------------------------------------
+# Relocatable: the prefix is found from the .pc file's own place, so that
+# `cmake --install --prefix` anywhere gives a working file.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(ATTR_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(ATTR_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+else()
+  file(RELATIVE_PATH ATTR_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" ATTR_PC_UP "${ATTR_PC_UP}")
+  set(ATTR_PC_PREFIX "\${pcfiledir}/${ATTR_PC_UP}")
+  set(ATTR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
+  set(ATTR_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  set(ATTR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/attrclient.pc.in ${PROJECT_BINARY_DIR}/attrclient.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/attrclient.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# --- documentation and examples ---------------------------------------------------
+file(GLOB ATTR_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${ATTR_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  FILES_MATCHING PATTERN "*.c" PATTERN "*.cpp")

@@ -1,0 +1,131 @@
+# The installed package as its users meet it, in three steps (the MODE):
+#
+#   install   `cmake --install` of the build into WORK_DIR/prefix, and the layout checked
+#   cmake     this folder's project configured, built and run against that prefix
+#   pkgconfig the installed C example compiled with the flags of attrclient.pc, and run
+#
+#   cmake -DMODE=... -DBUILD_DIR=... -DWORK_DIR=... [options below] -P check_install.cmake
+#
+# Options: SOURCE_DIR (this folder), GENERATOR, MAKE_PROGRAM, TOOLCHAIN_FILE,
+# C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS (compilers and
+# flags of the build, so that a sanitized library gets sanitized callers),
+# EMULATOR ("|" between its words), WINDOWS (ON for a Windows build),
+# VERSION (the project's), EXPECT_EXIT (what the examples must end with),
+# LIBDIR, BINDIR, DOCDIR (the install folders, as GNUInstallDirs gave them).
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+
+foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient)
+  string(REPLACE ":" ";" dir ${dir})
+  list(GET dir 0 name)
+  list(GET dir 1 default)
+  if(NOT ${name})
+    set(${name} ${default})
+  endif()
+endforeach()
+set(prefix ${WORK_DIR}/prefix)
+set(examples ${prefix}/${DOCDIR}/examples)
+if(WINDOWS)
+  set(exe .exe)
+endif()
+
+# run(NAME COMMAND...): runs a step, its output kept in WORK_DIR/NAME.log and shown on failure.
+function(run name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  file(WRITE ${WORK_DIR}/${name}.log "${output}")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${status}):\n${output}")
+  endif()
+endfunction()
+
+function(split_words variable)
+  separate_arguments(words UNIX_COMMAND "${${variable}}")
+  set(${variable} ${words} PARENT_SCOPE)
+endfunction()
+
+if(MODE STREQUAL "install")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  run(install ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  set(expected
+    include/attrclient/attrclient.h include/attrclient/attrclient.hpp
+    ${LIBDIR}/cmake/attrclient/attrclient-config.cmake ${LIBDIR}/cmake/attrclient/attrclient-config-version.cmake
+    ${LIBDIR}/cmake/attrclient/attrclient-targets.cmake ${LIBDIR}/pkgconfig/attrclient.pc
+    ${DOCDIR}/examples/c/attr_example.c ${DOCDIR}/examples/cpp/attr_example.cpp ${DOCDIR}/api.md)
+  if(WINDOWS)
+    list(APPEND expected ${BINDIR}/attrclient.dll ${LIBDIR}/attrclient.lib ${LIBDIR}/attrclient.def)
+  else()
+    list(APPEND expected ${LIBDIR}/libattrclient.so)
+  endif()
+  foreach(file IN LISTS expected)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "cmake --install did not lay out ${file}")
+    endif()
+  endforeach()
+  # Nothing of the library's insides is shipped.
+  file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+  if(NOT headers STREQUAL "attrclient/attrclient.h;attrclient/attrclient.hpp")
+    message(FATAL_ERROR "unexpected installed headers: ${headers}")
+  endif()
+  message("installed into ${prefix}")
+
+elseif(MODE STREQUAL "cmake")
+  set(build ${WORK_DIR}/consumer-build)
+  file(REMOVE_RECURSE ${build})
+  set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
+    -DATTR_EXAMPLES_DIR=${examples})
+  if(MAKE_PROGRAM)
+    list(APPEND configure -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+  endif()
+  if(TOOLCHAIN_FILE)
+    # A cross toolchain confines package searches to its own root, where
+    # CMAKE_PREFIX_PATH is looked for too; the package folder is named instead.
+    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dattrclient_DIR=${prefix}/${LIBDIR}/cmake/attrclient)
+  else()
+    list(APPEND configure -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  endif()
+  list(APPEND configure "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+  run(consumer-configure ${configure})
+  run(consumer-build ${CMAKE_COMMAND} --build ${build})
+  foreach(program consumer_c consumer_cpp)
+    attr_run_program(${build}/${program}${exe} ${WORK_DIR}/run-${program} 0 "${EMULATOR}")
+  endforeach()
+  attr_run_program(${build}/attr_example_cpp${exe} ${WORK_DIR}/run-attr_example_cpp "${EXPECT_EXIT}" "${EMULATOR}")
+
+elseif(MODE STREQUAL "pkgconfig")
+  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT PKG_CONFIG)
+    message(FATAL_ERROR "pkg-config is not installed")
+  endif()
+  # Only the installed package, none of the system's.
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+  unset(ENV{PKG_CONFIG_PATH})
+  execute_process(COMMAND ${PKG_CONFIG} --modversion attrclient OUTPUT_VARIABLE version
+    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version STREQUAL VERSION)
+    message(FATAL_ERROR "pkg-config --modversion attrclient gave '${version}' (${status}); expected ${VERSION}")
+  endif()
+  execute_process(COMMAND ${PKG_CONFIG} --cflags attrclient OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${PKG_CONFIG} --libs attrclient OUTPUT_VARIABLE libs OUTPUT_STRIP_TRAILING_WHITESPACE)
+  message("pkg-config: ${cflags} ${libs}")
+  foreach(variable cflags libs C_FLAGS LINK_FLAGS)
+    split_words(${variable})
+  endforeach()
+  set(build ${WORK_DIR}/pkgconfig-build)
+  file(REMOVE_RECURSE ${build})
+  file(MAKE_DIRECTORY ${build})
+  set(program ${build}/attr_example${exe})
+  run(pkgconfig-compile ${C_COMPILER} ${C_FLAGS} -Wall -Wextra -Werror ${cflags} ${examples}/c/attr_example.c
+    -o ${program} ${libs} ${LINK_FLAGS})
+  if(WINDOWS)
+    file(COPY ${prefix}/${BINDIR}/attrclient.dll DESTINATION ${build})
+  else()
+    # pkg-config gives no run-time path; the loader is told instead.
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  endif()
+  attr_run_program(${program} ${WORK_DIR}/run-pkgconfig "${EXPECT_EXIT}" "${EMULATOR}")
+
+else()
+  message(FATAL_ERROR "MODE must be install, cmake or pkgconfig")
+endif()

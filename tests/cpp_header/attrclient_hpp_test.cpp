@@ -1,0 +1,256 @@
+// attrclient.hpp against the shipped library: reference counts of real
+// objects through ref<T>, result code names, and the UTF-16 conversions.
+#include <attrclient/attrclient.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using attrclient::ref;
+using attrclient::result_family;
+
+// The reference count of an object, seen from outside: AddRef gives count + 1.
+std::int64_t Count(IComponent* object) {
+    const std::int64_t count = object->AddRef() - 1;
+    object->Release();
+    return count;
+}
+
+class RefTest : public testing::Test {
+protected:
+    void SetUp() override {
+        baseline_ = GetObjectCount();
+        ASSERT_EQ(attrclient::create_client(client_), ATTR_S_COMPONENT_OK);
+        ASSERT_TRUE(client_);
+    }
+    void TearDown() override {
+        client_.reset();
+        EXPECT_EQ(GetObjectCount(), baseline_) << "an object of the library outlived its refs";
+    }
+
+    ref<IAttrCatalog> OpenCatalog() {
+        ref<IAttrCatalog> catalog;
+        EXPECT_EQ(client_->OpenCatalog(ATTR_TEXT("hpp"), catalog.put()), ATTR_S_OK);
+        return catalog;
+    }
+
+    std::int32_t baseline_ = 0;
+    ref<IAttrClient> client_;
+};
+
+TEST_F(RefTest, CopiesShareAndMovesHandOver) {
+    EXPECT_EQ(Count(client_.get()), 1);
+    {
+        ref<IAttrClient> copy = client_;
+        EXPECT_EQ(copy, client_);
+        EXPECT_EQ(Count(client_.get()), 2);
+        ref<IAttrClient> moved = std::move(copy);
+        EXPECT_EQ(copy, nullptr);
+        EXPECT_EQ(Count(client_.get()), 2);
+        ref<IComponent> base = moved;  // to a base interface: one more reference
+        EXPECT_EQ(Count(client_.get()), 3);
+        base = std::move(moved);  // takes over moved's, drops its own
+        EXPECT_EQ(Count(client_.get()), 2);
+        copy = client_;
+        ref<IAttrClient>& same = copy;
+        copy = same;  // assignment to itself keeps the reference
+        EXPECT_EQ(Count(client_.get()), 3);
+    }
+    EXPECT_EQ(Count(client_.get()), 1);
+}
+
+TEST_F(RefTest, AttachDetachAndPutMoveNoCountsBeyondTheirOwn) {
+    IAttrClient* raw = client_.detach();
+    EXPECT_FALSE(client_);
+    EXPECT_EQ(Count(raw), 1);
+    client_.attach(raw);
+    EXPECT_EQ(Count(raw), 1);
+
+    // put() gives the out address and drops what was held first.
+    ref<IAttrCatalog> catalog = OpenCatalog();
+    ASSERT_TRUE(catalog);
+    const std::int32_t withCatalog = GetObjectCount();
+    ASSERT_EQ(client_->OpenCatalog(ATTR_TEXT("hpp"), catalog.put()), ATTR_S_OK);
+    EXPECT_EQ(GetObjectCount(), withCatalog) << "the first catalog was not released by put()";
+    EXPECT_EQ(Count(catalog.get()), 1);
+
+    ref<IAttrCatalog> adopted = attrclient::adopt(catalog.detach());
+    EXPECT_EQ(Count(adopted.get()), 1);
+    adopted = nullptr;
+    EXPECT_EQ(GetObjectCount(), withCatalog - 1);
+}
+
+TEST_F(RefTest, QueryAsksTheObjectForTheInterfaceOfTheType) {
+    ref<IComponent> root;
+    EXPECT_EQ(client_.query(root), ATTR_S_COMPONENT_OK);
+    EXPECT_EQ(root.get(), static_cast<IComponent*>(client_.get()));
+    EXPECT_EQ(Count(client_.get()), 2);
+
+    ref<IAttrClient> again = root.query<IAttrClient>();
+    EXPECT_EQ(again, client_);
+
+    ref<IAttrCatalog> catalog = OpenCatalog();
+    ref<IAttrDefinition> definition;
+    ASSERT_EQ(catalog->CreateDefinition(definition.put()), ATTR_S_OK);
+    EXPECT_EQ(definition.query<IAttrDefinition>(), definition);
+    EXPECT_EQ(catalog.query<IAttrCatalog>(), catalog);
+    ref<IAttrString> name;
+    ASSERT_EQ(definition->GetName(name.put()), ATTR_S_OK);
+    EXPECT_EQ(name.query<IAttrString>(), name);
+
+    // A refusal leaves the out ref empty, whatever it held.
+    ref<IAttrFile> file;
+    EXPECT_EQ(client_.query(file), ATTR_E_NO_INTERFACE);
+    EXPECT_FALSE(file);
+    ref<IAttrCatalog> reused = catalog;
+    EXPECT_EQ(definition.query(reused), ATTR_E_NO_INTERFACE);
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(Count(catalog.get()), 2) << "catalog, and the definition's hold on it";
+
+    ref<IAttrClient> empty;
+    ref<IComponent> out = client_;
+    EXPECT_EQ(empty.query(out), ATTR_E_COMPONENT_POINTER);
+    EXPECT_FALSE(out);
+}
+
+TEST(InterfaceId, KnownForTheLibrarysInterfacesOnly) {
+    EXPECT_TRUE(attrclient::has_interface_id_v<IAttrValueSet>);
+    EXPECT_TRUE(attrclient::same_id(attrclient::interface_id<IAttrFile>::value(), IdAttrFile));
+    EXPECT_TRUE(attrclient::same_id(attrclient::interface_id<IClientFactory>::value(), IdClientFactory));
+    // Applications implement the host; the library hands none out.
+    EXPECT_FALSE(attrclient::has_interface_id_v<IModuleHost>);
+}
+
+// ---- describe ----
+
+struct NamedCase {
+    ResultCode code;
+    const char* name;
+    result_family family;
+    std::uint32_t detail;
+};
+
+TEST(Describe, NamesEveryCodeOfTheHeader) {
+    const NamedCase cases[] = {
+        {ATTR_S_COMPONENT_OK, "ATTR_S_COMPONENT_OK", result_family::component, 0},
+        {ATTR_S_OK, "ATTR_S_OK", result_family::method, 0},
+        {ATTR_S_PARTIAL, "ATTR_S_PARTIAL", result_family::method, 0},
+        {ATTR_E_NO_INTERFACE, "ATTR_E_NO_INTERFACE", result_family::component, 0},
+        {ATTR_E_COMPONENT_OUT_OF_MEMORY, "ATTR_E_COMPONENT_OUT_OF_MEMORY", result_family::component, 0},
+        {ATTR_E_COMPONENT_POINTER, "ATTR_E_COMPONENT_POINTER", result_family::component, 0},
+        {ATTR_E_NOT_IMPLEMENTED, "ATTR_E_NOT_IMPLEMENTED", result_family::method, 0},
+        {ATTR_E_FAIL, "ATTR_E_FAIL", result_family::method, 0},
+        {ATTR_E_ACCESS_DENIED, "ATTR_E_ACCESS_DENIED", result_family::system_error, 5},
+        {ATTR_E_OUT_OF_MEMORY, "ATTR_E_OUT_OF_MEMORY", result_family::system_error, 14},
+        {ATTR_E_INVALID_ARG, "ATTR_E_INVALID_ARG", result_family::system_error, 87},
+        {ATTR_E_INVALID_NAME, "ATTR_E_INVALID_NAME", result_family::system_error, 123},
+        {ATTR_E_MORE_DATA, "ATTR_E_MORE_DATA", result_family::system_error, 234},
+        {ATTR_E_NO_MORE_ITEMS, "ATTR_E_NO_MORE_ITEMS", result_family::system_error, 259},
+        {ATTR_E_NO_DEVICE, "ATTR_E_NO_DEVICE", result_family::system_error, 647},
+        {ATTR_E_NOT_FOUND, "ATTR_E_NOT_FOUND", result_family::system_error, 1168},
+        {ATTR_E_TYPE_MISMATCH, "ATTR_E_TYPE_MISMATCH", result_family::system_error, 1629},
+        {ATTR_E_BAD_FORMAT, "ATTR_E_BAD_FORMAT", result_family::system_error, 1784},
+    };
+    for (const NamedCase& c : cases) {
+        const attrclient::result_description d = attrclient::describe(c.code);
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.family, c.family) << c.name;
+        EXPECT_EQ(d.detail, c.detail) << c.name;
+        EXPECT_FALSE(d.meaning.empty()) << c.name;
+    }
+}
+
+TEST(Describe, NamesTheFamiliesByTheirConversion) {
+    const NamedCase cases[] = {
+        {static_cast<ResultCode>(0x80070002), "ResultFromSystemError(2)", result_family::system_error, 2},
+        {static_cast<ResultCode>(0x8007001F), "ResultFromSystemError(31)", result_family::system_error, 31},
+        {static_cast<ResultCode>(0x8007FFFF), "ResultFromSystemError(65535)", result_family::system_error, 65535},
+        {static_cast<ResultCode>(0xD0000022), "ResultFromDriverStatus(0xC0000022)", result_family::driver_status,
+         0xC0000022},
+        {static_cast<ResultCode>(0x10000105), "ResultFromDriverStatus(0x00000105)", result_family::driver_status,
+         0x105},
+        {static_cast<ResultCode>(0x00012345), "unknown success", result_family::unknown, 0},
+        {static_cast<ResultCode>(0x80001234), "unknown failure", result_family::unknown, 0},
+    };
+    for (const NamedCase& c : cases) {
+        const attrclient::result_description d = attrclient::describe(c.code);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.family, c.family) << c.name;
+        EXPECT_EQ(d.detail, c.detail) << c.name;
+    }
+    EXPECT_NE(attrclient::describe(static_cast<ResultCode>(0x80070002)).meaning.find("file not found"),
+              std::string::npos);
+    EXPECT_NE(attrclient::describe(static_cast<ResultCode>(0xD0000022)).meaning.find("failed"), std::string::npos);
+    EXPECT_NE(attrclient::describe(static_cast<ResultCode>(0x10000105)).meaning.find("success"), std::string::npos);
+}
+
+TEST(Describe, ToStringHasNameCodeAndMeaning) {
+    EXPECT_EQ(attrclient::to_string(ATTR_E_NOT_FOUND), "ATTR_E_NOT_FOUND (0x80070490): not found: no value of that name");
+    EXPECT_TRUE(attrclient::succeeded(ATTR_S_PARTIAL));
+    EXPECT_TRUE(attrclient::succeeded(static_cast<ResultCode>(0x10000105)));
+    EXPECT_TRUE(attrclient::failed(static_cast<ResultCode>(0xD0000022)));
+}
+
+// ---- UTF-16 ----
+
+attrclient::text Units(const std::vector<std::uint16_t>& units) {
+    attrclient::text t;
+    for (std::uint16_t u : units) t += static_cast<attr_char16>(u);
+    return t;
+}
+
+TEST(Utf16, RoundTripsEveryLengthOfSequence) {
+    const std::string samples[] = {"", "Title", "Gr\xC3\xBC\xC3\x9F" "e", "\xE2\x82\xAC 5", "\xF0\x9F\x8E\xA8!",
+                                   std::string("nul\0inside", 10)};
+    for (const std::string& s : samples) EXPECT_EQ(attrclient::to_utf8(attrclient::to_utf16(s)), s);
+    EXPECT_EQ(attrclient::to_utf16("\xF0\x9F\x8E\xA8"), Units({0xD83C, 0xDFA8}));
+    EXPECT_EQ(attrclient::to_utf16("\xC3\xBC\xE2\x82\xAC"), Units({0x00FC, 0x20AC}));
+}
+
+TEST(Utf16, MalformedUtf8BecomesOneReplacementPerBadPiece) {
+    const struct {
+        const char* utf8;
+        std::vector<std::uint16_t> units;
+    } cases[] = {
+        {"a\x80" "b", {'a', 0xFFFD, 'b'}},                  // stray continuation byte
+        {"a\xE2\x82" "b", {'a', 0xFFFD, 'b'}},              // cut short: one replacement, b kept
+        {"\xE2\x82", {0xFFFD}},                             // cut short at the end
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                     // overlong form of "/"
+        {"\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},         // overlong, three bytes
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},         // a surrogate written in UTF-8
+        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
+        {"\xFF" "z", {0xFFFD, 'z'}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(attrclient::to_utf16(c.utf8), Units(c.units)) << c.utf8;
+}
+
+TEST(Utf16, UnpairedSurrogatesBecomeReplacements) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(attrclient::to_utf8(Units({'a', 0xD800})), "a" + replacement);
+    EXPECT_EQ(attrclient::to_utf8(Units({0xDC00, 'a'})), replacement + "a");
+    EXPECT_EQ(attrclient::to_utf8(Units({0xDFA8, 0xD83C})), replacement + replacement);
+    EXPECT_EQ(attrclient::to_utf8(static_cast<const attr_char16*>(nullptr)), "");
+    EXPECT_EQ(attrclient::to_utf8(ATTR_TEXT("zero-terminated")), "zero-terminated");
+}
+
+TEST_F(RefTest, TextOfAStringObject) {
+    ref<IAttrCatalog> catalog = OpenCatalog();
+    ref<IAttrDefinition> definition;
+    ASSERT_EQ(catalog->CreateDefinition(definition.put()), ATTR_S_OK);
+    const std::string owner = "\xC3\x85sa \xF0\x9F\x8E\xA8";
+    ASSERT_EQ(definition->SetOwner(attrclient::to_utf16(owner).c_str()), ATTR_S_OK);
+    ref<IAttrString> back;
+    ASSERT_EQ(definition->GetOwner(back.put()), ATTR_S_OK);
+    EXPECT_EQ(attrclient::to_utf8(back), owner);
+    back->Empty();
+    EXPECT_EQ(attrclient::to_utf8(back), "");
+    EXPECT_EQ(attrclient::to_utf8(static_cast<IAttrString*>(nullptr)), "");
+}
+
+}  // namespace
