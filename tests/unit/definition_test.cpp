@@ -131,8 +131,9 @@ TEST_F(Definition, SetNameTakesOneToTwelveUnitsNotBeginningWithDollarWhileNew) {
         const bool traced = c.fresh && c.text != nullptr && c.expected == kInvalidArg;
         ASSERT_EQ(trace.Count(trace_points::DefinitionNameRefused), traced ? 1u : 0u);
         // An empty text travels as "<NULL>".
-        if (traced)
+        if (traced) {
             EXPECT_EQ(trace.Only(trace_points::DefinitionNameRefused).WideText(0), text.empty() ? U(u"<NULL>") : text);
+        }
     }
 }
 
@@ -468,7 +469,7 @@ TEST_F(Definition, ADamagedStoredFormFailsEveryParseTheSameWay) {
         }
         const auto failed = trace.Find(trace_points::DefinitionParseFailed);
         EXPECT_EQ(failed.size(), c.bagFailure ? parses : 0u) << c.what;
-        if (!failed.empty()) EXPECT_EQ(failed[0].Dword(0), static_cast<std::uint32_t>(c.expected)) << c.what;
+        for (const auto& event : failed) EXPECT_EQ(event.Dword(0), static_cast<std::uint32_t>(c.expected)) << c.what;
         EXPECT_EQ(scene.device.opens().size(), 1u) << c.what << ": Commit never reached the device";
     }
 }
