@@ -172,11 +172,17 @@ bool FailWithoutError(platform::Handle, std::uint32_t, const void*, std::uint32_
     return false;
 }
 
-TEST_F(FileOpen, AFailedRequestWithoutAnErrorIsStillAFailure) {
-    platform::ScopedSystemCall<&platform::SystemCalls::DeviceIoControl> failing(&FailWithoutError);
+TEST_F(FileOpen, AFailedCallWithoutAnErrorIsStillAFailure) {
     IAttrFile* file = nullptr;
+    {
+        platform::ScopedSystemCall<&platform::SystemCalls::DeviceIoControl> failing(&FailWithoutError);
+        EXPECT_EQ(client->OpenFile(ClientName(), kCallerHandle, &file), static_cast<ResultCode>(0x8007001F));
+        EXPECT_EQ(file, nullptr);
+    }
+    duplicates.FailNext(0);
     EXPECT_EQ(client->OpenFile(ClientName(), kCallerHandle, &file), static_cast<ResultCode>(0x8007001F));
     EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(duplicates.calls().size(), 1u);
 }
 
 TEST_F(FileOpen, NoDriverLeavesTheClientWithoutAHandle) {
