@@ -1,6 +1,7 @@
 #include "bag/name_bag.h"
 
 #include "bag/name_bag_entry.h"
+#include "bag/wire_format.h"
 #include "frame/allocation.h"
 
 #include <cstring>
@@ -15,7 +16,7 @@ constexpr std::int8_t kBinary = static_cast<std::int8_t>(BagValueType::Binary);
 constexpr std::int8_t kQword = static_cast<std::int8_t>(BagValueType::Qword);
 constexpr std::int8_t kByte = static_cast<std::int8_t>(BagValueType::Byte);
 
-NameBagEntry* AsEntry(BagLinks* links) { return static_cast<NameBagEntry*>(links); }
+NameBagEntry* AsEntry(BagLinks* links) { return &EntryOf(*links); }
 
 // A name a caller hands in: given, and with units behind a non-zero length.
 bool UsableName(const CountedString* name) {
@@ -44,19 +45,15 @@ void NameBag::Clear() {
     head_.next = head_.prev = &head_;
     count_ = 0;
     maxItemSize_ = 0;
+    payloadBytes_ = 0;
 }
 
 NameBagEntry* NameBag::FindEntry(const CountedString& name) const {
     for (BagLinks* links = head_.next; links != &head_; links = links->next) {
         NameBagEntry* entry = AsEntry(links);
-        if (CountedStringsEqual(entry->name, name)) return entry;
+        if (entry->NameEquals(name)) return entry;
     }
     return nullptr;
-}
-
-void NameBag::Append(NameBagEntry* entry) {
-    head_.InsertBefore(*entry);
-    ++count_;
 }
 
 bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
@@ -113,10 +110,13 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
             Delete(entry);
             return stored;
         }
-        Append(entry);
+        Append(*entry);
+        payloadBytes_ += EntrySize(*entry);
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
+        const std::uint32_t oldSize = EntrySize(*entry);
         ATTR_RETURN_IF_FAILED(store(*entry));
+        payloadBytes_ = payloadBytes_ - oldSize + EntrySize(*entry);
     }
     RaiseMaxItemSize(value.size);
     entry->modified = 1;
@@ -219,6 +219,7 @@ ResultCode NameBag::Remove(const CountedString* name) {
     if (!UsableName(name)) return kOk;
     NameBagEntry* entry = FindEntry(*name);
     if (entry == nullptr) return kOk;
+    payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();
     Delete(entry);
     --count_;
@@ -226,8 +227,8 @@ ResultCode NameBag::Remove(const CountedString* name) {
 }
 
 ResultCode NameBag::CopyName(const NameBagEntry& entry, CountedString* out) const {
-    if (entry.name.Length > out->MaximumLength) return kMoreData;
-    CopyCountedString(*out, entry.name);
+    if (entry.name.length > out->MaximumLength) return kMoreData;
+    CopyCountedString(*out, entry.Name());
     return kOk;
 }
 
@@ -252,7 +253,7 @@ std::uint32_t NameBag::MaxItemSize() { return maxItemSize_; }
 std::uint32_t NameBag::MaxNameLength() {
     std::uint32_t longest = 0;
     ForEachEntry(head_, [&](const NameBagEntry& entry) {
-        if (entry.name.Length > longest) longest = entry.name.Length;
+        if (entry.name.length > longest) longest = entry.name.length;
     });
     return longest;
 }

@@ -102,16 +102,22 @@ private:
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
-    void Append(NameBagEntry* entry);
+    // Puts an entry at the tail of the list.
+    void Append(BagLinks& entry) {
+        head_.InsertBefore(entry);
+        ++count_;
+    }
     void RaiseMaxItemSize(std::uint32_t size) {
         if (size > maxItemSize_) maxItemSize_ = size;
     }
-    // Bytes of all entries in the wire format, wide enough never to wrap.
-    std::uint64_t PayloadBytes() const;
 
     BagLinks head_;
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;
+    // Bytes of all entries in the wire format, kept up to date by every change
+    // so that the writer checks the size and writes in one pass; wide enough
+    // never to wrap.
+    std::uint64_t payloadBytes_ = 0;
 };
 
 }  // namespace attrclient

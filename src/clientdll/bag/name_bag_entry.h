@@ -3,9 +3,12 @@
 
 #include "bag/bag_links.h"
 #include "bag/counted_string.h"
+#include "frame/allocation.h"
 #include "frame/result.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace attrclient {
 
@@ -14,8 +17,9 @@ inline constexpr std::int8_t kNoValueType = -1;
 
 class NameBagEntry final : public BagLinks {
 public:
-    NameBagEntry() = default;
-    virtual ~NameBagEntry();
+    // The inline name storage is left unset: only the name's length counts.
+    NameBagEntry() { name.length = 0; }
+    virtual ~NameBagEntry() { ReleaseBlob(); }
     NameBagEntry(const NameBagEntry&) = delete;
     NameBagEntry& operator=(const NameBagEntry&) = delete;
 
@@ -27,17 +31,58 @@ public:
         unsigned char* buffer;
     };
 
-    // Copies a name of at most kInlineNameBytes bytes into the inline storage.
-    void SetName(const void* bytes, std::uint16_t length);
+    static constexpr std::uint16_t kInlineNameBytes = 24;
 
-    bool HoldsBlob() const { return type == 1 || type == 2; }
+    // Copies a name of at most kInlineNameBytes bytes into the inline storage.
+    void SetName(const void* bytes, std::uint16_t length) {
+        if (length != 0) std::memcpy(name.units, bytes, length);
+        name.length = length;
+    }
+
+    // The name as a counted string over the inline storage.
+    CountedString Name() const { return {name.length, kInlineNameBytes, const_cast<char16*>(name.units)}; }
+
+    // Whether the name equals `other`, unit for unit. The last units are
+    // compared first: names of one bag often share their beginnings.
+    bool NameEquals(const CountedString& other) const {
+        if (other.Length != name.length) return false;
+        if (name.length == 0) return true;
+        const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
+        const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
+        if (name.length >= 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, mine + name.length - 8, 8);
+            std::memcpy(&b, theirs + name.length - 8, 8);
+            if (a != b) return false;
+        }
+        return std::memcmp(mine, theirs, name.length) == 0;
+    }
+
+    static constexpr bool IsBlobType(std::int8_t code) { return code == 1 || code == 2; }
+    bool HoldsBlob() const { return IsBlobType(type); }
     // Bytes of the value: 4, 8, 1, the blob's length, or 0 for a valueless type.
-    std::uint32_t ValueSize() const;
+    std::uint32_t ValueSize() const {
+        switch (type) {
+            case 0: return 4;
+            case 1:
+            case 2: return value.blob.length;
+            case 3: return 8;
+            case 4: return 1;
+            default: return 0;
+        }
+    }
 
     // The Store operations set the type and value only; the modified flag and
     // the bag's bookkeeping are the bag's business.
+
     // Stores a dword, qword or byte value (type 0, 3 or 4) and lets go of any buffer.
-    void StoreScalar(std::int8_t newType, std::uint64_t scalar);
+    void StoreScalar(std::int8_t newType, std::uint64_t scalar) {
+        ReleaseBlob();
+        type = newType;
+        if (newType == 0) value.dword = static_cast<std::uint32_t>(scalar);
+        else if (newType == 3) value.qword = scalar;
+        else value.byte = static_cast<std::uint8_t>(scalar);
+    }
     // Stores a string or binary value (type 1 or 2) of `size` bytes in a buffer of
     // exactly that size (none for 0). The new buffer is obtained before the old
     // one is given up, so a failure (kOutOfMemory for a size of 65,536 or more,
@@ -45,11 +90,12 @@ public:
     // into the old value.
     ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size);
     // Stores a type that carries no value (codes 5 to 127).
-    void StoreValueless(std::int8_t newType);
+    void StoreValueless(std::int8_t newType) {
+        ReleaseBlob();
+        type = newType;
+        value.qword = 0;
+    }
 
-    static constexpr std::uint16_t kInlineNameBytes = 24;
-
-    CountedString name{0, kInlineNameBytes, inlineName};
     union {
         std::uint32_t dword;
         std::uint64_t qword;
@@ -58,10 +104,26 @@ public:
     } value{.blob = {0, 0, nullptr}};
     std::int8_t type = kNoValueType;
     std::uint8_t modified = 1;
-    char16 inlineName[kInlineNameBytes / sizeof(char16)] = {};
+    // The name: its length in bytes and its units (the inline storage), side by
+    // side as in the wire format, so that the writer copies both at once.
+    struct InlineName {
+        std::uint16_t length;
+        char16 units[kInlineNameBytes / sizeof(char16)];
+    };
+    static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
+    InlineName name;  // the constructor sets the length only
 
 private:
-    void ReleaseBlob();
+    void ReleaseBlob() {
+        if (!HoldsBlob()) return;
+        Free(value.blob.buffer);
+        value.blob = {0, 0, nullptr};
+    }
 };
+
+// The entry that a link of the list belongs to (never the bag's sentinel). A
+// reference cast, so that walking the list tests no pointer for null.
+inline NameBagEntry& EntryOf(BagLinks& links) { return static_cast<NameBagEntry&>(links); }
+inline const NameBagEntry& EntryOf(const BagLinks& links) { return static_cast<const NameBagEntry&>(links); }
 
 }  // namespace attrclient

@@ -16,18 +16,23 @@ inline constexpr std::uint32_t kBagHeaderBytes = 16;
 inline constexpr std::uint8_t kTypeByteModified = 0x80;
 inline constexpr std::uint8_t kTypeByteCode = 0x7F;
 
+// Bytes of a value of a dword, qword or byte type, 0 for the others.
+constexpr std::uint32_t ScalarBytes(std::int8_t type) {
+    return type == 0 ? 4 : type == 3 ? 8 : type == 4 ? 1 : 0;
+}
+
 // Bytes of one entry: name length field, name, type byte, value.
-std::uint32_t EntrySize(const NameBagEntry& entry);
+inline std::uint32_t EntrySize(const NameBagEntry& entry) {
+    const std::uint32_t value = entry.HoldsBlob() ? 2u + entry.value.blob.length : ScalarBytes(entry.type);
+    return 2u + entry.name.length + 1u + value;
+}
 
-// Writes one entry; the writer's buffer holds at least EntrySize bytes.
-void WriteEntry(ByteWriter& writer, const NameBagEntry& entry);
+inline std::uint8_t TypeByte(const NameBagEntry& entry) {
+    const auto code = static_cast<std::uint8_t>(entry.type & kTypeByteCode);
+    return entry.modified != 0 ? code | kTypeByteModified : code;
+}
 
-// Reads one entry's name, type byte and value into a new entry. kBadFormat for
-// a bad name length or bytes that are not all there, kOutOfMemory when the
-// value's buffer cannot be had.
-ResultCode ParseEntry(ByteReader& reader, NameBagEntry& entry);
-
-// Reads the type byte and the value that follows it.
-ResultCode ParseValue(ByteReader& reader, NameBagEntry& entry);
+// The per-entry steps of the writer and the reader (WriteEntry, ParseEntry
+// and ParseValue) live beside NameBag::Serialize and NameBag::Deserialize.
 
 }  // namespace attrclient
