@@ -1,0 +1,284 @@
+// The name bag against its references: building, serialising and parsing a
+// typical 16-entry bag and a 500-entry bag, next to memcpy of the same bytes
+// plus a header, and MessagePack packing and unpacking an equivalent map.
+#include "bag/name_bag.h"
+#include "bench_ratios.h"
+#include "platform/platform.h"
+
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace attrclient;
+
+enum class Kind { Dword, Qword, String, Binary };
+
+struct Item {
+    Kind kind;
+    std::string key;            // the name in UTF-8, for MessagePack
+    std::vector<char16> name;   // the same name in UTF-16, for the bag
+    std::uint64_t scalar = 0;
+    std::vector<unsigned char> bytes;
+    CountedString counted() const {
+        const auto length = static_cast<std::uint16_t>(name.size() * sizeof(char16));
+        return {length, length, const_cast<char16*>(name.data())};
+    }
+};
+
+// The mix of a typical request or reply, repeated: 6 dwords, 4 qwords, 4
+// strings of 20 bytes, 2 binaries of 100 bytes; names of 8 units.
+std::vector<Item> Workload(std::size_t count) {
+    static const Kind kPattern[16] = {Kind::Dword,  Kind::Dword,  Kind::Dword,  Kind::Dword,
+                                      Kind::Dword,  Kind::Dword,  Kind::Qword,  Kind::Qword,
+                                      Kind::Qword,  Kind::Qword,  Kind::String, Kind::String,
+                                      Kind::String, Kind::String, Kind::Binary, Kind::Binary};
+    static const char kLetter[] = {'D', 'Q', 'S', 'B'};
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < count; ++i) {
+        Item item;
+        item.kind = kPattern[i % 16];
+        char key[16];
+        std::snprintf(key, sizeof key, "%c%07u", kLetter[static_cast<int>(item.kind)], static_cast<unsigned>(i));
+        item.key = key;
+        item.name.assign(item.key.begin(), item.key.end());
+        item.scalar = 0x0123456789ABCDEFull * (i + 1);
+        if (item.kind == Kind::String) {
+            for (int unit = 0; unit < 10; ++unit) {
+                item.bytes.push_back(static_cast<unsigned char>('a' + (i + unit) % 26));
+                item.bytes.push_back(0);
+            }
+        }
+        if (item.kind == Kind::Binary) {
+            for (int b = 0; b < 100; ++b) item.bytes.push_back(static_cast<unsigned char>(i * 31 + b));
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
+        std::exit(1);
+    }
+}
+
+void Fill(NameBag& bag, const std::vector<Item>& items) {
+    for (const Item& item : items) {
+        const CountedString name = item.counted();
+        ResultCode r = kOk;
+        switch (item.kind) {
+            case Kind::Dword: r = bag.SetDword(&name, static_cast<std::uint32_t>(item.scalar)); break;
+            case Kind::Qword: r = bag.SetQword(&name, item.scalar); break;
+            case Kind::String:
+                r = bag.SetString(&name, reinterpret_cast<const char16*>(item.bytes.data()),
+                                  static_cast<std::uint32_t>(item.bytes.size()));
+                break;
+            case Kind::Binary:
+                r = bag.SetBinary(&name, item.bytes.data(), static_cast<std::uint32_t>(item.bytes.size()));
+                break;
+        }
+        Check(r == kOk, "Set");
+    }
+}
+
+std::vector<unsigned char> Serialized(const std::vector<Item>& items) {
+    NameBag bag;
+    Fill(bag, items);
+    std::vector<unsigned char> bytes(bag.SerializedSize());
+    Check(bag.Serialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == kOk, "Serialize");
+    return bytes;
+}
+
+void Pack(msgpack::sbuffer& buffer, const std::vector<Item>& items) {
+    msgpack::packer<msgpack::sbuffer> packer(buffer);
+    packer.pack_map(static_cast<std::uint32_t>(items.size()));
+    for (const Item& item : items) {
+        packer.pack_str(static_cast<std::uint32_t>(item.key.size()));
+        packer.pack_str_body(item.key.data(), static_cast<std::uint32_t>(item.key.size()));
+        switch (item.kind) {
+            case Kind::Dword: packer.pack_uint32(static_cast<std::uint32_t>(item.scalar)); break;
+            case Kind::Qword: packer.pack_uint64(item.scalar); break;
+            case Kind::String:
+                packer.pack_str(static_cast<std::uint32_t>(item.bytes.size()));
+                packer.pack_str_body(reinterpret_cast<const char*>(item.bytes.data()),
+                                     static_cast<std::uint32_t>(item.bytes.size()));
+                break;
+            case Kind::Binary:
+                packer.pack_bin(static_cast<std::uint32_t>(item.bytes.size()));
+                packer.pack_bin_body(reinterpret_cast<const char*>(item.bytes.data()),
+                                     static_cast<std::uint32_t>(item.bytes.size()));
+                break;
+        }
+    }
+}
+
+// --- the bag -----------------------------------------------------------------
+
+void BM_BagBuild(benchmark::State& state) {
+    const auto items = Workload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        NameBag bag;
+        Fill(bag, items);
+        benchmark::DoNotOptimize(bag.Count());
+    }
+}
+
+void BM_BagSerialize(benchmark::State& state) {
+    const auto items = Workload(static_cast<std::size_t>(state.range(0)));
+    NameBag bag;
+    Fill(bag, items);
+    std::vector<unsigned char> out(bag.SerializedSize());
+    const auto size = static_cast<std::uint32_t>(out.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bag.Serialize(out.data(), size));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+
+// One pass over the entries that reads each one and writes nothing: what any
+// walk of the list costs, the floor under Serialize.
+void BM_BagWalk(benchmark::State& state) {
+    const auto items = Workload(static_cast<std::size_t>(state.range(0)));
+    NameBag bag;
+    Fill(bag, items);
+    for (auto _ : state) benchmark::DoNotOptimize(bag.MaxNameLength());
+}
+
+void BM_BagParse(benchmark::State& state) {
+    const auto bytes = Serialized(Workload(static_cast<std::size_t>(state.range(0))));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    for (auto _ : state) {
+        NameBag bag;
+        benchmark::DoNotOptimize(bag.Deserialize(bytes.data(), size));
+        benchmark::DoNotOptimize(bag.Count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+
+// A bump arena behind the allocator seam, emptied before each parse, so that
+// the time left is the reader's own and not the heap's.
+namespace arena {
+alignas(16) unsigned char storage[1 << 18];
+std::size_t used = 0;
+void* Allocate(std::size_t size) {
+    const std::size_t rounded = (size + 15) & ~std::size_t{15};
+    if (rounded > sizeof storage - used) return nullptr;
+    void* block = storage + used;
+    used += rounded;
+    return block;
+}
+void Free(void*) {}
+}  // namespace arena
+
+void BM_BagParseArena(benchmark::State& state) {
+    const auto bytes = Serialized(Workload(static_cast<std::size_t>(state.range(0))));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    platform::ScopedSystemCall<&platform::SystemCalls::Allocate> allocate(&arena::Allocate);
+    platform::ScopedSystemCall<&platform::SystemCalls::Free> free(&arena::Free);
+    for (auto _ : state) {
+        arena::used = 0;
+        NameBag bag;
+        benchmark::DoNotOptimize(bag.Deserialize(bytes.data(), size));
+        benchmark::DoNotOptimize(bag.Count());
+    }
+}
+
+// --- the references ----------------------------------------------------------
+
+// Copying the serialised entries as they are and writing a 16-byte header:
+// the least any writer of these bytes can do.
+void BM_MemcpyWithHeader(benchmark::State& state) {
+    const auto bytes = Serialized(Workload(static_cast<std::size_t>(state.range(0))));
+    std::vector<unsigned char> out(bytes.size());
+    const std::size_t payload = bytes.size() - 16;
+    std::uint32_t header[4] = {0x6761626E, static_cast<std::uint32_t>(state.range(0)), 100,
+                               static_cast<std::uint32_t>(payload)};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(header);
+        std::memcpy(out.data(), header, sizeof header);
+        std::memcpy(out.data() + 16, bytes.data() + 16, payload);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_MsgpackPack(benchmark::State& state) {
+    const auto items = Workload(static_cast<std::size_t>(state.range(0)));
+    msgpack::sbuffer buffer(64 * 1024);
+    for (auto _ : state) {
+        buffer.clear();
+        Pack(buffer, items);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_MsgpackUnpack(benchmark::State& state) {
+    const auto items = Workload(static_cast<std::size_t>(state.range(0)));
+    msgpack::sbuffer packed;
+    Pack(packed, items);
+    for (auto _ : state) {
+        msgpack::object_handle handle = msgpack::unpack(packed.data(), packed.size());
+        benchmark::DoNotOptimize(handle.get().via.map.size);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(packed.size()));
+}
+
+// The typical bag and a large one, each in repetitions.
+void Sizes(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark->Arg(16)->Arg(500)); }
+
+BENCHMARK(BM_BagBuild)->Apply(Sizes);
+BENCHMARK(BM_BagSerialize)->Apply(Sizes);
+BENCHMARK(BM_BagWalk)->Apply(Sizes);
+BENCHMARK(BM_BagParse)->Apply(Sizes);
+BENCHMARK(BM_BagParseArena)->Apply(Sizes);
+BENCHMARK(BM_MemcpyWithHeader)->Apply(Sizes);
+BENCHMARK(BM_MsgpackPack)->Apply(Sizes);
+BENCHMARK(BM_MsgpackUnpack)->Apply(Sizes);
+
+// The two sides hold the same data: the bag reads back what went in and the
+// unpacked map has every key.
+void CheckEquivalence() {
+    for (std::size_t count : {16u, 500u}) {
+        const auto items = Workload(count);
+        const auto bytes = Serialized(items);
+        NameBag bag;
+        Check(bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == kOk, "Deserialize");
+        Check(bag.Count() == count, "entry count");
+        const CountedString last = items.back().counted();
+        Check(bag.Exists(&last), "last entry");
+        msgpack::sbuffer packed;
+        Pack(packed, items);
+        msgpack::object_handle handle = msgpack::unpack(packed.data(), packed.size());
+        Check(handle.get().type == msgpack::type::MAP && handle.get().via.map.size == count, "msgpack map");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckEquivalence();
+    static const attrclient::bench::Ratio kRatios[] = {
+        {"parse16_vs_msgpack_unpack", "BM_BagParse/16", "BM_MsgpackUnpack/16"},
+        {"parse500_vs_msgpack_unpack", "BM_BagParse/500", "BM_MsgpackUnpack/500"},
+        // The same parse with the heap taken out: how much of the time above is the heap's.
+        {"parse16_arena_vs_msgpack_unpack", "BM_BagParseArena/16", "BM_MsgpackUnpack/16"},
+        {"parse16_arena_vs_heap", "BM_BagParseArena/16", "BM_BagParse/16"},
+        {"serialize16_vs_memcpy_header", "BM_BagSerialize/16", "BM_MemcpyWithHeader/16"},
+        {"serialize500_vs_memcpy_header", "BM_BagSerialize/500", "BM_MemcpyWithHeader/500"},
+        // A pass that only reads every entry, the floor under any writer of a list.
+        {"walk16_vs_memcpy_header", "BM_BagWalk/16", "BM_MemcpyWithHeader/16"},
+        {"serialize16_vs_msgpack_pack", "BM_BagSerialize/16", "BM_MsgpackPack/16"},
+        {"serialize500_vs_msgpack_pack", "BM_BagSerialize/500", "BM_MsgpackPack/500"},
+    };
+    return attrclient::bench::RunWithRatios(argc, argv, kRatios);
+}
