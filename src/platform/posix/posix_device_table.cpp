@@ -1,6 +1,6 @@
 #include "platform/posix/posix_device_table.h"
 
-#include <mutex>
+#include <pthread.h>
 
 namespace attrclient::platform::posix {
 namespace {
@@ -9,8 +9,20 @@ namespace {
 constexpr int kMaxDevices = 1024;
 
 struct Table {
-    std::mutex lock;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     DeviceHandleInfo entries[kMaxDevices];
+};
+
+// pthread's mutex rather than std::mutex, which may throw.
+class Locked {
+public:
+    explicit Locked(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Locked() { pthread_mutex_unlock(&m_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pthread_mutex_t& m_;
 };
 
 Table& DeviceTable() {
@@ -22,7 +34,7 @@ Table& DeviceTable() {
 
 bool RememberDevice(const DeviceHandleInfo& info) {
     Table& t = DeviceTable();
-    std::lock_guard<std::mutex> guard(t.lock);
+    Locked guard(t.lock);
     for (DeviceHandleInfo& e : t.entries) {
         if (e.descriptor < 0) {
             e = info;
@@ -34,7 +46,7 @@ bool RememberDevice(const DeviceHandleInfo& info) {
 
 bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
     Table& t = DeviceTable();
-    std::lock_guard<std::mutex> guard(t.lock);
+    Locked guard(t.lock);
     for (const DeviceHandleInfo& e : t.entries) {
         if (e.descriptor == descriptor && descriptor >= 0) {
             *info = e;
@@ -46,7 +58,7 @@ bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
 
 bool ForgetDevice(int descriptor, DeviceHandleInfo* info) {
     Table& t = DeviceTable();
-    std::lock_guard<std::mutex> guard(t.lock);
+    Locked guard(t.lock);
     for (DeviceHandleInfo& e : t.entries) {
         if (e.descriptor == descriptor && descriptor >= 0) {
             if (info != nullptr) *info = e;
