@@ -37,9 +37,15 @@ function(run name)
   endif()
 endfunction()
 
+# Turns a string of flags into a list of arguments (none for blanks only).
 function(split_words variable)
-  separate_arguments(words UNIX_COMMAND "${${variable}}")
-  set(${variable} ${words} PARENT_SCOPE)
+  string(STRIP "${${variable}}" flags)
+  set(words "")
+  if(flags)
+    separate_arguments(words UNIX_COMMAND "${flags}")
+  endif()
+  # Quoted: an empty result must still hide the -D value of the same name.
+  set(${variable} "${words}" PARENT_SCOPE)
 endfunction()
 
 if(MODE STREQUAL "install")
