@@ -11,6 +11,9 @@
  * 2 the attribute device is absent (ATTR_E_NO_DEVICE: the driver is not
  * loaded), so nothing could be asked.
  */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC under strict C */
+#endif
 #include <attrclient/attrclient.h>
 
 #include <inttypes.h>
