@@ -71,3 +71,9 @@ if(WIN32)
     ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH})
   set_tests_properties(consumer.version_resource PROPERTIES LABELS consumer)
 endif()
+
+# Every operation and result code of the public header is documented.
+add_test(NAME consumer.api_documented COMMAND ${CMAKE_COMMAND}
+  -DHEADER=${PROJECT_SOURCE_DIR}/include/attrclient/attrclient.h -DDOC=${PROJECT_SOURCE_DIR}/docs/api.md
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_api_doc.cmake)
+set_tests_properties(consumer.api_documented PROPERTIES LABELS consumer)
