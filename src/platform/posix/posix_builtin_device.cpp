@@ -1,22 +1,35 @@
-// No in-process driver is linked in yet: the builtin device does not exist.
+// The in-process device: the reference driver's engine serving this process's
+// own file descriptors, one driver for each device handle.
 #include "platform/posix/posix_builtin_device.h"
 
+#include "frame/allocation.h"
 #include "platform/platform.h"
+#include "refdriver/posix/posix_driver.h"
 
 namespace attrclient::platform::posix {
+namespace {
 
-void* OpenBuiltinDevice(std::uint32_t, std::uint32_t* error) {
-    *error = kErrorFileNotFound;
-    return nullptr;
+struct BuiltinDevice {
+    explicit BuiltinDevice(std::uint32_t openedWith) : access(openedWith) {}
+    std::uint32_t access;
+    refdriver::posix::PosixDriver driver{0};
+};
+
+}  // namespace
+
+void* OpenBuiltinDevice(std::uint32_t access, std::uint32_t* error) {
+    auto* device = New<BuiltinDevice>(access);
+    if (device == nullptr) *error = kErrorNotEnoughMemory;
+    return device;
 }
 
-bool BuiltinDeviceControl(void*, std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t,
-                          std::uint32_t* returned, std::uint32_t* error) {
-    *returned = 0;
-    *error = kErrorInvalidHandle;
-    return false;
+bool BuiltinDeviceControl(void* state, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                          std::uint32_t outSize, std::uint32_t* returned, std::uint32_t* error) {
+    auto* device = static_cast<BuiltinDevice*>(state);
+    *error = device->driver.Handle(code, device->access, in, inSize, out, outSize, returned);
+    return *error == 0;
 }
 
-void CloseBuiltinDevice(void*) {}
+void CloseBuiltinDevice(void* state) { Delete(static_cast<BuiltinDevice*>(state)); }
 
 }  // namespace attrclient::platform::posix

@@ -1,0 +1,21 @@
+// The bits of $QueryFlags and $UpdateFlags that the reference driver gives a
+// meaning. A request with any other bit set is refused with
+// STATUS_INVALID_PARAMETER, so that a caller relying on a newer bit never has
+// it ignored.
+#pragma once
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+// Query: reply with every value the client name holds on the file; the names
+// asked for are not looked at, so the status is 0 even when one is absent.
+inline constexpr std::uint32_t kQueryAllValues = 0x1;
+inline constexpr std::uint32_t kKnownQueryFlags = kQueryAllValues;
+
+// Update: remove each value the update would otherwise write (every entry with
+// its modified flag set whose name is not reserved); the values sent are ignored.
+inline constexpr std::uint32_t kUpdateRemoveValues = 0x1;
+inline constexpr std::uint32_t kKnownUpdateFlags = kUpdateRemoveValues;
+
+}  // namespace attrclient::refdriver

@@ -1,0 +1,37 @@
+// The protocol engine of the reference driver: one device-control request in,
+// the reply bytes and a system error out, for the six control codes. It keeps
+// no state between calls; what lasts lives in the two stores it is given.
+//
+// Built for user and kernel mode alike: no exceptions, no standard containers,
+// every allocation through the allocator seam.
+#pragma once
+
+#include "refdriver/stores.h"
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+// A query, an update or a listing handles at most this many values; a request
+// naming more is refused with STATUS_INVALID_PARAMETER and a listing stops
+// there with status 262, which bounds the work one request can cause.
+inline constexpr std::uint32_t kMaxValuesPerRequest = 4096;
+
+class Engine {
+public:
+    Engine(IValueStore& values, IDefinitionStore& definitions) : values_(values), definitions_(definitions) {}
+
+    // `access` is the mask the handle was opened with (1 read, 3 read and
+    // write); a code needing more fails with ERROR_ACCESS_DENIED. The input is
+    // read in full before the output is written, so the two may be the same
+    // memory, as under buffered transfer. Returns 0 or the system error the
+    // call fails with; `returned` gets the bytes written to the output.
+    std::uint32_t Handle(std::uint32_t code, std::uint32_t access, const void* input, std::uint32_t inputSize,
+                         void* output, std::uint32_t outputSize, std::uint32_t* returned);
+
+private:
+    IValueStore& values_;
+    IDefinitionStore& definitions_;
+};
+
+}  // namespace attrclient::refdriver

@@ -1,0 +1,39 @@
+// How the Linux stores reach the file behind a caller's handle value: a
+// descriptor of this process (the in-process device), or a descriptor of
+// another process reached as /proc/PID/fd/N (the driver process).
+#pragma once
+
+#include "refdriver/stores.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace attrclient::refdriver::posix {
+
+class FileRef {
+public:
+    // A descriptor of this process.
+    static FileRef OwnDescriptor(std::uint32_t handle);
+    // Descriptor `handle` of process `pid`.
+    static FileRef PeerDescriptor(int pid, std::uint32_t handle);
+
+    // Device, inode and a guard against a reused inode; 0 or an errno value.
+    int Identify(FileIdentity* identity) const;
+    // The extended attribute calls; each returns what the system call does,
+    // with -errno in place of -1.
+    long Get(const char* name, void* buffer, std::size_t size) const;
+    int Set(const char* name, const void* value, std::size_t size, int flags) const;
+    int Remove(const char* name) const;
+    long List(char* buffer, std::size_t size) const;
+
+private:
+    FileRef() = default;
+    bool own() const { return path_[0] == 0; }
+    // A guard for file systems that keep no birth time: the inode's generation.
+    std::uint64_t Generation() const;
+
+    int fd_ = -1;
+    char path_[48] = {};
+};
+
+}  // namespace attrclient::refdriver::posix

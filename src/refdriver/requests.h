@@ -1,0 +1,30 @@
+// The handlers of the six control codes, one per request; each returns the
+// system error of the call.
+#pragma once
+
+#include "frame/result.h"
+#include "refdriver/stores.h"
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+struct RequestBuffers {
+    const void* input;
+    std::uint32_t inputSize;
+    void* output;
+    std::uint32_t outputSize;
+    std::uint32_t* returned;
+};
+
+std::uint32_t OpenFileRequest(IValueStore& values, const RequestBuffers& io);
+std::uint32_t QueryValuesRequest(IValueStore& values, const RequestBuffers& io);
+std::uint32_t UpdateValuesRequest(IValueStore& values, const RequestBuffers& io);
+std::uint32_t GetDefinitionRequest(IDefinitionStore& definitions, const RequestBuffers& io);
+std::uint32_t EnumDefinitionsRequest(IDefinitionStore& definitions, const RequestBuffers& io);
+std::uint32_t StoreDefinitionRequest(IDefinitionStore& definitions, const RequestBuffers& io);
+
+// The system error for a request bag that could not be read.
+std::uint32_t ErrorOfParse(ResultCode parsed);
+
+}  // namespace attrclient::refdriver

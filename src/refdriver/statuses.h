@@ -1,0 +1,58 @@
+// The numbers the engine answers with: NT statuses in query and update replies,
+// system errors (as DeviceIoControl fails) for the call itself.
+#pragma once
+
+#include "refdriver/stores.h"
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+inline constexpr std::uint32_t kStatusSuccess = 0;
+inline constexpr std::uint32_t kStatusSomeAbsent = 262;  // some names asked for are not there
+inline constexpr std::uint32_t kStatusUnsuccessful = 0xC0000001;
+inline constexpr std::uint32_t kStatusInvalidHandle = 0xC0000008;
+inline constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
+inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
+inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
+inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
+inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
+
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorOutOfMemory = 14;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorMoreData = 234;
+inline constexpr std::uint32_t kErrorNotFound = 1168;
+
+// A store's failure as the status of a query or update. NoMemory never gets
+// here: it fails the call with kErrorOutOfMemory instead.
+constexpr std::uint32_t StatusOf(StoreStatus status) {
+    switch (status) {
+        case StoreStatus::Ok: return kStatusSuccess;
+        case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
+        case StoreStatus::AccessDenied: return kStatusAccessDenied;
+        case StoreStatus::NoSpace: return kStatusDiskFull;
+        default: return kStatusUnsuccessful;
+    }
+}
+
+// A store's failure as the system error of a definition request.
+constexpr std::uint32_t ErrorOf(StoreStatus status) {
+    switch (status) {
+        case StoreStatus::Ok: return kErrorSuccess;
+        case StoreStatus::NotFound: return kErrorNotFound;
+        case StoreStatus::InvalidHandle: return kErrorInvalidHandle;
+        case StoreStatus::AccessDenied: return kErrorAccessDenied;
+        case StoreStatus::NoSpace: return kErrorDiskFull;
+        case StoreStatus::NoMemory: return kErrorOutOfMemory;
+        default: return kErrorGenFailure;
+    }
+}
+
+}  // namespace attrclient::refdriver

@@ -1,0 +1,130 @@
+// What the engine needs from a platform: a store of values kept per file and
+// client name, and a store of definitions kept per client name. Each platform
+// implements both; the engine itself touches no file, database or system call.
+//
+// Every call is synchronous. Units and bytes handed in belong to the caller for
+// the length of the call; a sink copies what it keeps.
+#pragma once
+
+#include "refdriver/units.h"
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+enum class StoreStatus : std::uint8_t {
+    Ok,
+    NotFound,       // no such definition
+    InvalidHandle,  // the handle value names no file of the caller
+    AccessDenied,   // the caller may not read or change what was asked for
+    NoSpace,        // nowhere left to keep the value
+    NoMemory,
+    Failed,         // any other failure of the storage underneath
+};
+
+// Names one file: equal identities are the same file, also across processes
+// and after a rename. What the three numbers mean is the platform's business
+// (on Linux: device, inode and a guard against a reused inode).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::uint64_t guard = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Value types as the bag knows them; a store keeps the type beside the bytes.
+inline constexpr std::int8_t kTypeDword = 0;
+inline constexpr std::int8_t kTypeString = 1;
+inline constexpr std::int8_t kTypeBinary = 2;
+inline constexpr std::int8_t kTypeQword = 3;
+inline constexpr std::int8_t kTypeByte = 4;
+inline constexpr std::uint32_t kMaxValueBytes = 65535;
+
+// Whether `size` bytes are a well-formed value of `type` (scalars little-endian).
+inline bool IsStorableValue(std::int8_t type, std::uint32_t size) {
+    switch (type) {
+        case kTypeDword: return size == 4;
+        case kTypeQword: return size == 8;
+        case kTypeByte: return size == 1;
+        case kTypeString:
+        case kTypeBinary: return size <= kMaxValueBytes;
+        default: return false;
+    }
+}
+
+// Receives the values a store reads.
+class IValueSink {
+public:
+    // Ok to go on; NoMemory stops the read, which then returns NoMemory.
+    virtual StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) = 0;
+
+protected:
+    ~IValueSink() = default;
+};
+
+// One value to write. The engine hands a store each name at most once per call.
+struct ValueChange {
+    Units name;
+    std::int8_t type = kTypeBinary;
+    const void* bytes = nullptr;
+    std::uint32_t size = 0;
+};
+
+// The file is named twice: by the caller's handle value, which only the store
+// can resolve, and by the identity that resolving it gave for this request.
+class IValueStore {
+public:
+    // Resolves a handle value of the caller to its file.
+    virtual StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) = 0;
+    // Hands each of `names` that the file holds for `client` to the sink;
+    // absent names are left out, which is not a failure.
+    virtual StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
+                             std::uint32_t count, IValueSink& sink) = 0;
+    // Hands every value the file holds for `client` to the sink.
+    virtual StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) = 0;
+    // Stores each value, replacing one of the same name.
+    virtual StoreStatus Write(std::uint32_t handle, const FileIdentity& file, Units client,
+                              const ValueChange* changes, std::uint32_t count) = 0;
+    // Removes each named value; a name that is not there is no failure.
+    virtual StoreStatus Remove(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
+                               std::uint32_t count) = 0;
+
+protected:
+    ~IValueStore() = default;
+};
+
+// One definition, as a store keeps it.
+struct Definition {
+    std::uint32_t type = 1;
+    std::uint32_t flags = 0;
+    std::uint32_t providerFlag = 0;
+    Units name;
+    Units description;
+    Units owner;
+    Units provider;
+};
+
+class IDefinitionSink {
+public:
+    // Ok to go on; NoMemory stops the walk, which then returns NoMemory.
+    virtual StoreStatus Take(const Definition& definition) = 0;
+
+protected:
+    ~IDefinitionSink() = default;
+};
+
+class IDefinitionStore {
+public:
+    // The definition of that name, or NotFound.
+    virtual StoreStatus Get(Units client, Units name, IDefinitionSink& sink) = 0;
+    // Every definition of the client name, in the order each was first stored.
+    virtual StoreStatus List(Units client, IDefinitionSink& sink) = 0;
+    // Stores a definition; one of the same name is replaced and keeps its place.
+    virtual StoreStatus Put(Units client, const Definition& definition) = 0;
+
+protected:
+    ~IDefinitionStore() = default;
+};
+
+}  // namespace attrclient::refdriver
