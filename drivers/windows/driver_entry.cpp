@@ -24,9 +24,7 @@ void Unload(PDRIVER_OBJECT driver) {
     UNICODE_STRING link = LinkName();
     IoDeleteSymbolicLink(&link);
     if (PDEVICE_OBJECT device = driver->DeviceObject) {
-        DeviceState& state = StateOf(device);
-        state.engine.Stop();
-        state.~DeviceState();
+        StateOf(device).~DeviceState();
         IoDeleteDevice(device);
     }
 }
@@ -46,12 +44,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     DeviceState* state = ::new (device->DeviceExtension) DeviceState{};
     KeInitializeMutex(&state->lock, 0);
     state->counters.size = sizeof(Counters);
-    status = state->engine.Start();
-    if (NT_SUCCESS(status)) {
-        UNICODE_STRING link = LinkName();
-        status = IoCreateSymbolicLink(&link, &deviceName);
-        if (!NT_SUCCESS(status)) state->engine.Stop();
-    }
+    UNICODE_STRING link = LinkName();
+    status = IoCreateSymbolicLink(&link, &deviceName);
     if (!NT_SUCCESS(status)) {
         state->~DeviceState();
         IoDeleteDevice(device);

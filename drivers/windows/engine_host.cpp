@@ -1,35 +1,77 @@
-// TEMPORARY: a placeholder that answers the open request until the protocol
-// engine can be linked; to be replaced by the engine.
 #include "engine_host.h"
 
+#include "bag/key_name.h"
+#include "bag/name_bag.h"
 #include "driver/protocol.h"
+#include "refdriver/statuses.h"
 
 #include <cstring>
 
 namespace attrdrv {
+namespace {
 
-NTSTATUS EngineHost::Start() { return STATUS_SUCCESS; }
-void EngineHost::Stop() {}
+namespace protocol = attrclient::protocol;
+namespace refdriver = attrclient::refdriver;
 
-NTSTATUS EngineHost::Answer(std::uint32_t code, const void* input, std::uint32_t inputSize, ReplyBuffer& reply) {
-    namespace protocol = attrclient::protocol;
-    if (code == protocol::IOCTL_ATTR_OPEN_FILE || code == protocol::IOCTL_ATTR_UPDATE_VALUES) {
-        reply.block = attrclient::HeapBlock(4);
-        if (!reply.block) return STATUS_INSUFFICIENT_RESOURCES;
-        const std::uint32_t value = code == protocol::IOCTL_ATTR_OPEN_FILE ? ++nextTransaction_ : 0;
-        std::memcpy(reply.block.data(), &value, 4);
-        reply.size = 4;
-        return STATUS_SUCCESS;
+// The I/O manager has checked the code's access bits against the caller's
+// handle before the request got here (a write code through a read-only handle
+// fails with 5 without reaching the driver); the engine need not check again.
+constexpr std::uint32_t kCheckedAccess = protocol::kReadAccess | protocol::kWriteAccess;
+
+// Ids of two announced files can collide; the later one is announced again
+// under another file number, a few times at most.
+constexpr int kAnnounceAttempts = 4;
+
+}  // namespace
+
+std::uint32_t EngineHost::Handle(std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
+                                 std::uint32_t outputSize, std::uint32_t* returned) {
+    *returned = 0;
+    if (code == protocol::IOCTL_ATTR_OPEN_FILE && inputSize == sizeof(std::uint32_t) &&
+        outputSize >= sizeof(std::uint32_t))
+        return Announce(input, output, returned);
+    if ((code == protocol::IOCTL_ATTR_QUERY_VALUES || code == protocol::IOCTL_ATTR_UPDATE_VALUES) &&
+        !BindRequestHandle(input, inputSize))
+        return refdriver::kErrorOutOfMemory;
+    // Every other case, malformed opens included, is the engine's alone.
+    return engine_.Handle(code, kCheckedAccess, input, inputSize, output, outputSize, returned);
+}
+
+std::uint32_t EngineHost::Announce(const void* input, void* output, std::uint32_t* returned) {
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, input, sizeof handle);
+    for (int attempt = 0; attempt < kAnnounceAttempts; ++attempt) {
+        const std::uint64_t file = files_.BindNewFile(handle);
+        if (file == 0) return refdriver::kErrorOutOfMemory;
+        // Into a local first: the output is the input's memory.
+        std::uint32_t transaction = 0, written = 0;
+        const std::uint32_t error = engine_.Handle(protocol::IOCTL_ATTR_OPEN_FILE, kCheckedAccess, &handle,
+                                                   sizeof handle, &transaction, sizeof transaction, &written);
+        if (error != refdriver::kErrorSuccess) return error;
+        switch (files_.Record(transaction, file)) {
+            case AnnouncedFiles::Outcome::Recorded:
+                std::memcpy(output, &transaction, sizeof transaction);
+                *returned = sizeof transaction;
+                return refdriver::kErrorSuccess;
+            case AnnouncedFiles::Outcome::NoMemory: return refdriver::kErrorOutOfMemory;
+            case AnnouncedFiles::Outcome::Taken: break;
+        }
     }
-    if (code == protocol::IOCTL_ATTR_ENUM_DEFINITIONS) {
-        // Echo, big enough to test the overflow path.
-        reply.block = attrclient::HeapBlock(inputSize);
-        if (inputSize != 0 && !reply.block) return STATUS_INSUFFICIENT_RESOURCES;
-        if (inputSize != 0) std::memcpy(reply.block.data(), input, inputSize);
-        reply.size = inputSize;
-        return STATUS_SUCCESS;
-    }
-    return STATUS_INVALID_DEVICE_REQUEST;
+    return refdriver::kErrorGenFailure;
+}
+
+bool EngineHost::BindRequestHandle(const void* input, std::uint32_t inputSize) {
+    attrclient::NameBag request;
+    const ResultCode parsed = request.Deserialize(input, inputSize);
+    // A request that does not parse is the engine's to refuse.
+    if (attrclient::Failed(parsed)) return parsed != attrclient::kOutOfMemory;
+    std::uint32_t transaction = 0, handle = 0;
+    const attrclient::CountedString txnKey = attrclient::KeyName(protocol::kTxnId);
+    const attrclient::CountedString handleKey = attrclient::KeyName(protocol::kFileHandle);
+    if (attrclient::Failed(request.GetDword(&txnKey, &transaction)) ||
+        attrclient::Failed(request.GetDword(&handleKey, &handle)))
+        return true;
+    return files_.BindForTransaction(handle, transaction);
 }
 
 }  // namespace attrdrv

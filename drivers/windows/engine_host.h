@@ -1,10 +1,11 @@
-// The protocol engine as the driver's dispatch sees it: one request in, the
-// reply bytes and a status out.
+// The protocol engine inside the driver, with stores that keep everything in
+// memory for as long as the driver runs: definitions per client name, values
+// per announced file (see announced_files.h for why not per file).
 #pragma once
 
-#include "kernel.h"
-
-#include "reply_buffer.h"
+#include "announced_files.h"
+#include "refdriver/engine.h"
+#include "refdriver/memory_stores.h"
 
 #include <cstdint>
 
@@ -12,15 +13,26 @@ namespace attrdrv {
 
 class EngineHost {
 public:
-    NTSTATUS Start();
-    void Stop();
+    EngineHost() = default;
+    EngineHost(const EngineHost&) = delete;
+    EngineHost& operator=(const EngineHost&) = delete;
 
-    // Answers one request. The input is read in full before this returns; the
-    // reply is the caller's to copy out. A failure status comes with no reply.
-    NTSTATUS Answer(std::uint32_t code, const void* input, std::uint32_t inputSize, ReplyBuffer& reply);
+    // Answers one request: the system error the caller's call fails with (0
+    // for success), and in `returned` the bytes written to `output`. The input
+    // is read in full before the output is written, so the two may be the
+    // same memory.
+    std::uint32_t Handle(std::uint32_t code, const void* input, std::uint32_t inputSize, void* output,
+                         std::uint32_t outputSize, std::uint32_t* returned);
 
 private:
-    std::uint32_t nextTransaction_ = 0;
+    std::uint32_t Announce(const void* input, void* output, std::uint32_t* returned);
+    // Binds the handle value of a query or update to its transaction's file.
+    bool BindRequestHandle(const void* input, std::uint32_t inputSize);
+
+    attrclient::refdriver::MemoryValueStore values_;
+    attrclient::refdriver::MemoryDefinitionStore definitions_;
+    AnnouncedFiles files_{values_};
+    attrclient::refdriver::Engine engine_{values_, definitions_};
 };
 
 }  // namespace attrdrv

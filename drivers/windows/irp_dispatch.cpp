@@ -1,11 +1,17 @@
 #include "irp_dispatch.h"
 
 #include "device_state.h"
+#include "status_of_error.h"
 
 #include <cstring>
 
 namespace attrdrv {
 namespace {
+
+static_assert(StatusOfError(1) == static_cast<std::uint32_t>(STATUS_INVALID_DEVICE_REQUEST));
+static_assert(StatusOfError(122) == static_cast<std::uint32_t>(STATUS_BUFFER_TOO_SMALL));
+static_assert(StatusOfError(234) == static_cast<std::uint32_t>(STATUS_BUFFER_OVERFLOW));
+static_assert(StatusOfError(1168) == static_cast<std::uint32_t>(STATUS_NOT_FOUND));
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
@@ -30,26 +36,6 @@ void CountRequest(Counters& counters, std::uint32_t code, std::uint32_t open) {
     }
     ++counters.requests[slot];
     counters.lastOpenOf[slot] = open;
-}
-
-// Copies the reply out, or, when it does not fit, the size it needs: the
-// caller sees ERROR_MORE_DATA with those 4 bytes and calls again. A buffer too
-// small even for the size gets nothing.
-NTSTATUS DeliverReply(Counters& counters, const ReplyBuffer& reply, void* out, ULONG outSize, ULONG_PTR& information) {
-    if (reply.size <= outSize) {
-        if (reply.size != 0) std::memcpy(out, reply.block.data(), reply.size);
-        information = reply.size;
-        return STATUS_SUCCESS;
-    }
-    const std::uint32_t needed = reply.size;
-    if (outSize < sizeof(needed)) {
-        information = 0;
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    ++counters.overflows;
-    std::memcpy(out, &needed, sizeof(needed));
-    information = sizeof(needed);
-    return STATUS_BUFFER_OVERFLOW;
 }
 
 NTSTATUS ReadCounters(const Counters& counters, void* out, ULONG outSize, ULONG_PTR& information) {
@@ -110,11 +96,14 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     if (METHOD_FROM_CTL_CODE(code) != METHOD_BUFFERED) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (buffer == nullptr && (inSize != 0 || outSize != 0)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
 
-    ReplyBuffer reply;
-    NTSTATUS status = state.engine.Answer(code, buffer, inSize, reply);
-    // From here on the input is gone: the reply may overwrite it.
-    ULONG_PTR information = 0;
-    if (NT_SUCCESS(status)) status = DeliverReply(state.counters, reply, buffer, outSize, information);
+    std::uint32_t returned = 0;
+    const std::uint32_t error = state.engine.Handle(code, buffer, inSize, buffer, outSize, &returned);
+    // Bytes reach the caller on success, and with ERROR_MORE_DATA the four
+    // bytes of the size needed.
+    const NTSTATUS status = static_cast<NTSTATUS>(StatusOfError(error));
+    if (status == STATUS_BUFFER_OVERFLOW) ++state.counters.overflows;
+    const bool copiesOut = NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW;
+    const ULONG_PTR information = copiesOut && returned <= outSize ? returned : 0;
     return Complete(irp, status, information);
 }
 
