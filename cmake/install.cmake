@@ -1,7 +1,7 @@
 # Packaging: the Windows version resource, and what `cmake --install` lays out.
 #
 #   include/attrclient/         attrclient.h, attrclient.hpp
-#   bin/                        attrclient.dll (Windows), attrctl, attrtrace
+#   bin/                        attrclient.dll (Windows), attrctl, attrtrace, attrdriverd (Linux)
 #   lib/                        libattrclient.so, or attrclient.lib (import library) and attrclient.def
 #   lib/cmake/attrclient/       the CMake package: find_package(attrclient CONFIG) -> attrclient::attrclient
 #   lib/pkgconfig/attrclient.pc
@@ -45,7 +45,7 @@ endif()
 # The tools come from directories added after this file may be read, so they
 # are looked for once the whole top directory has been processed.
 function(attr_install_tools)
-  foreach(tool attrctl attrtrace)
+  foreach(tool attrctl attrtrace attrdriverd)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()

@@ -117,13 +117,14 @@ static int PrintRating(IAttrValueSet* values) {
     return kExitOk;
 }
 
-/* Binary values follow the buffer rule: a null buffer of size 0 asks for the
- * size; a buffer too small gives ATTR_E_MORE_DATA with the size set. */
+/* Binary values follow the buffer rule: the size is always set to the
+ * value's length, and a buffer too small (such as none, of size 0) gives
+ * ATTR_E_MORE_DATA with nothing copied. */
 static int CheckThumb(IAttrValueSet* values) {
     unsigned char thumb[64];
     uint32_t size = 0;
     ResultCode r = values->lpVtbl->GetBinary(values, kThumb, NULL, &size);
-    if (r < 0) return Failed("GetBinary Thumb (size)", r);
+    if (r < 0 && r != ATTR_E_MORE_DATA) return Failed("GetBinary Thumb (size)", r);
     if (size > sizeof thumb) {
         printf("Thumb has %" PRIu32 " bytes, more than written\n", size);
         return kExitFailed;

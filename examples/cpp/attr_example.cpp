@@ -97,10 +97,13 @@ void WriteValues(IAttrFile* file) {
     std::printf("wrote Title, Rating and Thumb (Update: %s)\n", attrclient::describe(r).name.c_str());
 }
 
-// Binary values follow the buffer rule: a null buffer of size 0 asks for the size.
+// Binary values follow the buffer rule: the size is always set to the value's
+// length, and a buffer too small (such as none, of size 0) gives
+// ATTR_E_MORE_DATA with nothing copied.
 std::vector<unsigned char> ReadBinary(IAttrValueSet* values, const attrclient::text& name) {
     std::uint32_t size = 0;
-    Check(values->GetBinary(name.c_str(), nullptr, &size), "GetBinary (size)");
+    ResultCode r = values->GetBinary(name.c_str(), nullptr, &size);
+    if (r != ATTR_E_MORE_DATA) Check(r, "GetBinary (size)");
     std::vector<unsigned char> bytes(size);
     Check(values->GetBinary(name.c_str(), bytes.data(), &size), "GetBinary");
     return bytes;

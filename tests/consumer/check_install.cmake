@@ -10,9 +10,14 @@
 # C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS (compilers and
 # flags of the build, so that a sanitized library gets sanitized callers),
 # EMULATOR ("|" between its words), WINDOWS (ON for a Windows build),
-# VERSION (the project's), EXPECT_EXIT (what the examples must end with),
-# LIBDIR, BINDIR, DOCDIR (the install folders, as GNUInstallDirs gave them).
+# VERSION (the project's), LIBDIR, BINDIR, DOCDIR (the install folders, as
+# GNUInstallDirs gave them). The exit status that the examples must end with
+# is the environment variable ATTR_TEST_EXPECT_EXIT (see run_program.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+set(EXPECT_EXIT "$ENV{ATTR_TEST_EXPECT_EXIT}")
+if(NOT MODE STREQUAL "install" AND EXPECT_EXIT STREQUAL "")
+  message(FATAL_ERROR "the test sets no ATTR_TEST_EXPECT_EXIT")
+endif()
 
 foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient)
   string(REPLACE ":" ";" dir ${dir})

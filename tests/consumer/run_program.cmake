@@ -2,11 +2,13 @@
 # a fresh ATTRCLIENT_STORE for the in-process driver of the POSIX build, the
 # data file "example.dat" in that folder, and checks its exit status.
 #
-#   cmake -DPROGRAM=EXE -DWORK_DIR=DIR -DEXPECT_EXIT=N [-DEMULATOR=A|B...] -P run_program.cmake
+#   cmake -DPROGRAM=EXE -DWORK_DIR=DIR [-DEMULATOR=A|B...] -P run_program.cmake
 #
-# EMULATOR ("|" between its words) runs a Windows program under Wine. An
-# expected exit status of 2 (the device is absent) also requires the program
-# to have named the code ATTR_E_NO_DEVICE, 0x80070287.
+# The expected exit status is the environment variable ATTR_TEST_EXPECT_EXIT,
+# which the test sets in its ENVIRONMENT property. EMULATOR ("|" between its
+# words) runs a Windows program under Wine. An expected exit status of 2 (the
+# device is absent) also requires the program to have named the code
+# ATTR_E_NO_DEVICE, 0x80070287.
 
 function(attr_run_program program work_dir expect emulator)
   file(REMOVE_RECURSE ${work_dir})
@@ -30,10 +32,13 @@ function(attr_run_program program work_dir expect emulator)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(required PROGRAM WORK_DIR EXPECT_EXIT)
+  foreach(required PROGRAM WORK_DIR)
     if(NOT DEFINED ${required})
       message(FATAL_ERROR "run_program.cmake needs -D${required}=...")
     endif()
   endforeach()
-  attr_run_program("${PROGRAM}" "${WORK_DIR}" "${EXPECT_EXIT}" "${EMULATOR}")
+  if(NOT DEFINED ENV{ATTR_TEST_EXPECT_EXIT})
+    message(FATAL_ERROR "the test sets no ATTR_TEST_EXPECT_EXIT")
+  endif()
+  attr_run_program("${PROGRAM}" "${WORK_DIR}" "$ENV{ATTR_TEST_EXPECT_EXIT}" "${EMULATOR}")
 endif()

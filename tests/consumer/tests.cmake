@@ -9,7 +9,8 @@
 #
 # The examples exit 0 when they have done their work and 2 when the attribute
 # device is absent. ATTRCLIENT_EXAMPLE_EXIT is the status the tests expect;
-# each test carries it as its property EXPECTED_EXIT_CODE.
+# each test that runs an example carries it in its ENVIRONMENT property, as
+# ATTR_TEST_EXPECT_EXIT, which the scripts read.
 if(NOT DEFINED ATTRCLIENT_EXAMPLE_EXIT)
   if(WIN32)
     # Under Wine there is no attribute device until a kernel-mode driver is loaded.
@@ -31,10 +32,9 @@ foreach(example attr_example attr_example_cpp)
   if(TARGET ${example})
     add_test(NAME examples.${example} COMMAND ${CMAKE_COMMAND}
       -DPROGRAM=$<TARGET_FILE:${example}> -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/examples/${example}
-      -DEXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT} "-DEMULATOR=${attr_emulator}"
-      -P ${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
-    set_tests_properties(examples.${example} PROPERTIES EXPECTED_EXIT_CODE ${ATTRCLIENT_EXAMPLE_EXIT}
-      LABELS examples)
+      "-DEMULATOR=${attr_emulator}" -P ${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+    set_tests_properties(examples.${example} PROPERTIES
+      ENVIRONMENT ATTR_TEST_EXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT} LABELS examples)
   endif()
 endforeach()
 
@@ -49,8 +49,7 @@ set(attr_consumer_args
   -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
   "-DC_FLAGS=${attr_sanitize}" "-DCXX_FLAGS=${attr_sanitize}"
   "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS} ${attr_sanitize}"
-  -DWINDOWS=${WIN32} -DVERSION=${PROJECT_VERSION} -DEXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT}
-  "-DEMULATOR=${attr_emulator}"
+  -DWINDOWS=${WIN32} -DVERSION=${PROJECT_VERSION} "-DEMULATOR=${attr_emulator}"
   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR})
 
 foreach(mode install cmake pkgconfig)
@@ -60,7 +59,7 @@ foreach(mode install cmake pkgconfig)
 endforeach()
 set_tests_properties(consumer.install PROPERTIES FIXTURES_SETUP attr_installed)
 set_tests_properties(consumer.cmake consumer.pkgconfig PROPERTIES FIXTURES_REQUIRED attr_installed
-  EXPECTED_EXIT_CODE ${ATTRCLIENT_EXAMPLE_EXIT})
+  ENVIRONMENT ATTR_TEST_EXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT})
 
 if(WIN32)
   # The DLL's version resource, read through the version API.
