@@ -1,0 +1,91 @@
+#include "report.h"
+
+#include "json_writer.h"
+
+#include <attrclient/attrclient.hpp>
+
+#include <cstdio>
+
+namespace attrctl {
+namespace {
+
+// The NT statuses a driver commonly fails a query or update with: the
+// description of a driver status names only the number.
+struct NamedStatus {
+    std::uint32_t status;
+    const char* name;
+    const char* meaning;
+};
+constexpr NamedStatus kStatuses[] = {
+    {0xC0000001, "STATUS_UNSUCCESSFUL", "the driver could not do it"},
+    {0xC0000008, "STATUS_INVALID_HANDLE", "the handle does not name the file that was announced"},
+    {0xC000000D, "STATUS_INVALID_PARAMETER", "a request the driver refuses, e.g. a flag bit it does not know"},
+    {0xC0000022, "STATUS_ACCESS_DENIED", "the file's permissions do not allow it"},
+    {0xC0000024, "STATUS_OBJECT_TYPE_MISMATCH", "a value of a type the driver does not store"},
+    {0xC0000033, "STATUS_OBJECT_NAME_INVALID", "a value name the driver refuses"},
+    {0xC000007F, "STATUS_DISK_FULL", "no space left to store the value"},
+};
+
+std::string Meaning(const attrclient::result_description& d) {
+    if (d.family != attrclient::result_family::driver_status) return d.meaning;
+    for (const NamedStatus& known : kStatuses)
+        if (known.status == d.detail) return d.meaning + ": " + known.name + ", " + known.meaning;
+    return d.meaning;
+}
+
+void ErrorLine(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "attrctl%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
+}
+
+void ErrorJson(const std::string& kind, const std::string& message, const CallFailed* call) {
+    JsonWriter json;
+    json.BeginObject().Key("error").BeginObject().Member("kind", kind).Member("message", message);
+    if (call != nullptr) {
+        const attrclient::result_description d = attrclient::describe(call->code);
+        json.Member("call", call->call).Member("code", HexCode(call->code)).Member("name", d.name).Member("meaning",
+                                                                                                       Meaning(d));
+    }
+    json.EndObject().EndObject();
+    std::fputs(json.Finish().c_str(), stdout);
+}
+
+}  // namespace
+
+std::string HexCode(ResultCode code) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string DescribeResult(ResultCode code) {
+    const attrclient::result_description d = attrclient::describe(code);
+    return HexCode(code) + " " + d.name + " (" + Meaning(d) + ")";
+}
+
+int ReportUsage(const std::string& command, const UsageError& error, bool json) {
+    ErrorLine(command, error.message);
+    std::fprintf(stderr, "Try 'attrctl %s%s--help'.\n", command.c_str(), command.empty() ? "" : " ");
+    if (json) ErrorJson("usage", error.message, nullptr);
+    return kExitUsage;
+}
+
+int ReportCall(const std::string& command, const CallFailed& failure, bool json) {
+    std::string message = failure.context.empty() ? std::string() : failure.context + ": ";
+    message += failure.call + " failed: " + DescribeResult(failure.code);
+    ErrorLine(command, message);
+    if (json) ErrorJson("call", message, &failure);
+    return kExitFailed;
+}
+
+int ReportTool(const std::string& command, const ToolFailure& failure, bool json) {
+    ErrorLine(command, failure.message);
+    if (json) ErrorJson("tool", failure.message, nullptr);
+    return kExitFailed;
+}
+
+void NoteSuccessCode(const std::string& command, const char* call, ResultCode code) {
+    if (code == ATTR_S_OK) return;
+    ErrorLine(command, std::string("note: ") + call + " answered " + DescribeResult(code));
+}
+
+}  // namespace attrctl

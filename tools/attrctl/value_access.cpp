@@ -1,0 +1,72 @@
+#include "value_access.h"
+
+#include "failures.h"
+
+#include <attrclient/attrclient.hpp>
+
+namespace attrctl {
+namespace {
+
+// Whether the reader's result means "try the next type".
+bool WrongType(ResultCode result) { return result == ATTR_E_TYPE_MISMATCH; }
+
+}  // namespace
+
+std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& name) {
+    const attrclient::text name16 = attrclient::to_utf16(name);
+    TypedValue value;
+
+    ResultCode r = values->GetQword(name16.c_str(), &value.number);
+    if (r == ATTR_E_NOT_FOUND) return std::nullopt;
+    if (!WrongType(r)) {
+        Check(r, "GetQword");
+        value.type = ValueType::U64;
+        return value;
+    }
+
+    attrclient::ref<IAttrString> text;
+    r = values->GetString(name16.c_str(), text.put());
+    if (!WrongType(r)) {
+        Check(r, "GetString");
+        value.type = ValueType::Text;
+        value.text = attrclient::to_utf8(text);
+        return value;
+    }
+
+    // A null buffer of size 0 asks for the size: 0 for an empty value,
+    // ATTR_E_MORE_DATA with the size for any other.
+    std::uint32_t size = 0;
+    r = values->GetBinary(name16.c_str(), nullptr, &size);
+    if (!WrongType(r)) {
+        if (r != ATTR_E_MORE_DATA) Check(r, "GetBinary");
+        value.type = ValueType::Binary;
+        value.bytes.resize(size);
+        if (size != 0) Check(values->GetBinary(name16.c_str(), value.bytes.data(), &size), "GetBinary");
+        value.bytes.resize(size);
+        return value;
+    }
+
+    value.type = ValueType::Other;
+    return value;
+}
+
+void WriteValue(IAttrValueSet* values, const Assignment& assignment) {
+    const attrclient::text name16 = attrclient::to_utf16(assignment.name);
+    const TypedValue& value = assignment.value;
+    switch (value.type) {
+        case ValueType::Text:
+            Check(values->SetString(name16.c_str(), attrclient::to_utf16(value.text).c_str()), "SetString");
+            break;
+        case ValueType::U64: Check(values->SetQword(name16.c_str(), value.number), "SetQword"); break;
+        case ValueType::Binary:
+            // 65,536 bytes or more cannot be a value; the value set says so
+            // (ATTR_E_OUT_OF_MEMORY), but a size past 32 bits must not wrap first.
+            if (value.bytes.size() > UINT32_MAX) throw CallFailed{"SetBinary", ATTR_E_OUT_OF_MEMORY};
+            Check(values->SetBinary(name16.c_str(), value.bytes.data(), static_cast<std::uint32_t>(value.bytes.size())),
+                  "SetBinary");
+            break;
+        default: break;
+    }
+}
+
+}  // namespace attrctl

@@ -1,0 +1,62 @@
+#include "value_listing.h"
+
+#include "driver_flags.h"
+#include "failures.h"
+#include "name_list.h"
+#include "value_access.h"
+
+#include <attrclient/attrclient.hpp>
+
+#include <string>
+
+namespace attrctl {
+namespace {
+
+using attrclient::ref;
+
+struct NameListing {
+    std::vector<std::string> names;
+    bool complete = true;
+};
+
+NameListing ListNames(IAttrFile* file) {
+    // The library sends no query of zero names, so one name goes along; the
+    // listing flag tells the driver not to look at it.
+    const attrclient::text any = attrclient::to_utf16("*");
+    const attr_char16* names[] = {any.c_str()};
+    ref<IAttrValueSet> reply;
+    const ResultCode r = Check(file->QueryStrict(1, names, kQueryValueNames, reply.put()), "Query");
+
+    NameListing listing;
+    listing.complete = r != ATTR_S_PARTIAL;
+    for (unsigned index = 1;; ++index) {
+        const attrclient::text key = attrclient::to_utf16(std::to_string(index));
+        ref<IAttrString> name;
+        const ResultCode read = reply->GetString(key.c_str(), name.put());
+        if (read == ATTR_E_NOT_FOUND) break;
+        Check(read, "GetString");
+        listing.names.push_back(attrclient::to_utf8(name));
+    }
+    return listing;
+}
+
+}  // namespace
+
+ValueListing ListValues(IAttrFile* file) {
+    const NameListing names = ListNames(file);
+    ValueListing listing;
+    listing.complete = names.complete;
+    if (names.names.empty()) return listing;
+
+    const NameList list(names.names);
+    ref<IAttrValueSet> values;
+    Check(file->QueryStrict(list.count(), list.data(), 0, values.put()), "Query");
+    for (const std::string& name : names.names) {
+        // A value removed between the two queries is simply not listed.
+        std::optional<TypedValue> value = ReadValue(values.get(), name);
+        if (value) listing.values.push_back(NamedValue{name, std::move(value)});
+    }
+    return listing;
+}
+
+}  // namespace attrctl
