@@ -37,6 +37,7 @@ std::uint32_t ReadFileRequest(IValueStore& values, RequestBag& request, const ch
         return kStatusInvalidParameter;
     if ((file->flags & ~knownFlags) != 0) return kStatusInvalidParameter;
     const StoreStatus identified = values.Identify(file->handle, &file->identity);
+    if (identified == StoreStatus::NoMemory) *failure = kOutOfMemory;
     if (identified != StoreStatus::Ok) return StatusOf(identified);
     // Another file behind the handle than the one announced: never act on it.
     if (TransactionIdOf(file->identity) != file->transaction) return kStatusInvalidHandle;
