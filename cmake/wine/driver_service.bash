@@ -105,7 +105,7 @@ attrdrv_stop() {
         return 1
     fi
     attrdrv_wine "$prefix" sc stop "$attrdrv_service" || {
-        echo "attrdrv: sc stop failed (see $prefix.attrdrv.log)" >&2
+        echo "attrdrv: sc stop failed; a driver whose host died cannot be stopped (see $prefix.attrdrv.log)" >&2
         return 1
     }
     attrdrv_wait_for "$prefix" STOPPED
