@@ -2,8 +2,10 @@
 # a fresh ATTRCLIENT_STORE for the in-process driver of the POSIX build, the
 # data file "example.dat" in that folder, and checks its exit status.
 #
-#   cmake -DPROGRAM=EXE -DWORK_DIR=DIR [-DEMULATOR=A|B...] -P run_program.cmake
+#   cmake -DPROGRAM=EXE -DWORK_DIR=DIR [-DEMULATOR=A|B...] [-DDEVICE=VALUE] -P run_program.cmake
 #
+# DEVICE is the value of ATTRCLIENT_DEVICE for the run (POSIX builds); without
+# it the variable is unset, which means the builtin device.
 # The expected exit status is the environment variable ATTR_TEST_EXPECT_EXIT,
 # which the test sets in its ENVIRONMENT property. EMULATOR ("|" between its
 # words) runs a Windows program under Wine. An expected exit status of 2 (the
@@ -14,8 +16,12 @@ function(attr_run_program program work_dir expect emulator)
   file(REMOVE_RECURSE ${work_dir})
   file(MAKE_DIRECTORY ${work_dir}/store)
   set(ENV{ATTRCLIENT_STORE} ${work_dir}/store)
-  # The builtin device, not whatever the caller's shell names.
-  unset(ENV{ATTRCLIENT_DEVICE})
+  # The device asked for, not whatever the caller's shell names.
+  if(DEVICE)
+    set(ENV{ATTRCLIENT_DEVICE} "${DEVICE}")
+  else()
+    unset(ENV{ATTRCLIENT_DEVICE})
+  endif()
   string(REPLACE "|" ";" emulator "${emulator}")
   # A relative file name: Wine maps the working folder, not Unix paths.
   execute_process(COMMAND ${emulator} ${program} example.dat

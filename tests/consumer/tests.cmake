@@ -3,25 +3,42 @@
 # tests/CMakeLists.txt.
 #
 #   examples.attr_example, examples.attr_example_cpp   the examples, each in a folder and store of its own
+#   examples.*.absent    the same without an attribute device: they must say so and exit 2
 #   consumer.install     `cmake --install` into a fresh prefix, layout checked (fixture of the two below)
 #   consumer.cmake       tests/consumer built with find_package(attrclient) and run
 #   consumer.pkgconfig   the installed C example built with the flags of attrclient.pc and run
 #
 # The examples exit 0 when they have done their work and 2 when the attribute
-# device is absent. ATTRCLIENT_EXAMPLE_EXIT is the status the tests expect;
-# each test that runs an example carries it in its ENVIRONMENT property, as
-# ATTR_TEST_EXPECT_EXIT, which the scripts read.
-if(NOT DEFINED ATTRCLIENT_EXAMPLE_EXIT)
-  if(WIN32)
-    # Under Wine there is no attribute device until a kernel-mode driver is loaded.
-    set(ATTRCLIENT_EXAMPLE_EXIT 2)
-  else()
-    # On POSIX the in-process reference driver serves the device.
-    set(ATTRCLIENT_EXAMPLE_EXIT 0)
-  endif()
-endif()
-
+# device is absent. Each test that runs an example carries the status it
+# expects in its ENVIRONMENT property, as ATTR_TEST_EXPECT_EXIT, which the
+# scripts read. ATTRCLIENT_EXAMPLE_EXIT is the status with the device there.
+#
+# The device: on POSIX the builtin reference driver, in the process. Under Wine
+# the kernel-mode reference driver, running while the tests of tests/windows
+# hold its fixture "attrdrv" (and its lock: the driver's counters are global);
+# once it has stopped ("attrdrv_stopped") the device is absent. Without that
+# driver a Windows build has no device at all.
+# The .absent variants run the examples where there is no device: on POSIX a
+# Unix socket device whose socket does not exist.
 include(GNUInstallDirs)
+
+set(attr_with_device "")
+set(attr_without_device "")
+set(attr_absent_device "")
+# tests/windows, which holds the fixture, is there in cross builds with the driver.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET attrdrv)
+  set(attr_example_exit 0)
+  set(attr_with_device FIXTURES_REQUIRED attrdrv RESOURCE_LOCK attrdrv)
+  set(attr_without_device FIXTURES_REQUIRED attrdrv_stopped RESOURCE_LOCK attrdrv)
+elseif(WIN32)
+  set(attr_example_exit 2)
+else()
+  set(attr_example_exit 0)
+  set(attr_absent_device "-DDEVICE=unix:${CMAKE_CURRENT_BINARY_DIR}/examples/no-such-device")
+endif()
+if(NOT DEFINED ATTRCLIENT_EXAMPLE_EXIT)
+  set(ATTRCLIENT_EXAMPLE_EXIT ${attr_example_exit})
+endif()
 
 set(attr_emulator "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -29,12 +46,20 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 foreach(example attr_example attr_example_cpp)
-  if(TARGET ${example})
-    add_test(NAME examples.${example} COMMAND ${CMAKE_COMMAND}
-      -DPROGRAM=$<TARGET_FILE:${example}> -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/examples/${example}
-      "-DEMULATOR=${attr_emulator}" -P ${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
-    set_tests_properties(examples.${example} PROPERTIES
-      ENVIRONMENT ATTR_TEST_EXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT} LABELS examples)
+  if(NOT TARGET ${example})
+    continue()
+  endif()
+  set(run ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${example}> "-DEMULATOR=${attr_emulator}")
+  add_test(NAME examples.${example} COMMAND ${run} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/examples/${example}
+    -P ${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+  set_tests_properties(examples.${example} PROPERTIES
+    ENVIRONMENT ATTR_TEST_EXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT} LABELS examples ${attr_with_device})
+  if(attr_without_device OR attr_absent_device)
+    add_test(NAME examples.${example}.absent COMMAND ${run} ${attr_absent_device}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/examples/${example}.absent
+      -P ${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
+    set_tests_properties(examples.${example}.absent PROPERTIES
+      ENVIRONMENT ATTR_TEST_EXPECT_EXIT=2 LABELS examples ${attr_without_device})
   endif()
 endforeach()
 
@@ -58,8 +83,15 @@ foreach(mode install cmake pkgconfig)
   set_tests_properties(consumer.${mode} PROPERTIES LABELS consumer)
 endforeach()
 set_tests_properties(consumer.install PROPERTIES FIXTURES_SETUP attr_installed)
-set_tests_properties(consumer.cmake consumer.pkgconfig PROPERTIES FIXTURES_REQUIRED attr_installed
+# Both run an installed example, so they need the device as the examples do.
+set_tests_properties(consumer.cmake consumer.pkgconfig PROPERTIES
   ENVIRONMENT ATTR_TEST_EXPECT_EXIT=${ATTRCLIENT_EXAMPLE_EXIT})
+if(attr_with_device)
+  set_tests_properties(consumer.cmake consumer.pkgconfig PROPERTIES
+    FIXTURES_REQUIRED "attr_installed;attrdrv" RESOURCE_LOCK attrdrv)
+else()
+  set_tests_properties(consumer.cmake consumer.pkgconfig PROPERTIES FIXTURES_REQUIRED attr_installed)
+endif()
 
 if(WIN32)
   # The DLL's version resource, read through the version API.
