@@ -8,6 +8,7 @@
 namespace attrdrv {
 namespace {
 
+// The table agrees with the DDK's names of the statuses it completes with.
 static_assert(StatusOfError(1) == static_cast<std::uint32_t>(STATUS_INVALID_DEVICE_REQUEST));
 static_assert(StatusOfError(122) == static_cast<std::uint32_t>(STATUS_BUFFER_TOO_SMALL));
 static_assert(StatusOfError(234) == static_cast<std::uint32_t>(STATUS_BUFFER_OVERFLOW));
