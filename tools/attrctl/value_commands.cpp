@@ -59,7 +59,7 @@ int RunGet(Invocation& invocation) {
     TargetFile target(path, FileAccess::Read);
     ref<IAttrFile> file = session.OpenFile(target.handle());
     const std::vector<NamedValue> values = QueryValues(invocation, file.get(), names);
-    PrintValues(invocation, path, values);
+    PrintValues(invocation, path, values, nullptr);
 
     int status = kExitOk;
     for (const NamedValue& named : values) {
@@ -101,11 +101,17 @@ int RunList(Invocation& invocation) {
     Session session(invocation.line.client);
     TargetFile target(path, FileAccess::Read);
     ref<IAttrFile> file = session.OpenFile(target.handle());
-    const ValueListing listing = ListValues(file.get());
+    ref<IAttrCatalog> catalog = session.OpenCatalog();
+    const ValueListing listing = ListValues(file.get(), catalog.get());
+    if (listing.byDefinitions)
+        std::fprintf(stderr,
+                     "attrctl list: the driver lists no value names; these are the values of the names defined "
+                     "under client name \"%s\" (attrctl defs), values without a definition are not shown\n",
+                     invocation.line.client.c_str());
     if (!listing.complete)
         std::fprintf(stderr, "attrctl list: %s: the driver listed only the first %zu values\n", path.c_str(),
                      listing.values.size());
-    PrintValues(invocation, path, listing.values);
+    PrintValues(invocation, path, listing.values, listing.byDefinitions ? "definitions" : "driver");
     return kExitOk;
 }
 

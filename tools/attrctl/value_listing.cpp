@@ -14,20 +14,27 @@ namespace {
 
 using attrclient::ref;
 
+// What a driver answers a flag bit it does not know with:
+// STATUS_INVALID_PARAMETER as a result code.
+constexpr ResultCode kFlagRefused = static_cast<ResultCode>(0xC000000Du | 0x10000000u);
+
 struct NameListing {
     std::vector<std::string> names;
     bool complete = true;
+    bool listed = false;  // the driver gave the list
 };
 
-NameListing ListNames(IAttrFile* file) {
+NameListing ListNamesByDriver(IAttrFile* file) {
     // The library sends no query of zero names, so one name goes along; the
     // listing flag tells the driver not to look at it.
     const attrclient::text any = attrclient::to_utf16("*");
     const attr_char16* names[] = {any.c_str()};
     ref<IAttrValueSet> reply;
-    const ResultCode r = Check(file->QueryStrict(1, names, kQueryValueNames, reply.put()), "Query");
-
     NameListing listing;
+    const ResultCode r = file->QueryStrict(1, names, kQueryValueNames, reply.put());
+    if (r == kFlagRefused) return listing;
+    Check(r, "Query");
+    listing.listed = true;
     listing.complete = r != ATTR_S_PARTIAL;
     for (unsigned index = 1;; ++index) {
         const attrclient::text key = attrclient::to_utf16(std::to_string(index));
@@ -40,11 +47,30 @@ NameListing ListNames(IAttrFile* file) {
     return listing;
 }
 
+std::vector<std::string> DefinedNames(IAttrCatalog* catalog) {
+    std::vector<std::string> names;
+    ref<IAttrDefinition> previous;
+    for (;;) {
+        ref<IAttrDefinition> next;
+        const ResultCode r = catalog->NextDefinition(previous.get(), next.put());
+        if (r == ATTR_E_NO_MORE_ITEMS) return names;
+        Check(r, "NextDefinition");
+        ref<IAttrString> name;
+        Check(next->GetName(name.put()), "GetName");
+        names.push_back(attrclient::to_utf8(name));
+        previous = std::move(next);
+    }
+}
+
 }  // namespace
 
-ValueListing ListValues(IAttrFile* file) {
-    const NameListing names = ListNames(file);
+ValueListing ListValues(IAttrFile* file, IAttrCatalog* catalog) {
+    NameListing names = ListNamesByDriver(file);
     ValueListing listing;
+    if (!names.listed) {
+        names.names = DefinedNames(catalog);
+        listing.byDefinitions = true;
+    }
     listing.complete = names.complete;
     if (names.names.empty()) return listing;
 

@@ -21,18 +21,23 @@ void JsonValue(JsonWriter& json, const NamedValue& named) {
 
 }  // namespace
 
-void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values) {
+void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values,
+                 const char* listedBy) {
     if (invocation.line.json) {
         JsonWriter json;
         json.BeginObject().Member("file", path).Member("client", invocation.line.client);
+        if (listedBy != nullptr) json.Member("listedBy", listedBy);
         json.Key("values").BeginArray();
         for (const NamedValue& named : values)
             if (named.value) JsonValue(json, named);
         json.EndArray();
-        json.Key("missing").BeginArray();
-        for (const NamedValue& named : values)
-            if (!named.value) json.String(named.name);
-        json.EndArray().EndObject();
+        if (listedBy == nullptr) {
+            json.Key("missing").BeginArray();
+            for (const NamedValue& named : values)
+                if (!named.value) json.String(named.name);
+            json.EndArray();
+        }
+        json.EndObject();
         std::fputs(json.Finish().c_str(), stdout);
         return;
     }

@@ -16,7 +16,9 @@ struct NamedValue {
     std::optional<TypedValue> value;  // nullopt: the file holds no value of that name
 };
 
-void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values);
+// `listedBy` (list only): where the names came from, "driver" or "definitions".
+void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values,
+                 const char* listedBy);
 
 // The names a command changed ("written", "removed").
 void PrintChanged(const Invocation& invocation, const std::string& path, const char* verb,
