@@ -1,4 +1,5 @@
 // The POSIX stand-in for the system: handles are file descriptors.
+#include "platform/posix/posix_allocator.h"
 #include "platform/posix/posix_parts.h"
 
 #include <dlfcn.h>
@@ -52,8 +53,6 @@ bool PosixCloseHandle(Handle handle) {
     return true;
 }
 
-void* PosixAllocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void PosixFree(void* block) { std::free(block); }
 
 }  // namespace
 
@@ -76,8 +75,8 @@ const SystemCalls& DefaultSystem() {
         posix::RegOpenKeyExW,
         posix::RegQueryValueExW,
         posix::RegCloseKey,
-        PosixAllocate,
-        PosixFree,
+        posix::Allocate,
+        posix::Free,
     };
     return table;
 }
