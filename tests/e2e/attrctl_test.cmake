@@ -28,15 +28,30 @@ file(MAKE_DIRECTORY ${WORK_DIR}/store)
 set(ENV{ATTRCLIENT_STORE} ${WORK_DIR}/store)
 unset(ENV{ATTRCLIENT_DEVICE})
 unset(ENV{ATTRCLIENT_TRACE})
+# The kernel driver keeps its definitions as long as it runs, across tests and
+# runs: there each run takes a client name of its own. The builtin device has a
+# fresh store, and the default client name is used.
+set(client attrctl)
+set(client_option "")
+if(windows)
+  string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz suffix)
+  set(client "t-${suffix}")
+  set(client_option --client ${client})
+endif()
+
 # A relative file name: Wine maps the working folder, not Unix paths.
 file(WRITE ${WORK_DIR}/data.txt "some content\n")
 set(file data.txt)
 
-# attrctl(EXPECT ARGS...): runs attrctl with ARGS in WORK_DIR; fails the test
-# unless it exits with EXPECT. Leaves its standard output in `out`, its
-# standard error in `err`.
+# attrctl(EXPECT ARGS...): runs attrctl with ARGS in WORK_DIR, under the run's
+# client name unless ARGS name one; fails the test unless it exits with
+# EXPECT. Leaves its standard output in `out`, its standard error in `err`.
 function(attrctl expect)
-  execute_process(COMMAND ${emulator} ${ATTRCTL} ${ARGN}
+  set(option ${client_option})
+  if("--client" IN_LIST ARGN)
+    set(option "")
+  endif()
+  execute_process(COMMAND ${emulator} ${ATTRCTL} ${option} ${ARGN}
     WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr TIMEOUT 120)
   string(REPLACE "\r\n" "\n" stdout "${stdout}")
@@ -160,15 +175,15 @@ endif()
 # --- definitions: create, defs, show plain and checked, set -------------------
 if(CASE STREQUAL "definitions")
   attrctl(0 defs)
-  expect_match("no definitions yet" "${out}" "no definitions under client name \"attrctl\"")
+  expect_match("no definitions yet" "${out}" "no definitions under client name \"${client}\"")
 
-  attrctl(0 def create title --type text --owner attrctl --desc "Title of the document")
+  attrctl(0 def create title --type text --owner ${client} --desc "Title of the document")
   expect_match("create confirms" "${out}" "definition \"title\" created")
-  attrctl(0 def create size --type u64 --flags 0x01 --owner attrctl)
+  attrctl(0 def create size --type u64 --flags 0x01 --owner ${client})
   attrctl(0 def create secret --type binary --flags 0x02 --owner someone-else --desc "Owner only"
     --provider "acme tools" --provider-flag 1)
-  attrctl(0 def create mine --type 2 --flags 2 --owner attrctl)
-  attrctl(0 def create never --type hex --flags 0x08 --owner attrctl)
+  attrctl(0 def create mine --type 2 --flags 2 --owner ${client})
+  attrctl(0 def create never --type hex --flags 0x08 --owner ${client})
 
   attrctl(0 --json defs)
   json_length(n "${out}" definitions)
@@ -184,7 +199,7 @@ if(CASE STREQUAL "definitions")
   json_get(flags "${out}" definitions 2 flags)
   expect_equal("flags of secret" "${flags}" "2")
   attrctl(0 defs)
-  expect_match("defs table" "${out}" "NAME +TYPE +FLAGS +OWNER +DESCRIPTION\ntitle +text +0x00 +attrctl +Title of the document\n")
+  expect_match("defs table" "${out}" "NAME +TYPE +FLAGS +OWNER +DESCRIPTION\ntitle +text +0x00 +${client} +Title of the document\n")
 
   attrctl(0 def show secret)
   expect_equal("def show" "${out}" "name:          secret\ntype:          binary (2)\nflags:         0x02\ndescription:   Owner only\nowner:         someone-else\nprovider:      acme tools\nprovider flag: 1\n")
@@ -222,11 +237,11 @@ if(CASE STREQUAL "definitions")
   attrctl(1 def create title --type text --owner x)
   expect_match("create refuses an existing name" "${err}" "exists")
   attrctl(0 def show title)
-  expect_match("title unchanged" "${out}" "owner:         attrctl\n")
+  expect_match("title unchanged" "${out}" "owner:         ${client}\n")
   attrctl(1 def show nothing)
   expect_match("missing definition" "${err}" "no definition \"nothing\".*0x80070490")
   # Definitions belong to their client name.
-  attrctl(0 --client other defs)
+  attrctl(0 --client "other-${client}" defs)
   expect_match("other client has none" "${out}" "no definitions")
 endif()
 
