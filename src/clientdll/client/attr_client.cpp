@@ -1,6 +1,7 @@
 #include "client/attr_client.h"
 
 #include "driver/protocol.h"
+#include "driver/transport.h"
 #include "frame/trace.h"
 
 namespace attrclient {
@@ -47,7 +48,9 @@ ResultCode AttrClient::OpenDevice(platform::Handle* slot, DeviceAccess mode) {
             return kNoDevice;
         }
         ATTR_TRACE(trace_points::TransportOpenFailed, TraceDword{error});
-        return ResultFromSystemError(error);
+        // A failed open that reports no error is still a failure: success here
+        // would hand out a handle slot that holds no handle.
+        return ResultFromFailedCall(error);
     }
     if (*slot != nullptr) sys.CloseHandle(*slot);
     *slot = handle;
