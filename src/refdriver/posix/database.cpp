@@ -14,6 +14,7 @@ namespace attrclient::refdriver::posix {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kRetryPauseMs = 2;
 
 constexpr const char* kStatementTexts[] = {
     "BEGIN IMMEDIATE",
@@ -204,10 +205,18 @@ StoreStatus Database::Open(bool create) {
 }
 
 StoreStatus Database::CreateSchema() {
-    // Every step waits out other connections that are doing the same.
-    int rc = sqlite3_exec(connection_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    // Turning WAL on needs the database to itself for a moment and does not
+    // wait by the busy handler when another connection is opening it too, so
+    // it is tried again for as long as the handler would have waited.
+    int rc = SQLITE_BUSY;
+    for (int waited = 0; waited <= kBusyTimeoutMs; waited += kRetryPauseMs) {
+        rc = sqlite3_exec(connection_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+        sqlite3_sleep(kRetryPauseMs);
+    }
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    // The rest waits out other connections by the busy handler.
     WriteTransaction transaction(*this);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     rc = sqlite3_exec(connection_, kSchema, nullptr, nullptr, nullptr);

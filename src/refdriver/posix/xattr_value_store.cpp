@@ -4,7 +4,6 @@
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/scratch_array.h"
 
-#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstring>
@@ -291,10 +290,11 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
     Database::WriteTransaction transaction(database_);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     Marker marker = ReadMarker(file);
-    if (anyInDatabase && marker == Marker::Clean) {
-        // A marker that cannot say "may" must not say "none".
-        const int set = file.Set(kMarkerName, &kDirty, 1, XATTR_REPLACE);
-        const int removed = set == 0 ? 0 : file.Remove(kMarkerName);
+    if (anyInDatabase && (marker == Marker::Clean || marker == Marker::Unknown)) {
+        // Said outright where the file lets it be; but a marker that cannot
+        // say "may" must not go on saying "none".
+        const int set = file.Set(kMarkerName, &kDirty, 1, 0);
+        const int removed = set == 0 || marker != Marker::Clean ? 0 : file.Remove(kMarkerName);
         if (removed != 0 && removed != -ENODATA) return StatusOfErrno(-removed);
         marker = Marker::Dirty;
     }

@@ -1,0 +1,174 @@
+// The library end to end with nothing faked: real files, the reference driver
+// in process or as attrdriverd, a real database, and a second process.
+#include "e2e_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using attrclient::ref;
+
+constexpr char kClient[] = "e2e";
+
+TEST_P(EndToEnd, ValuesOneProcessSetsAnotherReads) {
+    const std::string file = Path("notes.txt");
+    ASSERT_EQ(Peer({"set", file, kClient, "Title=Holiday notes", "Author=Ann"}).status, 0);
+    {
+        FileSession session;
+        ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+        ref<IAttrValueSet> values;
+        ASSERT_EQ(session.Query({"Title", "Author"}, values), ATTR_S_OK);
+        EXPECT_EQ(ReadText(values.get(), "Title"), "Holiday notes");
+        EXPECT_EQ(ReadText(values.get(), "Author"), "Ann");
+        // Written here, read there.
+        ASSERT_EQ(SetText(values.get(), "Title", "Changed here"), ATTR_S_OK);
+        ASSERT_EQ(session.Update(values.get()), ATTR_S_OK);
+    }
+    const Outcome read = Peer({"get", file, kClient, "Title"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, "Changed here\n");
+    EXPECT_EQ(Peer({"get", file, "another client", "Title"}).status, 3) << "values belong to their client name";
+}
+
+TEST_P(EndToEnd, ValuesSurviveClosingReopeningAndRenaming) {
+    const std::string file = Path("before.dat");
+    {
+        FileSession session;
+        ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+        ref<IAttrValueSet> values;
+        ASSERT_EQ(session.Query({}, values), ATTR_S_OK);
+        ASSERT_EQ(SetText(values.get(), "Title", "kept"), ATTR_S_OK);
+        ASSERT_EQ(values->SetQword(u"Size", 42), ATTR_S_OK);
+        const std::vector<unsigned char> big(60000, 0x5A);
+        ASSERT_EQ(values->SetBinary(u"Big", big.data(), static_cast<std::uint32_t>(big.size())), ATTR_S_OK);
+        ASSERT_EQ(session.Update(values.get()), ATTR_S_OK);
+    }
+    RestartDevice();
+    const std::string renamed = Path("after.dat");
+    ASSERT_EQ(std::rename(file.c_str(), renamed.c_str()), 0);
+    FileSession session;
+    ASSERT_EQ(session.Open(renamed, kClient), ATTR_S_OK);
+    ref<IAttrValueSet> values;
+    ASSERT_EQ(session.Query({"Title", "Size", "Big"}, values), ATTR_S_OK);
+    EXPECT_EQ(ReadText(values.get(), "Title"), "kept");
+    EXPECT_EQ(ReadQword(values.get(), "Size"), 42u);
+    EXPECT_EQ(ReadBinary(values.get(), "Big"), std::vector<unsigned char>(60000, 0x5A));
+}
+
+TEST_P(EndToEnd, ALargeValueRoundTripsBetweenProcesses) {
+    // Far more than the file system keeps beside a file here: it goes to the database.
+    const std::string file = Path("large.bin");
+    std::vector<unsigned char> bytes(60000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    {
+        FileSession session;
+        ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+        ref<IAttrValueSet> values;
+        ASSERT_EQ(session.Query({}, values), ATTR_S_OK);
+        ASSERT_EQ(values->SetBinary(u"Large", bytes.data(), static_cast<std::uint32_t>(bytes.size())), ATTR_S_OK);
+        ASSERT_EQ(session.Update(values.get()), ATTR_S_OK);
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "60000 %llx\n", static_cast<unsigned long long>(h));
+    const Outcome read = Peer({"bytes", file, kClient, "Large"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.out, expected);
+}
+
+TEST_P(EndToEnd, TheFilesOwnAttributesShowTheValues) {
+    struct stat st {};
+    if (stat("/usr/bin/getfattr", &st) != 0 && stat("/bin/getfattr", &st) != 0) GTEST_SKIP() << "no getfattr";
+    const std::string file = Path("shown.txt");
+    ASSERT_EQ(Peer({"set", file, kClient, "Title=Hi"}).status, 0);
+    const Outcome shown = RunProgram({"/usr/bin/getfattr", "-d", "-m", "-", "-e", "hex", file});
+    ASSERT_EQ(shown.status, 0);
+    // The type byte of a string (01), then "Hi" in UTF-16LE.
+    EXPECT_NE(shown.out.find("user.attrclient.e2e.Title=0x0148006900"), std::string::npos) << shown.out;
+}
+
+TEST_P(EndToEnd, ListingAndRemovingThroughTheDriversFlags) {
+    const std::string file = Path("flags.txt");
+    ASSERT_EQ(Peer({"set", file, kClient, "A=1", "B=2", "C=3"}).status, 0);
+    FileSession session;
+    ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+    ref<IAttrValueSet> removal;
+    ASSERT_EQ(session.Query({}, removal), ATTR_S_OK);
+    ASSERT_EQ(SetText(removal.get(), "B", ""), ATTR_S_OK);
+    ASSERT_EQ(session.Update(removal.get(), kUpdateRemoveValues), ATTR_S_OK);
+    ref<IAttrValueSet> all;
+    ASSERT_EQ(session.Query({"A"}, all, kQueryAllValues), ATTR_S_OK);
+    EXPECT_EQ(ReadText(all.get(), "A"), "1");
+    EXPECT_EQ(ReadText(all.get(), "B"), std::nullopt);
+    EXPECT_EQ(ReadText(all.get(), "C"), "3");
+    ref<IAttrValueSet> asked;
+    EXPECT_EQ(session.Query({"A", "B"}, asked), ATTR_S_PARTIAL) << "B is gone";
+}
+
+TEST_P(EndToEnd, DefinitionsPersistAcrossRuns) {
+    ASSERT_EQ(Peer({"define", kClient, "Rating", kClient, "stars"}).status, 0);
+    ASSERT_EQ(Define(kClient, "Author", kClient, "who wrote it"), ATTR_S_OK);
+    ASSERT_EQ(Peer({"define", kClient, "Title", kClient, "what it is called"}).status, 0);
+    RestartDevice();
+    const Outcome listed = Peer({"defs", kClient});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "Rating\nAuthor\nTitle\n") << "in the order first stored";
+
+    ref<IAttrClient> client;
+    ASSERT_GE(attrclient::create_client(client), 0);
+    ref<IAttrCatalog> catalog;
+    ASSERT_EQ(client->OpenCatalog(u"e2e", catalog.put()), ATTR_S_OK);
+    ref<IAttrDefinition> rating;
+    ASSERT_EQ(catalog->OpenDefinition(u"Rating", rating.put()), ATTR_S_OK);
+    ref<IAttrString> description;
+    ASSERT_EQ(rating->GetDescription(description.put()), ATTR_S_OK);
+    EXPECT_EQ(attrclient::to_utf8(description), "stars");
+    ref<IAttrDefinition> missing;
+    EXPECT_EQ(catalog->OpenDefinition(u"Missing", missing.put()), static_cast<ResultCode>(0x80070490));
+}
+
+TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
+    const std::string file = Path("shared.dat");
+    // Each process sets its own counter 200 times and adds a value each time,
+    // so that the file's own room runs out and the database takes the rest.
+    constexpr int kUpdates = 200;
+    const auto hammer = [&](const char* prefix) {
+        return RunProgram({ATTR_E2E_PEER, "hammer", file, kClient, prefix, std::to_string(kUpdates)});
+    };
+    std::thread other([&] { EXPECT_EQ(hammer("B").status, 0); });
+    EXPECT_EQ(hammer("A").status, 0);
+    other.join();
+
+    FileSession session;
+    ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+    std::vector<std::string> names = {"ACount", "BCount"};
+    for (int i = 1; i <= kUpdates; ++i) {
+        names.push_back("A" + std::to_string(i));
+        names.push_back("B" + std::to_string(i));
+    }
+    ref<IAttrValueSet> values;
+    ASSERT_EQ(session.Query(names, values), ATTR_S_OK) << "every value is there";
+    EXPECT_EQ(ReadQword(values.get(), "ACount"), static_cast<std::uint64_t>(kUpdates));
+    EXPECT_EQ(ReadQword(values.get(), "BCount"), static_cast<std::uint64_t>(kUpdates));
+    for (int i = 1; i <= kUpdates; ++i) {
+        const std::uint64_t content = static_cast<std::uint64_t>(i) * 0x0101010101010101ull;
+        const std::vector<unsigned char> expected(reinterpret_cast<const unsigned char*>(&content),
+                                                  reinterpret_cast<const unsigned char*>(&content) + 8);
+        EXPECT_EQ(ReadBinary(values.get(), "A" + std::to_string(i)), expected) << i;
+        EXPECT_EQ(ReadBinary(values.get(), "B" + std::to_string(i)), expected) << i;
+    }
+    ref<IAttrValueSet> all;
+    ASSERT_EQ(session.Query({"x"}, all, kQueryAllValues), ATTR_S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd, ::testing::Values(Device::Builtin, Device::Daemon), DeviceName);
+
+}  // namespace
+}  // namespace e2e

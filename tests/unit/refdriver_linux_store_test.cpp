@@ -1,0 +1,239 @@
+// The Linux stores behind the engine, on real files: values in the files' own
+// attributes, what they cannot hold in the database, the marker that keeps the
+// database out of the common path, and no copy left behind when a value moves.
+#if !defined(_WIN32)
+
+#include "refdriver/posix/posix_driver.h"
+#include "refdriver/transaction_id.h"
+#include "refdriver_engine_fixture.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace attrclient::refdriver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using posix::PosixDriver;
+
+class LinuxStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/attrclient-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        setenv("ATTRCLIENT_STORE", (dir_ / "store").c_str(), 1);
+        fd_ = OpenFile("data");
+    }
+    void TearDown() override {
+        driver_.reset();
+        if (fd_ >= 0) close(fd_);
+        unsetenv("ATTRCLIENT_STORE");
+        fs::remove_all(dir_);
+    }
+
+    int OpenFile(const std::string& name) {
+        const int fd = open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+
+    Answer Call(std::uint32_t code, const Bytes& input, std::uint32_t offered) {
+        Answer answer;
+        answer.bytes.assign(offered, 0);
+        std::uint32_t returned = 0;
+        answer.error = driver_->Handle(code, 3, input.data(), static_cast<std::uint32_t>(input.size()),
+                                       answer.bytes.data(), offered, &returned);
+        answer.bytes.resize(returned);
+        return answer;
+    }
+    std::uint32_t Transaction(int fd) {
+        FileIdentity identity;
+        EXPECT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
+        return TransactionIdOf(identity);
+    }
+
+    std::uint32_t Update(int fd, Request& request, std::uint32_t flags = 0, std::u16string_view client = u"tests") {
+        request.String(u"$ClientName", client).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
+        request.Dword(u"$TxnId", Transaction(fd)).Dword(u"$UpdateFlags", flags);
+        const Answer answer = Call(protocol::IOCTL_ATTR_UPDATE_VALUES, request.bytes(), 4);
+        EXPECT_EQ(answer.error, 0u);
+        std::uint32_t status = 0xDEADBEEF;
+        if (answer.bytes.size() == 4) std::memcpy(&status, answer.bytes.data(), 4);
+        return status;
+    }
+    ReplyBag Query(int fd, std::initializer_list<std::u16string_view> names, std::uint32_t flags = 0,
+                   std::u16string_view client = u"tests") {
+        Request request;
+        request.String(u"$ClientName", client).Dword(u"$TxnId", Transaction(fd));
+        request.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd)).Dword(u"$QueryFlags", flags);
+        request.Dword(u"$NumAttrs", static_cast<std::uint32_t>(names.size()));
+        for (auto name : names) request.Byte(name, 1);
+        Answer answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 2048);
+        if (answer.error == kErrorMoreData) {
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, answer.bytes.data(), 4);
+            answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), needed);
+        }
+        EXPECT_EQ(answer.error, 0u);
+        return ReplyBag(answer.bytes);
+    }
+
+    // The attribute's raw content, or "absent".
+    std::string Attribute(int fd, const char* name) {
+        char buffer[70000];
+        const ssize_t n = fgetxattr(fd, name, buffer, sizeof buffer);
+        return n < 0 ? "absent" : std::string(buffer, static_cast<std::size_t>(n));
+    }
+    // Rows the database holds for values; -1 when there is no database.
+    int DatabaseRows() {
+        const fs::path path = dir_ / "store" / "attrclient.db";
+        if (!fs::exists(path)) return -1;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM file_value", -1, &statement, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        const int rows = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    fs::path dir_;
+    int fd_ = -1;
+    std::unique_ptr<PosixDriver> driver_ = std::make_unique<PosixDriver>(0);
+};
+
+TEST_F(LinuxStoreTest, AValueLivesInAnAttributeOfItsOwnWithItsTypeFirst) {
+    Request request;
+    request.String(u"Title", u"Hi").Qword(u"Size", 5);
+    ASSERT_EQ(Update(fd_, request), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), std::string("\x01H\0i\0", 5));
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Size"), std::string("\x03\x05\0\0\0\0\0\0\0", 9));
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0") << "the database holds nothing of this file";
+    EXPECT_EQ(DatabaseRows(), 0);
+    ReplyBag reply = Query(fd_, {u"Title", u"Size"});
+    EXPECT_EQ(reply.status(), kStatusSuccess);
+    EXPECT_EQ(reply.String(u"Title"), u"Hi");
+    EXPECT_EQ(reply.Qword(u"Size"), 5u);
+}
+
+TEST_F(LinuxStoreTest, AValueMovesBetweenAttributeAndDatabaseLeavingNoCopy) {
+    const Bytes big(60000, 0x42), small(16, 0x17);
+    Request first;
+    first.Binary(u"Blob", big).String(u"Title", u"t");
+    ASSERT_EQ(Update(fd_, first), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob"), "absent") << "too large for this file system's room";
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "1");
+    EXPECT_EQ(DatabaseRows(), 1);
+    EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), big);
+
+    Request second;
+    second.Binary(u"Blob", small);
+    ASSERT_EQ(Update(fd_, second), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob").size(), 17u);
+    EXPECT_EQ(DatabaseRows(), 0) << "the database copy went with the move";
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0");
+    EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), small);
+
+    Request third;
+    third.Binary(u"Blob", big);
+    ASSERT_EQ(Update(fd_, third), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob"), "absent") << "the attribute copy went with the move";
+    EXPECT_EQ(DatabaseRows(), 1);
+    ReplyBag all = Query(fd_, {u"x"}, kQueryAllValues);
+    EXPECT_EQ(all.Binary(u"Blob"), big);
+    EXPECT_EQ(all.String(u"Title"), u"t");
+    EXPECT_EQ(all.bag().Count(), 3u);
+
+    Request removal;
+    removal.Binary(u"Blob", {}).Binary(u"Title", {});
+    ASSERT_EQ(Update(fd_, removal, kUpdateRemoveValues), kStatusSuccess);
+    EXPECT_EQ(DatabaseRows(), 0);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), "absent");
+    EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0");
+}
+
+TEST_F(LinuxStoreTest, FilesWithoutUserAttributesKeepTheirValuesInTheDatabase) {
+    // User attributes are for regular files and folders only; a pipe has none.
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const int pipe = open((dir_ / "pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    Request request;
+    request.String(u"Title", u"piped").Qword(u"N", 1);
+    ASSERT_EQ(Update(pipe, request), kStatusSuccess);
+    EXPECT_EQ(DatabaseRows(), 2);
+    ReplyBag reply = Query(pipe, {u"Title", u"N", u"Absent"});
+    EXPECT_EQ(reply.status(), kStatusSomeAbsent);
+    EXPECT_EQ(reply.String(u"Title"), u"piped");
+    EXPECT_EQ(Query(pipe, {u"x"}, kQueryAllValues).bag().Count(), 3u);
+    Request removal;
+    removal.Binary(u"Title", {});
+    ASSERT_EQ(Update(pipe, removal, kUpdateRemoveValues), kStatusSuccess);
+    EXPECT_EQ(DatabaseRows(), 1);
+    close(pipe);
+}
+
+TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {
+    const std::u16string client(200, u'\u00E9');  // 400 bytes as UTF-8
+    Request request;
+    request.String(u"Title", u"long client");
+    ASSERT_EQ(Update(fd_, request, 0, client), kStatusSuccess);
+    EXPECT_EQ(DatabaseRows(), 1);
+    EXPECT_EQ(Query(fd_, {u"Title"}, 0, client).String(u"Title"), u"long client");
+    EXPECT_EQ(Query(fd_, {u"Title"}).status(), kStatusSomeAbsent) << "not under another client name";
+}
+
+TEST_F(LinuxStoreTest, ClientAndValueNamesCannotBeConfused) {
+    Request one, two;
+    one.String(u"c", u"client a.b");
+    two.String(u"b.c", u"client a");
+    ASSERT_EQ(Update(fd_, one, 0, u"a.b"), kStatusSuccess);
+    ASSERT_EQ(Update(fd_, two, 0, u"a"), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"c"}, 0, u"a.b").String(u"c"), u"client a.b");
+    EXPECT_EQ(Query(fd_, {u"b.c"}, 0, u"a").String(u"b.c"), u"client a");
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues, u"a").bag().Count(), 2u);
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues, u"a.b").bag().Count(), 2u);
+}
+
+TEST_F(LinuxStoreTest, ANewFileInAnOldInodeSeesNoneOfTheOldValues) {
+    Request request;
+    request.Binary(u"Blob", Bytes(60000, 1));
+    ASSERT_EQ(Update(fd_, request), kStatusSuccess);
+    struct stat old {};
+    fstat(fd_, &old);
+    close(fd_);
+    fd_ = -1;
+    unlink((dir_ / "data").c_str());
+    // The file system is free to give the inode number out again, and often does.
+    fd_ = OpenFile("again");
+    struct stat fresh {};
+    fstat(fd_, &fresh);
+    EXPECT_EQ(Query(fd_, {u"Blob"}).status(), kStatusSomeAbsent)
+        << (fresh.st_ino == old.st_ino ? "with the inode reused" : "with a new inode");
+}
+
+TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
+    const int fd = OpenFile("other");
+    const std::uint32_t txn = Transaction(fd);
+    close(fd);
+    Request request;
+    request.String(u"$ClientName", u"tests").Dword(u"$TxnId", txn).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
+    request.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 1).Byte(u"Title", 1);
+    EXPECT_EQ(ReplyBag(Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 2048).bytes).status(),
+              kStatusInvalidHandle);
+}
+
+}  // namespace
+}  // namespace attrclient::refdriver::testing
+
+#endif
