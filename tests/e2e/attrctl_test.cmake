@@ -8,7 +8,7 @@
 # WORK_DIR. EMULATOR ("|" between its words) runs the Windows build under
 # Wine, against the kernel driver, which keeps values per announced file (a
 # value written by one process is not seen by the next, see
-# drivers/windows/README.md); the values case is then skipped.
+# docs/windows-driver.md); the values case is then skipped.
 
 cmake_minimum_required(VERSION 3.25)
 
