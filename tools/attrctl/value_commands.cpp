@@ -29,8 +29,7 @@ ref<IAttrValueSet> EmptyValueSet(IAttrFile* file) {
     return values;
 }
 
-std::vector<NamedValue> QueryValues(const Invocation& invocation, IAttrFile* file,
-                                    const std::vector<std::string>& names) {
+std::vector<NamedValue> QueryValues(IAttrFile* file, const std::vector<std::string>& names) {
     std::vector<NamedValue> found;
     if (names.empty()) return found;
     const NameList list(names);
@@ -58,7 +57,7 @@ int RunGet(Invocation& invocation) {
     Session session(invocation.line.client);
     TargetFile target(path, FileAccess::Read);
     ref<IAttrFile> file = session.OpenFile(target.handle());
-    const std::vector<NamedValue> values = QueryValues(invocation, file.get(), names);
+    const std::vector<NamedValue> values = QueryValues(file.get(), names);
     PrintValues(invocation, path, values, nullptr);
 
     int status = kExitOk;
