@@ -38,7 +38,6 @@ private:
     JsonWriter& Value(const char* text) { return String(text); }
     JsonWriter& Value(std::uint64_t value) { return Number(value); }
     JsonWriter& Value(std::uint32_t value) { return Number(value); }
-    JsonWriter& Value(int value) { return Number(static_cast<std::uint64_t>(value)); }
     JsonWriter& Value(bool value) { return Bool(value); }
 
     void BeforeValue();
