@@ -8,15 +8,8 @@ namespace attrclient::refdriver {
 namespace {
 
 template <std::size_t N>
-ResultCode SetText(NameBag& bag, const char16 (&key)[N], Units text) {
-    const CountedString name = KeyName(key);
-    return bag.SetString(&name, text.data, text.bytes());
-}
-
-template <std::size_t N>
-ResultCode SetNumber(NameBag& bag, const char16 (&key)[N], std::uint32_t value) {
-    const CountedString name = KeyName(key);
-    return bag.SetDword(&name, value);
+void AddText(ReplyWriter& bag, const char16 (&key)[N], Units text) {
+    bag.Add(UnitsOf(KeyName(key)), kTypeString, text.data, text.bytes());
 }
 
 // An entry's bytes on the wire: name length, name, type byte, value.
@@ -26,21 +19,19 @@ constexpr std::uint64_t NumberBytes(const char16 (&)[N]) {
 }
 template <std::size_t N>
 constexpr std::uint64_t TextBytes(const char16 (&)[N], Units text) {
-    return 2 + (N - 1) * sizeof(char16) + 1 + 2 + text.bytes();
+    return 2 + (N - 1) * sizeof(char16) + 1 + 2 + std::uint64_t{text.count} * sizeof(char16);
 }
 
 }  // namespace
 
-ResultCode FillDefinitionBag(NameBag& bag, const Definition& definition) {
-    ATTR_RETURN_IF_FAILED(SetNumber(bag, protocol::kAttrType, definition.type));
-    ATTR_RETURN_IF_FAILED(SetNumber(bag, protocol::kAttrFlags, definition.flags));
-    ATTR_RETURN_IF_FAILED(SetNumber(bag, protocol::kAttrPrvFlag, definition.providerFlag));
-    ATTR_RETURN_IF_FAILED(SetText(bag, protocol::kAttrName, definition.name));
-    ATTR_RETURN_IF_FAILED(SetText(bag, protocol::kAttrDesc, definition.description));
-    ATTR_RETURN_IF_FAILED(SetText(bag, protocol::kAttrOwner, definition.owner));
-    ATTR_RETURN_IF_FAILED(SetText(bag, protocol::kAttrProvidr, definition.provider));
-    bag.ClearModified();
-    return kOk;
+void WriteDefinitionBag(ReplyWriter& bag, const Definition& definition) {
+    bag.AddDword(UnitsOf(KeyName(protocol::kAttrType)), definition.type);
+    bag.AddDword(UnitsOf(KeyName(protocol::kAttrFlags)), definition.flags);
+    bag.AddDword(UnitsOf(KeyName(protocol::kAttrPrvFlag)), definition.providerFlag);
+    AddText(bag, protocol::kAttrName, definition.name);
+    AddText(bag, protocol::kAttrDesc, definition.description);
+    AddText(bag, protocol::kAttrOwner, definition.owner);
+    AddText(bag, protocol::kAttrProvidr, definition.provider);
 }
 
 std::uint64_t DefinitionBagBytes(const Definition& definition) {

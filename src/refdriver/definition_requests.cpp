@@ -1,12 +1,11 @@
 // IOCTL_ATTR_GET_DEFINITION, IOCTL_ATTR_ENUM_DEFINITIONS and IOCTL_ATTR_STORE_DEFINITION.
 #include "bag/key_name.h"
-#include "bag/name_bag.h"
 #include "bag/text.h"
 #include "driver/protocol.h"
 #include "frame/allocation.h"
 #include "refdriver/definition_bag.h"
-#include "refdriver/reply.h"
-#include "refdriver/request_bag.h"
+#include "refdriver/reply_writer.h"
+#include "refdriver/request_reader.h"
 #include "refdriver/requests.h"
 #include "refdriver/statuses.h"
 
@@ -19,60 +18,67 @@ bool IsAttributeName(Units name) { return IsValueName(name); }
 
 bool IsAttributeType(std::uint32_t type) { return type >= 1 && type <= 3; }
 
+// A definition whose bag an enumeration entry can hold.
+bool FitsAnEntry(const Definition& definition) { return DefinitionBagBytes(definition) <= kMaxValueBytes; }
 
 // The one definition of a get-definition reply.
 class DefinitionReplySink final : public IDefinitionSink {
 public:
-    explicit DefinitionReplySink(NameBag& reply) : reply_(reply) {}
+    explicit DefinitionReplySink(ReplyWriter& reply) : reply_(reply) {}
     StoreStatus Take(const Definition& definition) override {
-        reply_.Clear();
-        return Failed(FillDefinitionBag(reply_, definition)) ? StoreStatus::NoMemory : StoreStatus::Ok;
+        reply_.Reset();
+        WriteDefinitionBag(reply_, definition);
+        return StoreStatus::Ok;
     }
 
 private:
-    NameBag& reply_;
+    ReplyWriter& reply_;
 };
 
 // Each definition as a binary entry named after it, holding its bag.
 class EnumerationSink final : public IDefinitionSink {
 public:
-    explicit EnumerationSink(NameBag& reply) : reply_(reply) {}
+    explicit EnumerationSink(ReplyWriter& reply) : reply_(reply) {}
     StoreStatus Take(const Definition& definition) override {
         // A definition the reply could not name or hold is not one this driver stored.
-        if (!IsAttributeName(definition.name) || DefinitionBagBytes(definition) > kMaxValueBytes)
-            return StoreStatus::Ok;
-        NameBag one;
-        if (Failed(FillDefinitionBag(one, definition))) return StoreStatus::NoMemory;
-        const std::uint32_t size = one.SerializedSize();
+        if (!IsAttributeName(definition.name) || !FitsAnEntry(definition)) return StoreStatus::Ok;
+        const auto size = static_cast<std::uint32_t>(DefinitionBagBytes(definition));
         HeapBlock bytes(size);
-        if (!bytes || Failed(one.Serialize(bytes.data(), size))) return StoreStatus::NoMemory;
-        const CountedString name = CountedOf(definition.name);
-        return Failed(reply_.SetBinary(&name, bytes.data(), size)) ? StoreStatus::NoMemory : StoreStatus::Ok;
+        if (!bytes) return StoreStatus::NoMemory;
+        ReplyWriter nested(bytes.data(), size);
+        WriteDefinitionBag(nested, definition);
+        std::uint32_t written = 0;
+        if (nested.Finish(&written) != kErrorSuccess || written != size) return StoreStatus::Failed;
+        reply_.Add(definition.name, kTypeBinary, bytes.data(), size);
+        return StoreStatus::Ok;
     }
 
 private:
-    NameBag& reply_;
+    ReplyWriter& reply_;
 };
+
+std::uint32_t ErrorOfText(ResultCode failure) {
+    return failure == kOutOfMemory ? kErrorOutOfMemory : kErrorInvalidParameter;
+}
 
 }  // namespace
 
 std::uint32_t GetDefinitionRequest(IDefinitionStore& definitions, const RequestBuffers& io) {
-    RequestBag request;
+    RequestReader request;
     const ResultCode parsed = request.Parse(io.input, io.inputSize);
     if (Failed(parsed)) return ErrorOfParse(parsed);
-    Text nameText, clientText;
+    Text name, client;
     ResultCode failure = kOk;
-    if (!request.GetText(KeyName(protocol::kAttrName), nameText, &failure) ||
-        !request.GetText(KeyName(protocol::kClientName), clientText, &failure))
-        return failure == kOutOfMemory ? kErrorOutOfMemory : kErrorInvalidParameter;
-    const Units name = UnitsOf(nameText), client = UnitsOf(clientText);
-    if (!IsAttributeName(name)) return kErrorNotFound;
-    NameBag reply;
+    if (!request.GetText(KeyName(protocol::kAttrName), name, &failure) ||
+        !request.GetText(KeyName(protocol::kClientName), client, &failure))
+        return ErrorOfText(failure);
+    if (!IsAttributeName(UnitsOf(name))) return kErrorNotFound;
+    ReplyWriter reply(io.output, io.outputSize);
     DefinitionReplySink sink(reply);
-    const StoreStatus found = definitions.Get(client, name, sink);
+    const StoreStatus found = definitions.Get(UnitsOf(client), UnitsOf(name), sink);
     if (found != StoreStatus::Ok) return ErrorOf(found);
-    if (reply.Count() == 0) return kErrorNotFound;
-    return WriteBagReply(reply, io.output, io.outputSize, io.returned);
+    if (reply.count() == 0) return kErrorNotFound;
+    return reply.Finish(io.returned);
 }
 
 std::uint32_t EnumDefinitionsRequest(IDefinitionStore& definitions, const RequestBuffers& io) {
@@ -81,16 +87,15 @@ std::uint32_t EnumDefinitionsRequest(IDefinitionStore& definitions, const Reques
     Text client;
     if (Failed(client.Assign(static_cast<const char16*>(io.input), io.inputSize / sizeof(char16))))
         return kErrorOutOfMemory;
-    NameBag reply;
+    ReplyWriter reply(io.output, io.outputSize);
     EnumerationSink sink(reply);
-    const StoreStatus listed =
-        definitions.List(UnitsOf(client), sink);
+    const StoreStatus listed = definitions.List(UnitsOf(client), sink);
     if (listed != StoreStatus::Ok) return ErrorOf(listed);
-    return WriteBagReply(reply, io.output, io.outputSize, io.returned);
+    return reply.Finish(io.returned);
 }
 
 std::uint32_t StoreDefinitionRequest(IDefinitionStore& definitions, const RequestBuffers& io) {
-    RequestBag request;
+    RequestReader request;
     const ResultCode parsed = request.Parse(io.input, io.inputSize);
     if (Failed(parsed)) return ErrorOfParse(parsed);
     Definition definition;
@@ -104,15 +109,14 @@ std::uint32_t StoreDefinitionRequest(IDefinitionStore& definitions, const Reques
         !request.GetText(KeyName(protocol::kAttrOwner), owner, &failure) ||
         !request.GetText(KeyName(protocol::kAttrProvidr), provider, &failure) ||
         !request.GetText(KeyName(protocol::kClientName), client, &failure))
-        return failure == kOutOfMemory ? kErrorOutOfMemory : kErrorInvalidParameter;
+        return ErrorOfText(failure);
     definition.name = UnitsOf(name);
     definition.description = UnitsOf(description);
     definition.owner = UnitsOf(owner);
     definition.provider = UnitsOf(provider);
     // Refused here rather than stored: the library could not read such a
-    // definition back, nor an enumeration could carry it.
-    if (!IsAttributeName(definition.name) || !IsAttributeType(definition.type) ||
-        DefinitionBagBytes(definition) > kMaxValueBytes)
+    // definition back, nor could an enumeration carry it.
+    if (!IsAttributeName(definition.name) || !IsAttributeType(definition.type) || !FitsAnEntry(definition))
         return kErrorInvalidParameter;
     return ErrorOf(definitions.Put(UnitsOf(client), definition));
 }

@@ -32,7 +32,8 @@ public:
     T& operator[](std::uint32_t index) { return data()[index]; }
 
 private:
-    T inline_[N] = {};
+    // Left unset: every user writes an item before reading it.
+    T inline_[N];
     T* heap_ = nullptr;
 };
 

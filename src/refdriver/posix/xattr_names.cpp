@@ -90,7 +90,9 @@ bool EscapeUnits(Units units, char* out, std::size_t capacity, std::size_t* leng
     for (std::uint32_t i = 0; i < units.count; ++i) {
         const std::uint32_t u = units.data[i];
         bool ok;
-        if (IsHighSurrogate(u) && i + 1 < units.count && IsLowSurrogate(units.data[i + 1])) {
+        if (u >= 0x20 && u < 0x7F && !MustEscape(u)) {
+            ok = writer.Put(static_cast<char>(u));  // the usual case, first
+        } else if (IsHighSurrogate(u) && i + 1 < units.count && IsLowSurrogate(units.data[i + 1])) {
             ok = writer.PutCodePoint(0x10000 + ((u - 0xD800) << 10) + (units.data[++i] - 0xDC00));
         } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
             ok = writer.Put('%') && writer.Put('u') && writer.PutHex(u, 4);

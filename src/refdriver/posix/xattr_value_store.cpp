@@ -69,18 +69,31 @@ private:
     std::size_t size_ = kInlineSize;
 };
 
+// The room offered to the first read of an attribute. The kernel takes (and
+// clears) a buffer of the size offered for every read, which for a small
+// value costs more than the read itself; so the first read offers room for
+// the usual small value, a second the whole frame buffer, and only a value
+// larger still is measured and read into a heap block.
+constexpr std::size_t kFirstReadSize = 64;
+
 // Reads one attribute whole, growing the buffer while its value grows; 0 or an errno.
 int ReadAttribute(const FileRef& file, const char* name, AttributeBuffer& buffer, std::size_t* length) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const long read = file.Get(name, buffer.data(), buffer.size());
+    std::size_t offered = kFirstReadSize;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const long read = file.Get(name, buffer.data(), offered);
         if (read >= 0) {
             *length = static_cast<std::size_t>(read);
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
+        if (offered < buffer.size()) {
+            offered = buffer.size();
+            continue;
+        }
         const long needed = file.Get(name, nullptr, 0);
         if (needed < 0) return static_cast<int>(-needed);
         if (!buffer.Reserve(static_cast<std::size_t>(needed))) return ENOMEM;
+        offered = static_cast<std::size_t>(needed);
     }
     return ERANGE;
 }

@@ -1,0 +1,55 @@
+// A request bag read in place with the library's bounds-checked cursor: each
+// entry's name copied to aligned storage, its value left where it lies in the
+// request. Nothing is allocated but room for the entries of a large request.
+// A bag that repeats a name is refused as malformed: the library never sends
+// one, and a bag's lookups would see only its first entry.
+#pragma once
+
+#include "bag/counted_string.h"
+#include "bag/text.h"
+#include "frame/result.h"
+#include "refdriver/scratch_array.h"
+#include "refdriver/units.h"
+
+#include <cstdint>
+
+namespace attrclient::refdriver {
+
+// Reserved keys and the most values a request may name (kMaxValuesPerRequest).
+inline constexpr std::uint32_t kMaxRequestEntries = 4096 + 32;
+
+struct RequestEntry {
+    char16 units[kMaxValueNameUnits];
+    std::uint32_t nameUnits;
+    std::int8_t type;  // 0 to 127
+    bool modified;
+    std::uint32_t size;           // bytes of the value; scalars little-endian as on the wire
+    const unsigned char* value;   // in the request's bytes
+
+    Units name() const { return {units, nameUnits}; }
+    CountedString counted() const { return CountedOf(name()); }
+};
+
+class RequestReader {
+public:
+    // kInvalidArg for fewer than 16 bytes; kBadFormat for bytes that are not
+    // a whole bag, a name given twice or more than kMaxRequestEntries entries;
+    // kOutOfMemory. The bytes must stay for as long as the entries are used.
+    ResultCode Parse(const void* bytes, std::uint32_t size);
+
+    std::uint32_t count() const { return count_; }
+    const RequestEntry& at(std::uint32_t index) { return entries_[index]; }
+
+    // The entry of that name, or null.
+    const RequestEntry* Find(const CountedString& key);
+    bool GetDword(const CountedString& key, std::uint32_t* value);
+    // A string of whole units, copied to aligned storage; false when it is
+    // missing, of another type or of an odd length, kOutOfMemory in `failure`.
+    bool GetText(const CountedString& key, Text& text, ResultCode* failure);
+
+private:
+    ScratchArray<RequestEntry, 16> entries_;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace attrclient::refdriver
