@@ -234,6 +234,13 @@ std::vector<Row> Rows() {
          [](Scene& s) { return s.file->Update(s.values, 3); },
          [](const Replies&) { return Answers{U32Answer(0)}; }},
         // --- value set and string object
+        {"Update of a value set over 2048 bytes",
+         [](Scene& s) { return s.file->Update(s.values, 3); },
+         [](const Replies&) { return Answers{U32Answer(0)}; }, kOk, kOutOfMemory, false,
+         [](Scene& s) {
+             const Bytes data(3000, 0x42);
+             EXPECT_EQ(s.values->SetBinary(ATTR_TEXT("big"), data.data(), 3000), kOk);
+         }},
         {"Exists", [](Scene& s) { return s.values->Exists(ATTR_TEXT("color")) ? kOk : kFail; }, NoAnswers},
         {"GetBinary",
          [](Scene& s) {
@@ -361,6 +368,16 @@ std::vector<Row> Rows() {
                  EXPECT_EQ(s.fresh->SetName(ATTR_TEXT("fresh")), kOk);
              }
              EXPECT_EQ(s.fresh->SetOwner(ATTR_TEXT("app")), kOk);
+         }},
+        {"Commit of a request over 2048 bytes", [](Scene& s) { return s.fresh->Commit(); },
+         [](const Replies&) { return Answers{Success()}; }, kOk, kOutOfMemory, false,
+         [](Scene& s) {
+             if (Concrete(s.fresh).isNew()) {
+                 EXPECT_EQ(s.fresh->SetName(ATTR_TEXT("long")), kOk);
+             }
+             EXPECT_EQ(s.fresh->SetOwner(ATTR_TEXT("app")), kOk);
+             const UnitString description(1500, ATTR_TEXT('d'));
+             EXPECT_EQ(s.fresh->SetDescription(description.c_str()), kOk);
          }},
     };
     return rows;
