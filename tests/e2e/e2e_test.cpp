@@ -2,11 +2,15 @@
 // in process or as attrdriverd, a real database, and a second process.
 #include "e2e_fixture.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -169,6 +173,53 @@ TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd, ::testing::Values(Device::Builtin, Device::Daemon), DeviceName);
+
+// What attrdriverd must check itself, whatever its client checked already.
+class DriverProcess : public EndToEnd {
+protected:
+    // A raw connection opened with `access`; the driver's answer to the open.
+    int Connect(std::uint32_t access, std::uint32_t* answer) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("driver.sock").c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(write(fd, &access, 4), 4);
+        EXPECT_EQ(read(fd, answer, 4), 4);
+        return fd;
+    }
+    // One call: the error the driver answers with.
+    static std::uint32_t Call(int fd, std::uint32_t code, const std::vector<unsigned char>& input) {
+        const std::uint32_t header[3] = {code, static_cast<std::uint32_t>(input.size()), 4};
+        EXPECT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+        if (!input.empty()) {
+            EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        }
+        std::uint32_t answer[2] = {0xFFFFFFFF, 0};
+        EXPECT_EQ(read(fd, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+        std::vector<unsigned char> rest(answer[1]);
+        if (!rest.empty()) {
+            EXPECT_EQ(read(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        }
+        return answer[0];
+    }
+};
+
+TEST_P(DriverProcess, RefusesWriteCodesOnAReadOnlyConnection) {
+    std::uint32_t opened = 0xFFFFFFFF;
+    const int fd = Connect(1, &opened);
+    ASSERT_EQ(opened, 0u);
+    const std::vector<unsigned char> emptyBag = {'n', 'b', 'a', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Call(fd, 0x22A008, emptyBag), 5u) << "update";
+    EXPECT_EQ(Call(fd, 0x22A014, emptyBag), 5u) << "store definition";
+    EXPECT_EQ(Call(fd, 0x226000, {1, 0, 0}), 87u) << "a read code still goes through to be answered";
+    close(fd);
+    std::uint32_t refused = 0;
+    close(Connect(7, &refused));
+    EXPECT_EQ(refused, 87u) << "an access mask of unknown bits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DriverProcess, ::testing::Values(Device::Daemon), DeviceName);
 
 }  // namespace
 }  // namespace e2e
