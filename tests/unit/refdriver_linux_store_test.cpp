@@ -8,6 +8,8 @@
 #include "refdriver_engine_fixture.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -220,6 +222,19 @@ TEST_F(LinuxStoreTest, ANewFileInAnOldInodeSeesNoneOfTheOldValues) {
     fstat(fd_, &fresh);
     EXPECT_EQ(Query(fd_, {u"Blob"}).status(), kStatusSomeAbsent)
         << (fresh.st_ino == old.st_ino ? "with the inode reused" : "with a new inode");
+}
+
+TEST_F(LinuxStoreTest, AFileThatMayNotChangeGetsNoValuesElsewhere) {
+    int flags = 0;
+    ASSERT_EQ(ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0);
+    const int immutable = flags | FS_IMMUTABLE_FL;
+    if (ioctl(fd_, FS_IOC_SETFLAGS, &immutable) != 0) GTEST_SKIP() << "cannot make a file immutable here";
+    Request request;
+    request.String(u"Title", u"not allowed");
+    const std::uint32_t status = Update(fd_, request);
+    ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    EXPECT_EQ(status, kStatusAccessDenied);
+    EXPECT_LE(DatabaseRows(), 0) << "the database is no way round the file's own rule";
 }
 
 TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {

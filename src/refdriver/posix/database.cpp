@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -174,12 +175,18 @@ StoreStatus TakeDefinition(sqlite3_stmt* statement, void* context) {
 }  // namespace
 
 Database::~Database() {
+    if (connection_ == nullptr || owner_ != getpid()) return;
     for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
     sqlite3_close(connection_);
 }
 
 StoreStatus Database::Open(bool create) {
-    if (connection_ != nullptr) return StoreStatus::Ok;
+    if (connection_ != nullptr && owner_ == getpid()) return StoreStatus::Ok;
+    if (connection_ != nullptr) {
+        // Left to the parent that opened it; this process opens its own.
+        connection_ = nullptr;
+        for (sqlite3_stmt*& statement : statements_) statement = nullptr;
+    }
     char path[4096];
     if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
     struct stat st {};
@@ -196,6 +203,7 @@ StoreStatus Database::Open(bool create) {
     }
     sqlite3_busy_timeout(connection, kBusyTimeoutMs);
     connection_ = connection;
+    owner_ = getpid();
     const StoreStatus made = CreateSchema();
     if (made != StoreStatus::Ok) {
         sqlite3_close(connection_);

@@ -76,6 +76,9 @@ private:
                      bool* any);
 
     sqlite3* connection_ = nullptr;
+    // The process that opened the connection: one carried into a child by
+    // fork must not be used there, nor closed.
+    int owner_ = 0;
     sqlite3_stmt* statements_[kStatementCount] = {};
 };
 

@@ -51,6 +51,12 @@ int FileRef::Identify(FileIdentity* identity) const {
     return 0;
 }
 
+bool FileRef::TakesUserAttributes() const {
+    struct statx sx {};
+    const int rc = own() ? statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &sx) : statx(AT_FDCWD, path_, 0, STATX_TYPE, &sx);
+    return rc == 0 && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode));
+}
+
 std::uint64_t FileRef::Generation() const {
     int fd = fd_;
     if (!own()) fd = open(path_, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -19,6 +19,8 @@ public:
 
     // Device, inode and a guard against a reused inode; 0 or an errno value.
     int Identify(FileIdentity* identity) const;
+    // Whether the file is one that user attributes are for: regular or a folder.
+    bool TakesUserAttributes() const;
     // The extended attribute calls; each returns what the system call does,
     // with -errno in place of -1.
     long Get(const char* name, void* buffer, std::size_t size) const;

@@ -29,7 +29,8 @@ StoreStatus StatusOfErrno(int error) {
     switch (error) {
         case EBADF:
         case ENOENT: return StoreStatus::InvalidHandle;
-        case EACCES: return StoreStatus::AccessDenied;
+        case EACCES:
+        case EPERM: return StoreStatus::AccessDenied;
         case ENOMEM: return StoreStatus::NoMemory;
         case ENOSPC:
         case EDQUOT: return StoreStatus::NoSpace;
@@ -174,7 +175,7 @@ FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
     const int error = Resolve(handle).Identify(identity);
     if (error == 0) return StoreStatus::Ok;
-    return error == EPERM ? StoreStatus::AccessDenied : StatusOfErrno(error);
+    return StatusOfErrno(error);
 }
 
 StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -289,7 +290,9 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         const int set = file.Set(attribute.c_str(), buffer.data(), 1 + std::size_t{change.size}, 0);
         if (set == 0) {
             inDatabase[i] = false;
-        } else if (CannotHold(-set)) {
+        } else if (CannotHold(-set) && !(set == -EPERM && file.TakesUserAttributes())) {
+            // EPERM on a regular file or folder means it may not be changed
+            // (immutable, append-only), which no other place may get round.
             anyInDatabase = true;
         } else {
             return StatusOfErrno(-set);
