@@ -19,8 +19,12 @@ struct Units {
     std::uint32_t bytes() const { return count * static_cast<std::uint32_t>(sizeof(char16)); }
 };
 
+// Names of one request often share a length and a first unit ("$"), rarely a
+// last one, so that is compared before the rest.
 inline bool UnitsEqual(Units a, Units b) {
-    return a.count == b.count && (a.count == 0 || std::memcmp(a.data, b.data, a.bytes()) == 0);
+    if (a.count != b.count) return false;
+    if (a.count == 0) return true;
+    return a.data[a.count - 1] == b.data[a.count - 1] && std::memcmp(a.data, b.data, a.bytes()) == 0;
 }
 
 inline Units UnitsOf(const CountedString& name) {
