@@ -8,6 +8,7 @@
 #include "bag/counted_string.h"
 #include "bag/text.h"
 #include "frame/result.h"
+#include "refdriver/engine.h"
 #include "refdriver/scratch_array.h"
 #include "refdriver/units.h"
 
@@ -15,8 +16,8 @@
 
 namespace attrclient::refdriver {
 
-// Reserved keys and the most values a request may name (kMaxValuesPerRequest).
-inline constexpr std::uint32_t kMaxRequestEntries = 4096 + 32;
+// The most values a request may name, and room for the reserved keys.
+inline constexpr std::uint32_t kMaxRequestEntries = kMaxValuesPerRequest + 32;
 
 struct RequestEntry {
     char16 units[kMaxValueNameUnits];

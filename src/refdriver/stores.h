@@ -77,11 +77,12 @@ class IValueStore {
 public:
     // Resolves a handle value of the caller to its file.
     virtual StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) = 0;
-    // Hands each of `names` that the file holds for `client` to the sink;
-    // absent names are left out, which is not a failure.
+    // Hands each of `names` that the file holds for `client` to the sink, once
+    // and under the name asked for; absent names are left out, which is not a
+    // failure. The names given are distinct.
     virtual StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
                              std::uint32_t count, IValueSink& sink) = 0;
-    // Hands every value the file holds for `client` to the sink.
+    // Hands every value the file holds for `client` to the sink, each name once.
     virtual StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) = 0;
     // Stores each value, replacing one of the same name.
     virtual StoreStatus Write(std::uint32_t handle, const FileIdentity& file, Units client,

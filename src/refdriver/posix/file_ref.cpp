@@ -38,8 +38,8 @@ FileRef FileRef::PeerDescriptor(int pid, std::uint32_t handle) {
 int FileRef::Identify(FileIdentity* identity) const {
     struct statx sx {};
     const unsigned mask = STATX_TYPE | STATX_INO | STATX_BTIME;
-    const int rc = own() ? (fd_ < 0 ? (errno = EBADF, -1) : statx(fd_, "", AT_EMPTY_PATH, mask, &sx))
-                         : statx(AT_FDCWD, path_, 0, mask, &sx);
+    if (own() && fd_ < 0) return EBADF;
+    const int rc = own() ? statx(fd_, "", AT_EMPTY_PATH, mask, &sx) : statx(AT_FDCWD, path_, 0, mask, &sx);
     if (rc != 0) return errno;
     std::uint64_t guard = 0;
     if ((sx.stx_mask & STATX_BTIME) != 0) {
