@@ -225,16 +225,23 @@ TEST_F(LinuxStoreTest, ANewFileInAnOldInodeSeesNoneOfTheOldValues) {
 }
 
 TEST_F(LinuxStoreTest, AFileThatMayNotChangeGetsNoValuesElsewhere) {
+    Request kept;
+    kept.String(u"Kept", u"ok");
+    ASSERT_EQ(Update(fd_, kept), kStatusSuccess);
     int flags = 0;
     ASSERT_EQ(ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0);
     const int immutable = flags | FS_IMMUTABLE_FL;
     if (ioctl(fd_, FS_IOC_SETFLAGS, &immutable) != 0) GTEST_SKIP() << "cannot make a file immutable here";
-    Request request;
+    Request request, removal;
     request.String(u"Title", u"not allowed");
-    const std::uint32_t status = Update(fd_, request);
+    const std::uint32_t written = Update(fd_, request);
+    removal.Binary(u"Kept", {});
+    const std::uint32_t removed = Update(fd_, removal, kUpdateRemoveValues);
     ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    EXPECT_EQ(status, kStatusAccessDenied);
+    EXPECT_EQ(written, kStatusAccessDenied);
     EXPECT_LE(DatabaseRows(), 0) << "the database is no way round the file's own rule";
+    EXPECT_EQ(removed, kStatusAccessDenied) << "nor is a removal that did not happen a success";
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Kept").size(), 5u);
 }
 
 TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {

@@ -25,6 +25,13 @@ bool CannotHold(int error) {
            NoAttributes(error);
 }
 
+// Whether a failed write or removal of an attribute sends the value to the
+// database. EPERM on a regular file or folder means it may not be changed
+// (immutable, append-only), which no other place may get round.
+bool GoesElsewhere(const FileRef& file, int error) {
+    return CannotHold(error) && !(error == EPERM && file.TakesUserAttributes());
+}
+
 StoreStatus StatusOfErrno(int error) {
     switch (error) {
         case EBADF:
@@ -290,9 +297,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         const int set = file.Set(attribute.c_str(), buffer.data(), 1 + std::size_t{change.size}, 0);
         if (set == 0) {
             inDatabase[i] = false;
-        } else if (CannotHold(-set) && !(set == -EPERM && file.TakesUserAttributes())) {
-            // EPERM on a regular file or folder means it may not be changed
-            // (immutable, append-only), which no other place may get round.
+        } else if (GoesElsewhere(file, -set)) {
             anyInDatabase = true;
         } else {
             return StatusOfErrno(-set);
@@ -345,7 +350,7 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
         if (!attribute.SetValue(names[i])) continue;
         const int removed = file.Remove(attribute.c_str());
         if (removed == 0 || removed == -ENODATA) continue;
-        if (!CannotHold(-removed)) return StatusOfErrno(-removed);
+        if (!GoesElsewhere(file, -removed)) return StatusOfErrno(-removed);
         attributes = false;
     }
     if (attributes && ReadMarker(file) == Marker::Clean) return StoreStatus::Ok;
