@@ -11,7 +11,12 @@ namespace attrclient::refdriver {
 // Query: reply with every value the client name holds on the file; the names
 // asked for are not looked at, so the status is 0 even when one is absent.
 inline constexpr std::uint32_t kQueryAllValues = 0x1;
-inline constexpr std::uint32_t kKnownQueryFlags = kQueryAllValues;
+// Query: reply with the names of every value the client name holds on the
+// file. A value set can only be read by names its reader knows, so each name
+// travels as a string value under a name the reader can derive: "1", "2", ...
+// Status 262 when the list stopped short. Takes precedence over kQueryAllValues.
+inline constexpr std::uint32_t kQueryValueNames = 0x2;
+inline constexpr std::uint32_t kKnownQueryFlags = kQueryAllValues | kQueryValueNames;
 
 // Update: remove each value the update would otherwise write (every entry with
 // its modified flag set whose name is not reserved); the values sent are ignored.

@@ -69,6 +69,36 @@ private:
     bool truncated_ = false;
 };
 
+// Writes the name of each value a store reads as the string value "1", "2", ...
+class NameListSink final : public IValueSink {
+public:
+    explicit NameListSink(ReplyWriter& reply) : reply_(reply) {}
+
+    StoreStatus Take(Units name, std::int8_t type, const void*, std::uint32_t size) override {
+        if (!IsValueName(name) || !IsStorableValue(type, size)) return StoreStatus::Ok;
+        if (reply_.count() == kMaxValuesPerRequest) {
+            truncated_ = true;
+            return StoreStatus::Ok;
+        }
+        char16 key[11];
+        std::uint32_t length = 0;
+        for (std::uint32_t n = reply_.count() + 1; n != 0; n /= 10) key[length++] = static_cast<char16>(u'0' + n % 10);
+        for (std::uint32_t i = 0; i < length / 2; ++i) {
+            const char16 swap = key[i];
+            key[i] = key[length - 1 - i];
+            key[length - 1 - i] = swap;
+        }
+        reply_.Add(Units{key, length}, 1, name.data, name.bytes());
+        return StoreStatus::Ok;
+    }
+
+    bool truncated() const { return truncated_; }
+
+private:
+    ReplyWriter& reply_;
+    bool truncated_ = false;
+};
+
 // Writes the values asked for; returns the NT status.
 std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply, StoreStatus* failure) {
     FileRequest file;
@@ -76,6 +106,12 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
         ReadFileRequest(values, request, protocol::kQueryFlags, kKnownQueryFlags, &file, failure);
     if (checked != kStatusSuccess) return checked;
 
+    if ((file.flags & kQueryValueNames) != 0) {
+        NameListSink names(reply);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), names);
+        if (read == StoreStatus::NoMemory) *failure = read;
+        return read != StoreStatus::Ok ? StatusOf(read) : names.truncated() ? kStatusSomeAbsent : kStatusSuccess;
+    }
     ReplySink sink(reply);
     if ((file.flags & kQueryAllValues) != 0) {
         const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), sink);

@@ -135,7 +135,7 @@ TEST_F(EngineTest, IdentityEntriesAndFlagsMustBeThereAndKnown) {
         {"no file handle", u"$FileHandle", u"", 0},
         {"no flags", u"$QueryFlags", u"", 0},
         {"file handle a qword", u"", u"$FileHandle", 0},
-        {"a flag bit of no meaning", u"", u"", 0x2},
+        {"a flag bit of no meaning", u"", u"", 0x4},
         {"a high flag bit", u"", u"", 0x80000000},
     };
     for (const Case& c : cases) {
@@ -189,6 +189,21 @@ TEST_F(EngineTest, ListingGivesEveryValueOfThatClientOnTheFile) {
     EXPECT_EQ(all.Qword(u"B"), 2u);
     EXPECT_EQ(all.bag().Count(), 3u);
     EXPECT_FALSE(all.AnyModified());
+}
+
+TEST_F(EngineTest, NameListingGivesEachNameUnderItsNumber) {
+    ASSERT_EQ(Update(UpdateOf(10).String(u"A", u"a").Qword(u"Bee", 2)), kStatusSuccess);
+    ASSERT_EQ(Update(UpdateOf(10, u"other").String(u"Theirs", u"t")), kStatusSuccess);
+    for (const std::uint32_t flags : {kQueryValueNames, kQueryValueNames | kQueryAllValues}) {
+        ReplyBag names = Query(QueryOf(10, flags), {u"NotThere"});
+        EXPECT_EQ(names.status(), kStatusSuccess);
+        std::vector<std::u16string> listed{names.String(u"1"), names.String(u"2")};
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::u16string>{u"A", u"Bee"}));
+        EXPECT_FALSE(names.Has(u"3"));
+        EXPECT_FALSE(names.Has(u"A")) << "no value travels, only names";
+        EXPECT_FALSE(names.AnyModified());
+    }
 }
 
 TEST_F(EngineTest, UpdateRefusesWhatIsNoValue) {
