@@ -34,6 +34,10 @@ ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* inpu
     std::uint32_t returned = 0;
     for (std::uint32_t call = 1;; ++call) {
         returned = 0;
+        // A driver that fails with ERROR_MORE_DATA without writing the size it
+        // needs then reads as needing 0, not as whatever the storage held. The
+        // buffer always has four bytes: inline storage, or a block over 2048.
+        std::memset(buffer.data(), 0, sizeof(std::uint32_t));
         if (sys.DeviceIoControl(device, code, input, inputSize, buffer.data(), offered, &returned)) break;
         const std::uint32_t error = sys.GetLastError();
         if (error != platform::kErrorMoreData) {
@@ -44,8 +48,8 @@ ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* inpu
             ATTR_TRACE(trace_points::TransportReplyTooLarge);
             return kMoreData;
         }
-        // A needed size below 4 bytes still lies in the inline storage, which is
-        // what was offered, so the four bytes can always be read.
+        // A needed size below 4 bytes still lies in the inline storage, so the
+        // four bytes can always be read.
         std::uint32_t needed = 0;
         std::memcpy(&needed, buffer.data(), sizeof needed);
         ATTR_RETURN_IF_FAILED(buffer.Reserve(needed));
