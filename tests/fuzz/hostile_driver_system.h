@@ -6,7 +6,8 @@
 // - DeviceIoControl checks what the library hands it (a live device handle,
 //   write codes only through a read-write handle, input and output buffers
 //   readable to their full sizes, a retry after ERROR_MORE_DATA offering
-//   exactly the size asked for with the same input) and answers as the input
+//   exactly the size asked for with the same input, a size the driver did not
+//   write read as 0) and answers as the input
 //   says: a reply that fits or asks for room, raw bytes, a lying byte count, a
 //   system error, or ERROR_MORE_DATA with any needed size.
 // - DuplicateHandle makes or refuses duplicates; CloseHandle must only ever
@@ -103,7 +104,7 @@ private:
     // What the next call of a growing reply must look like.
     struct Retry {
         std::uint32_t code;
-        std::optional<std::uint32_t> offered;  // unknown when the size didn't fit the buffer
+        std::uint32_t offered;
         Bytes input;
     };
     struct SavedTrace {
@@ -170,11 +171,11 @@ private:
         Touch(out, outSize);
         Bytes input(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + inSize);
         if (self.retry_) {
-            FUZZ_CHECK(self.retry_->code == code && self.retry_->input == input);
-            if (self.retry_->offered) FUZZ_CHECK(*self.retry_->offered == outSize);
+            FUZZ_CHECK(self.retry_->code == code && self.retry_->input == input && self.retry_->offered == outSize);
             self.retry_.reset();
         }
         self.lastInput_ = input;
+        self.lastCode_ = code;
         return self.Answer(code, static_cast<std::uint8_t*>(out), outSize, returned);
     }
 
@@ -184,18 +185,23 @@ private:
         if (n > 0) std::memcpy(out, bytes.data(), n);
     }
 
-    bool Fail(std::uint32_t error) {
+    // A failure with ERROR_MORE_DATA makes the library ask again (up to three
+    // calls) with the same request and exactly the size that the first four
+    // bytes of its buffer then hold; bytes the driver did not write read as 0.
+    bool Fail(std::uint32_t error, std::uint32_t sizeWritten = 0, std::uint32_t bytesWritten = 0) {
+        if (error == platform::kErrorMoreData) {
+            const std::uint32_t kept = bytesWritten >= 4 ? ~0u : (1u << (8 * bytesWritten)) - 1;
+            retry_ = Retry{lastCode_, sizeWritten & kept, lastInput_};
+        }
         SetError(error);
         return false;
     }
 
-    bool AskForRoom(std::uint32_t code, std::uint32_t needed, std::uint8_t* out, std::uint32_t outSize) {
+    bool AskForRoom(std::uint32_t needed, std::uint8_t* out, std::uint32_t outSize) {
         Bytes bytes(4);
         std::memcpy(bytes.data(), &needed, 4);
         Write(bytes, out, outSize);
-        // A retry is due when the reply grows; the library makes three calls at most.
-        retry_ = Retry{code, outSize >= 4 ? std::optional<std::uint32_t>(needed) : std::nullopt, lastInput_};
-        return Fail(platform::kErrorMoreData);
+        return Fail(platform::kErrorMoreData, needed, std::min<std::uint32_t>(4, outSize));
     }
 
     Bytes ReplyFor(std::uint32_t code) {
@@ -233,7 +239,7 @@ private:
             if (reply.size() > outSize) {
                 // Too small even for the size it needs, a driver can only refuse.
                 if (outSize < 4) return Fail(platform::kErrorInsufficientBuffer);
-                return AskForRoom(code, static_cast<std::uint32_t>(reply.size()), out, outSize);
+                return AskForRoom(static_cast<std::uint32_t>(reply.size()), out, outSize);
             }
             Write(reply, out, outSize);
             *returned = static_cast<std::uint32_t>(reply.size());
@@ -255,7 +261,7 @@ private:
         case 5: return Fail(input_.Pick(kInjectedErrors));
         default: {
             const std::uint32_t needed = input_.Bit() ? input_.Pick(kNeededSizes) : input_.U32();
-            return AskForRoom(code, needed, out, outSize);
+            return AskForRoom(needed, out, outSize);
         }
         }
     }
@@ -265,7 +271,10 @@ private:
         HostileSystem& self = *current_;
         FUZZ_CHECK(target != nullptr && access == 0 && !inherit && options == platform::kDuplicateSameAccess);
         FUZZ_CHECK(source != nullptr && source != platform::InvalidHandle());
-        if (self.duplicateFailure_) return self.Fail(*std::exchange(self.duplicateFailure_, std::nullopt));
+        if (self.duplicateFailure_) {
+            SetError(*std::exchange(self.duplicateFailure_, std::nullopt));
+            return false;
+        }
         // Above 4 GiB, so that only the low 32 bits reach the driver.
         *target = reinterpret_cast<platform::Handle>(self.nextDuplicate_);
         self.nextDuplicate_ += 0x10004;
@@ -334,6 +343,7 @@ private:
     std::uintptr_t nextDuplicate_ = 0x5'0000'0040;
     std::optional<Retry> retry_;
     Bytes lastInput_;
+    std::uint32_t lastCode_ = 0;
     OperationCounts counts_;
     std::uint64_t allocations_ = 0;
     std::uint64_t failures_ = 0;

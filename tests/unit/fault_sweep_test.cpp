@@ -522,3 +522,25 @@ TEST(FaultSweepDeviceOpen, OpenFailingWithoutAnErrorIsAFailure) {
 
 }  // namespace
 }  // namespace attrclient::testing
+
+namespace attrclient::testing {
+namespace {
+
+// A driver that fails with ERROR_MORE_DATA but writes no size asks for
+// nothing: the next calls offer 0 bytes, never whatever the reply storage
+// held before (it once did).
+TEST(FaultSweepDevice, MoreDataWithoutANeededSizeAsksForNothing) {
+    Scene scene;
+    const std::size_t before = scene.device.calls().size();
+    for (int i = 0; i < 3; ++i) scene.device.Push({platform::kErrorMoreData, {}, std::nullopt});
+    IAttrValueSet* values = nullptr;
+    EXPECT_EQ(scene.file->Query(2, kQueryNames, 0, &values), kPartial);
+    Handed(kPartial, values);
+    ASSERT_EQ(scene.device.calls().size(), before + 3);
+    EXPECT_EQ(scene.device.calls()[before].offered, 2048u);
+    EXPECT_EQ(scene.device.calls()[before + 1].offered, 0u);
+    EXPECT_EQ(scene.device.calls()[before + 2].offered, 0u);
+}
+
+}  // namespace
+}  // namespace attrclient::testing
