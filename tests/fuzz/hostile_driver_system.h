@@ -252,10 +252,14 @@ private:
             return true;
         }
         case 4: {  // a reply whose byte count lies
-            const Bytes reply = ReplyFor(code);
-            Write(reply, out, outSize);
+            Bytes reply = ReplyFor(code);
             const std::uint32_t lie = input_.Pick(kLyingCounts);
             *returned = lie == 2049 ? outSize + 1 : lie;
+            // The platform copies as many bytes as the driver reports into the
+            // caller's buffer (as far as it reaches): beyond the reply they hold
+            // whatever the driver's buffer held.
+            if (*returned > reply.size()) reply.resize(std::min(*returned, outSize), 0xCD);
+            Write(reply, out, outSize);
             return true;
         }
         case 5: return Fail(input_.Pick(kInjectedErrors));
