@@ -13,36 +13,9 @@
  * code only when the device can't be opened.
  * Prints one line per check; exits 0 only when every check passed.
  */
-#include <attrclient/attrclient.h>
+#include "abi_common.h"
 
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-static int failures = 0;
-
-#define CHECK(cond, ...)                        \
-    do {                                        \
-        int ok_ = (cond) ? 1 : 0;               \
-        printf("%s ", ok_ ? "ok  " : "FAIL");   \
-        printf(__VA_ARGS__);                    \
-        printf("  [%s]\n", #cond);              \
-        if (!ok_) ++failures;                   \
-    } while (0)
-
-/* Slot types, as a caller without the library's declarations writes them. */
-typedef void (*AnySlot)(void);
-typedef ResultCode(ATTR_CALL* QueryInterfaceSlot)(void* self, const ObjectIdentifier* id, void** out);
-typedef int64_t(ATTR_CALL* CountSlot)(void* self);
-typedef ResultCode(ATTR_CALL* CreateInstanceSlot)(void* self, const ObjectIdentifier* id, void** out);
+/* Slot types of these tables, as a caller without the library's declarations writes them. */
 typedef ResultCode(ATTR_CALL* OpenCatalogSlot)(void* self, const attr_char16* name, void** out);
 typedef ResultCode(ATTR_CALL* CreateDefinitionSlot)(void* self, void** out);
 typedef ResultCode(ATTR_CALL* OpenDefinitionSlot)(void* self, const attr_char16* name, void** out);
@@ -57,16 +30,9 @@ typedef ResultCode(ATTR_CALL* SetTextSlot)(void* self, const attr_char16* text);
 typedef ResultCode(ATTR_CALL* GetProviderSlot)(void* self, void** out, uint32_t* flag);
 typedef ResultCode(ATTR_CALL* SetProviderSlot)(void* self, const attr_char16* text, uint32_t flag);
 typedef ResultCode(ATTR_CALL* CommitSlot)(void* self);
-typedef int32_t(ATTR_CALL* IntSlot)(void* self);
 typedef int64_t(ATTR_CALL* LengthSlot)(void* self);
-typedef const attr_char16*(ATTR_CALL* BufferSlot)(void* self);
-typedef void*(ATTR_CALL* GetHostSlot)(void* self);
-typedef void(ATTR_CALL* SetHostSlot)(void* self, void* host);
 
 enum {
-    kSlotQueryInterface = 0,
-    kSlotAddRef = 1,
-    kSlotRelease = 2,
     kFactorySlotCreateInstance = 3,
     kClientSlotOpenCatalog = 5,
     kCatalogSlotCreateDefinition = 3,
@@ -94,21 +60,6 @@ enum {
     kStringSlotGetBuffer = 10,
 };
 
-static AnySlot Slot(void* object, int slot) { return (*(AnySlot**)object)[slot]; }
-static int64_t CallAddRef(void* object) { return ((CountSlot)Slot(object, kSlotAddRef))(object); }
-static int64_t CallRelease(void* object) { return ((CountSlot)Slot(object, kSlotRelease))(object); }
-/* Interface first: [table][base table][refCount][host]. */
-static int64_t RefCountOf(const void* object) {
-    int64_t value;
-    memcpy(&value, (const char*)object + 16, sizeof value);
-    return value;
-}
-static void* HostFieldOf(const void* object) {
-    void* value;
-    memcpy(&value, (const char*)object + 24, sizeof value);
-    return value;
-}
-
 /* The units of a zero-terminated text, compared with a literal of the platform's type. */
 static int SameText(const attr_char16* a, const attr_char16* b) {
     size_t i = 0;
@@ -122,59 +73,9 @@ static size_t TextLength(const attr_char16* text) {
     return n;
 }
 
-/* ---- a host written in C, for the host slots ------------------------------- */
-
-typedef struct Host {
-    const AnySlot* lpVtbl;
-    int64_t refs;
-} Host;
-
-static ResultCode ATTR_CALL HostQueryInterface(void* self, const ObjectIdentifier* id, void** out) {
-    (void)self;
-    (void)id;
-    *out = NULL;
-    return ATTR_E_NO_INTERFACE;
-}
-static int64_t ATTR_CALL HostAddRef(void* self) { return ++((Host*)self)->refs; }
-static int64_t ATTR_CALL HostRelease(void* self) { return --((Host*)self)->refs; }
-static ResultCode ATTR_CALL HostOther(void* self) {
-    (void)self;
-    return 0;
-}
-static const AnySlot kHostTable[11] = {
-    (AnySlot)HostQueryInterface, (AnySlot)HostAddRef, (AnySlot)HostRelease, (AnySlot)HostOther,
-    (AnySlot)HostOther,          (AnySlot)HostOther,  (AnySlot)HostOther,   (AnySlot)HostOther,
-    (AnySlot)HostOther,          (AnySlot)HostOther,  (AnySlot)HostOther,
-};
-
-/* GetHost at `slot`, SetHost right after it; the host field sits at offset 24. */
-static void CheckHostSlots(void* object, int slot, const char* what) {
-    Host host = {kHostTable, 1};
-    CHECK(((GetHostSlot)Slot(object, slot))(object) == NULL, "%s GetHost (slot %d) is null at first", what, slot);
-    ((SetHostSlot)Slot(object, slot + 1))(object, &host);
-    CHECK(((GetHostSlot)Slot(object, slot))(object) == &host, "%s SetHost (slot %d) then GetHost", what, slot + 1);
-    CHECK(HostFieldOf(object) == &host, "%s host field at offset 24 holds the host", what);
-    CHECK(host.refs == 2, "%s holds one reference to its host", what);
-    ((SetHostSlot)Slot(object, slot + 1))(object, NULL);
-    CHECK(host.refs == 1, "%s let go of its host", what);
-}
-
-/* ---- loading ---------------------------------------------------------------- */
-
-static GetFactoryFn getFactory;
-static GetObjectCountFn getObjectCount;
+/* ---- the device ----------------------------------------------------------------- */
 
 #if defined(_WIN32)
-static HMODULE library;
-static int LoadExports(const char* path) {
-    library = LoadLibraryA(path);
-    CHECK(library != NULL, "LoadLibrary(%s)", path);
-    if (library == NULL) return 0;
-    getFactory = (GetFactoryFn)(void (*)(void))GetProcAddress(library, "GetFactory");
-    getObjectCount = (GetObjectCountFn)(void (*)(void))GetProcAddress(library, "GetObjectCount");
-    return getFactory != NULL && getObjectCount != NULL;
-}
-static void UnloadLibrary(void) { FreeLibrary(library); }
 /* Whether the attribute device can be opened at all. */
 static int DeviceExpected(void) {
     HANDLE h = CreateFileW(L"\\\\.\\QELVAR", 1, 0, NULL, OPEN_EXISTING, 0, NULL);
@@ -183,19 +84,6 @@ static int DeviceExpected(void) {
     return 1;
 }
 #else
-static void* library;
-static int LoadExports(const char* path) {
-    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    CHECK(library != NULL, "dlopen(%s) %s", path, library == NULL ? dlerror() : "");
-    if (library == NULL) return 0;
-    void* factory = dlsym(library, "GetFactory");
-    void* count = dlsym(library, "GetObjectCount");
-    if (factory == NULL || count == NULL) return 0;
-    memcpy(&getFactory, &factory, sizeof factory);
-    memcpy(&getObjectCount, &count, sizeof count);
-    return 1;
-}
-static void UnloadLibrary(void) { dlclose(library); }
 static int DeviceExpected(void) {
     const char* setting = getenv("ATTRCLIENT_DEVICE");
     CHECK(setting != NULL && strcmp(setting, "none") == 0, "the test runs with ATTRCLIENT_DEVICE=none");

@@ -12,46 +12,15 @@
 #if !defined(_WIN32) && !defined(_GNU_SOURCE)
 #define _GNU_SOURCE /* dladdr */
 #endif
-#include <attrclient/attrclient.h>
+#include "abi_common.h"
 
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-static int failures = 0;
-
-#define CHECK(cond, ...)                        \
-    do {                                        \
-        int ok_ = (cond) ? 1 : 0;               \
-        printf("%s ", ok_ ? "ok  " : "FAIL");   \
-        printf(__VA_ARGS__);                    \
-        printf("  [%s]\n", #cond);              \
-        if (!ok_) ++failures;                   \
-    } while (0)
-
-/* Slot types of the tables, as a caller without the library's headers would
- * declare them. */
-typedef ResultCode(ATTR_CALL* QueryInterfaceSlot)(void* self, const ObjectIdentifier* id, void** out);
-typedef int64_t(ATTR_CALL* CountSlot)(void* self);
-typedef ResultCode(ATTR_CALL* CreateInstanceSlot)(void* self, const ObjectIdentifier* id, void** out);
+/* Slot types of the tables beyond the shared ones, as a caller without the
+ * library's headers would declare them. */
 typedef ResultCode(ATTR_CALL* CreateInstanceWithHostSlot)(void* self, const ObjectIdentifier* id, void** out,
                                                           void* host);
-typedef void*(ATTR_CALL* GetHostSlot)(void* self);
-typedef void(ATTR_CALL* SetHostSlot)(void* self, void* host);
 typedef ResultCode(ATTR_CALL* InitSlot)(void* self, void* host, void* context1, void* context2);
 
 enum {
-    kSlotQueryInterface = 0,
-    kSlotAddRef = 1,
-    kSlotRelease = 2,
     kSlotCreateInstance = 3,
     kSlotCreateInstanceWithHost = 4,
     kClientSlotGetHost = 6,
@@ -59,89 +28,32 @@ enum {
     kClientSlotInit = 8,
 };
 
-/* An entry of an operation table, before it is cast to its slot type. */
-typedef void (*AnySlot)(void);
-
-static AnySlot Slot(void* object, int slot) { return (*(AnySlot**)object)[slot]; }
-
-static ResultCode CallQueryInterface(void* object, const ObjectIdentifier* id, void** out) {
-    return ((QueryInterfaceSlot)Slot(object, kSlotQueryInterface))(object, id, out);
-}
-static int64_t CallAddRef(void* object) { return ((CountSlot)Slot(object, kSlotAddRef))(object); }
-static int64_t CallRelease(void* object) { return ((CountSlot)Slot(object, kSlotRelease))(object); }
-
-static int64_t ReadInt64(const void* object, ptrdiff_t offset) {
-    int64_t value;
-    memcpy(&value, (const char*)object + offset, sizeof value);
-    return value;
-}
-static void* ReadPointer(const void* object, ptrdiff_t offset) {
-    void* value;
-    memcpy(&value, (const char*)object + offset, sizeof value);
-    return value;
-}
-
 /* Factory, base first: [base table][refCount][IClientFactory table][host];
  * callers hold the address of the third field. */
 static const ptrdiff_t kFactoryRefCount = -8;
 static const ptrdiff_t kFactoryHost = 8;
-/* Client, interface first: [IAttrClient table][base table][refCount][host]. */
-static const ptrdiff_t kClientRefCount = 16;
-static const ptrdiff_t kClientHost = 24;
+/* Client, interface first: read with RefCountOf and HostFieldOf. */
 
-/* ---- the exports ---------------------------------------------------------- */
+/* ---- the exports beyond their names ------------------------------------------ */
 
-static GetFactoryFn getFactory;
-static GetObjectCountFn getObjectCount;
 static void* moduleBase; /* what the library passes to its hosts as its module handle */
 
 #if defined(_WIN32)
-static HMODULE library;
-
-static int LoadExports(const char* path) {
-    wchar_t widePath[1024];
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, widePath, 1024) == 0) return 0;
-    library = LoadLibraryW(widePath);
-    CHECK(library != NULL, "LoadLibraryW(%s)", path);
-    if (library == NULL) return 0;
+/* The exports by ordinal: 1 and 2 are the ones found by name, and there is no 3. */
+static void FindModuleAndCheckOrdinals(void) {
     moduleBase = (void*)library;
-
-    FARPROC byName = GetProcAddress(library, "GetFactory");
-    FARPROC byOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(1));
-    CHECK(byName != NULL, "GetFactory found by name");
-    CHECK(byOrdinal == byName, "ordinal 1 is GetFactory");
-    FARPROC countByName = GetProcAddress(library, "GetObjectCount");
-    FARPROC countByOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(2));
-    CHECK(countByName != NULL, "GetObjectCount found by name");
-    CHECK(countByOrdinal == countByName, "ordinal 2 is GetObjectCount");
-    CHECK(GetProcAddress(library, MAKEINTRESOURCEA(3)) == NULL, "no ordinal 3");
-    getFactory = (GetFactoryFn)(void (*)(void))byOrdinal;
-    getObjectCount = (GetObjectCountFn)(void (*)(void))countByOrdinal;
-    return getFactory != NULL && getObjectCount != NULL;
+    CHECK(FindExport(MAKEINTRESOURCEA(1)) == (AnySlot)getFactory, "ordinal 1 is GetFactory");
+    CHECK(FindExport(MAKEINTRESOURCEA(2)) == (AnySlot)getObjectCount, "ordinal 2 is GetObjectCount");
+    CHECK(FindExport(MAKEINTRESOURCEA(3)) == NULL, "no ordinal 3");
 }
-
-static void UnloadLibrary(void) { CHECK(FreeLibrary(library) != 0, "FreeLibrary"); }
-
 #else
-static void* library;
-
-static int LoadExports(const char* path) {
-    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    CHECK(library != NULL, "dlopen(%s) %s", path, library == NULL ? dlerror() : "");
-    if (library == NULL) return 0;
-    void* byName = dlsym(library, "GetFactory");
-    void* countByName = dlsym(library, "GetObjectCount");
-    CHECK(byName != NULL, "GetFactory found by name");
-    CHECK(countByName != NULL, "GetObjectCount found by name");
-    if (byName == NULL || countByName == NULL) return 0;
+/* ELF has no ordinals: only the module's base, where the exports live. */
+static void FindModuleAndCheckOrdinals(void) {
+    void* address;
+    memcpy(&address, &getFactory, sizeof address);
     Dl_info info;
-    if (dladdr(byName, &info) != 0) moduleBase = info.dli_fbase;
-    memcpy(&getFactory, &byName, sizeof byName);
-    memcpy(&getObjectCount, &countByName, sizeof countByName);
-    return 1;
+    if (dladdr(address, &info) != 0) moduleBase = info.dli_fbase;
 }
-
-static void UnloadLibrary(void) { CHECK(dlclose(library) == 0, "dlclose"); }
 #endif
 
 /* ---- a host written in C: eleven slots, counting what the library calls ---- */
@@ -160,12 +72,6 @@ typedef struct TestHost {
     int32_t countSeenAtFinalRelease;
 } TestHost;
 
-static ResultCode ATTR_CALL HostQueryInterface(void* self, const ObjectIdentifier* id, void** out) {
-    (void)self;
-    (void)id;
-    *out = NULL;
-    return ATTR_E_NO_INTERFACE;
-}
 static int64_t ATTR_CALL HostAddRef(void* self) {
     TestHost* host = (TestHost*)self;
     ++host->addRefCalls;
@@ -272,7 +178,7 @@ static void CheckClientHostSlots(void* client) {
 
     setHost(client, &first);
     CHECK(getHost(client) == &first, "SetHost (slot 7) then GetHost gives the host");
-    CHECK(ReadPointer(client, kClientHost) == &first, "client host field at offset 24 holds the host");
+    CHECK(HostFieldOf(client) == &first, "client host field at offset 24 holds the host");
     CHECK(first.addRefCalls == 1 && first.refs == 2, "SetHost took one reference");
     setHost(client, &first);
     CHECK(first.addRefCalls == 1 && first.releaseCalls == 0, "SetHost with the same host changes no count");
@@ -326,7 +232,7 @@ static void CheckClient(void* factory, int32_t baseline) {
     CHECK(create(factory, &IdAttrClient, &client) == ATTR_S_COMPONENT_OK, "CreateInstance (slot 3) with IdAttrClient");
     if (client == NULL) return;
     CHECK(getObjectCount() == baseline + 2, "GetObjectCount counts the client (%d)", (int)getObjectCount());
-    CHECK(ReadInt64(client, kClientRefCount) == 1, "client refCount at offset 16 is 1");
+    CHECK(RefCountOf(client) == 1, "client refCount at offset 16 is 1");
     CHECK(ReadPointer(client, 8) != NULL, "client base part table at offset 8");
 
     void* alt = NULL;
@@ -336,7 +242,7 @@ static void CheckClient(void* factory, int32_t baseline) {
     CHECK(CallQueryInterface(client, &IdAttrImpl, &impl) == ATTR_E_NO_INTERFACE && impl == NULL,
           "client does not answer IdAttrImpl");
     CHECK(CallAddRef(client) == 3, "client AddRef returns 3");
-    CHECK(ReadInt64(client, kClientRefCount) == 3, "client refCount in place is 3");
+    CHECK(RefCountOf(client) == 3, "client refCount in place is 3");
     CHECK(CallRelease(client) == 2 && CallRelease(client) == 1, "client Release returns 2 then 1");
 
     void* refused = (void*)(uintptr_t)0x1234;
@@ -361,6 +267,7 @@ int main(int argc, char** argv) {
         printf("cannot use the library; %d check(s) failed\n", failures);
         return 1;
     }
+    FindModuleAndCheckOrdinals();
 
     const int32_t baseline = getObjectCount();
     CHECK(baseline == 0, "GetObjectCount of a freshly loaded library is 0");

@@ -11,18 +11,9 @@
  * the system has and, when there is none, checks the code OpenFile gives.
  * Prints one line per check; exits 0 only when every check passed.
  */
-#include <attrclient/attrclient.h>
+#include "abi_common.h"
 
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,21 +21,7 @@
 #include <unistd.h>
 #endif
 
-static int failures = 0;
-
-#define CHECK(cond, ...)                        \
-    do {                                        \
-        int ok_ = (cond) ? 1 : 0;               \
-        printf("%s ", ok_ ? "ok  " : "FAIL");   \
-        printf(__VA_ARGS__);                    \
-        printf("  [%s]\n", #cond);              \
-        if (!ok_) ++failures;                   \
-    } while (0)
-
-/* Slot types, as a caller without the library's C++ declarations writes them. */
-typedef void (*AnySlot)(void);
-typedef ResultCode(ATTR_CALL* CreateInstanceSlot)(void* self, const ObjectIdentifier* id, void** out);
-typedef int64_t(ATTR_CALL* CountSlot)(void* self);
+/* Slot types of these tables, as a caller without the library's C++ declarations writes them. */
 typedef ResultCode(ATTR_CALL* OpenFileSlot)(void* self, const attr_char16* name, AttrHandle file, void** out);
 typedef ResultCode(ATTR_CALL* QuerySlot)(void* self, uint32_t count, const attr_char16* const* names,
                                          uint32_t flags, void** out);
@@ -54,14 +31,8 @@ typedef ResultCode(ATTR_CALL* GetStringSlot)(void* self, const attr_char16* name
 typedef ResultCode(ATTR_CALL* GetQwordSlot)(void* self, const attr_char16* name, uint64_t* out);
 typedef ResultCode(ATTR_CALL* SetStringSlot)(void* self, const attr_char16* name, const attr_char16* text);
 typedef ResultCode(ATTR_CALL* SetQwordSlot)(void* self, const attr_char16* name, uint64_t value);
-typedef int32_t(ATTR_CALL* IntSlot)(void* self);
-typedef const attr_char16*(ATTR_CALL* BufferSlot)(void* self);
-typedef void*(ATTR_CALL* GetHostSlot)(void* self);
-typedef void(ATTR_CALL* SetHostSlot)(void* self, void* host);
 
 enum {
-    kSlotAddRef = 1,
-    kSlotRelease = 2,
     kFactorySlotCreateInstance = 3,
     kClientSlotOpenFile = 4,
     kFileSlotQueryStrict = 3,
@@ -79,88 +50,6 @@ enum {
     kStringSlotGetBuffer = 10,
     kStringSlotGetHost = 12,
 };
-
-static AnySlot Slot(void* object, int slot) { return (*(AnySlot**)object)[slot]; }
-static int64_t CallRelease(void* object) { return ((CountSlot)Slot(object, kSlotRelease))(object); }
-static int64_t RefCountOf(const void* interfaceFirstObject) {
-    int64_t value; /* [table][base table][refCount][host] */
-    memcpy(&value, (const char*)interfaceFirstObject + 16, sizeof value);
-    return value;
-}
-
-/* ---- a host written in C, for the host slots ------------------------------- */
-
-typedef struct Host {
-    const AnySlot* lpVtbl;
-    int64_t refs;
-} Host;
-
-static ResultCode ATTR_CALL HostQueryInterface(void* self, const ObjectIdentifier* id, void** out) {
-    (void)self;
-    (void)id;
-    *out = NULL;
-    return ATTR_E_NO_INTERFACE;
-}
-static int64_t ATTR_CALL HostAddRef(void* self) { return ++((Host*)self)->refs; }
-static int64_t ATTR_CALL HostRelease(void* self) { return --((Host*)self)->refs; }
-static ResultCode ATTR_CALL HostOther(void* self) {
-    (void)self;
-    return 0;
-}
-static ResultCode ATTR_CALL HostFinalRelease(void* self, void* module) {
-    (void)self;
-    (void)module;
-    return 0;
-}
-static const AnySlot kHostTable[11] = {
-    (AnySlot)HostQueryInterface, (AnySlot)HostAddRef, (AnySlot)HostRelease, (AnySlot)HostOther,
-    (AnySlot)HostOther,          (AnySlot)HostOther,  (AnySlot)HostOther,   (AnySlot)HostOther,
-    (AnySlot)HostOther,          (AnySlot)HostFinalRelease, (AnySlot)HostOther,
-};
-
-/* GetHost at `slot` and SetHost right after it: a host set is the host got, and
- * it holds one reference while set. */
-static void CheckHostSlots(void* object, int slot, const char* what) {
-    Host host = {kHostTable, 1};
-    CHECK(((GetHostSlot)Slot(object, slot))(object) == NULL, "%s GetHost (slot %d) is null at first", what, slot);
-    ((SetHostSlot)Slot(object, slot + 1))(object, &host);
-    CHECK(((GetHostSlot)Slot(object, slot))(object) == &host, "%s SetHost (slot %d) then GetHost", what, slot + 1);
-    CHECK(host.refs == 2, "%s holds one reference to its host", what);
-    ((SetHostSlot)Slot(object, slot + 1))(object, NULL);
-    CHECK(host.refs == 1, "%s let go of its host", what);
-}
-
-/* ---- loading ---------------------------------------------------------------- */
-
-static GetFactoryFn getFactory;
-static GetObjectCountFn getObjectCount;
-
-#if defined(_WIN32)
-static HMODULE library;
-static int LoadExports(const char* path) {
-    library = LoadLibraryA(path);
-    CHECK(library != NULL, "LoadLibrary(%s)", path);
-    if (library == NULL) return 0;
-    getFactory = (GetFactoryFn)(void (*)(void))GetProcAddress(library, "GetFactory");
-    getObjectCount = (GetObjectCountFn)(void (*)(void))GetProcAddress(library, "GetObjectCount");
-    return getFactory != NULL && getObjectCount != NULL;
-}
-static void UnloadLibrary(void) { FreeLibrary(library); }
-#else
-static void* library;
-static int LoadExports(const char* path) {
-    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    CHECK(library != NULL, "dlopen(%s) %s", path, library == NULL ? dlerror() : "");
-    if (library == NULL) return 0;
-    void* factory = dlsym(library, "GetFactory");
-    void* count = dlsym(library, "GetObjectCount");
-    if (factory == NULL || count == NULL) return 0;
-    memcpy(&getFactory, &factory, sizeof factory);
-    memcpy(&getObjectCount, &count, sizeof count);
-    return 1;
-}
-static void UnloadLibrary(void) { dlclose(library); }
-#endif
 
 /* ---- a device on POSIX: the Unix socket protocol, served by a child ---------- */
 
