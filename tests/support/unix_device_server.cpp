@@ -2,50 +2,23 @@
 
 #include "support/unix_device_server.h"
 
+#include "platform/posix/posix_socket_io.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace attrclient::testing {
-namespace {
 
-bool ReadExactly(int fd, void* data, std::size_t size) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteExactly(int fd, const void* data, std::size_t size) {
-    auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::uint32_t U32(const unsigned char* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void PutU32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-}  // namespace
+// The same framing helpers as the library's side of the socket.
+using platform::posix::GetU32;
+using platform::posix::PutU32;
+using platform::posix::ReadAll;
+using platform::posix::WriteAll;
 
 UnixDeviceServer::UnixDeviceServer(Handler handler) : handler_(std::move(handler)) {
     const char* tmp = std::getenv("TMPDIR");
@@ -92,8 +65,8 @@ void UnixDeviceServer::Serve() {
 
 void UnixDeviceServer::ServeConnection(int fd) {
     unsigned char frame[12];
-    if (ReadExactly(fd, frame, 4)) {
-        const std::uint32_t access = U32(frame);
+    if (ReadAll(fd, frame, 4)) {
+        const std::uint32_t access = GetU32(frame);
         {
             std::lock_guard<std::mutex> guard(lock_);
             accesses_.push_back(access);
@@ -101,19 +74,19 @@ void UnixDeviceServer::ServeConnection(int fd) {
         unsigned char answer[4];
         const std::uint32_t openAnswer = openAnswer_;
         PutU32(answer, openAnswer);
-        if (WriteExactly(fd, answer, 4) && openAnswer == 0) {
+        if (WriteAll(fd, answer, 4) && openAnswer == 0) {
             while (!stopping_) {
                 pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 20) <= 0) continue;
-                if (!ReadExactly(fd, frame, 12)) break;
-                Request request{access, U32(frame), {}, U32(frame + 8)};
-                request.input.resize(U32(frame + 4));
-                if (!request.input.empty() && !ReadExactly(fd, request.input.data(), request.input.size())) break;
+                if (!ReadAll(fd, frame, 12)) break;
+                Request request{access, GetU32(frame), {}, GetU32(frame + 8)};
+                request.input.resize(GetU32(frame + 4));
+                if (!request.input.empty() && !ReadAll(fd, request.input.data(), request.input.size())) break;
                 Reply reply = handler_(request);
                 unsigned char head[8];
                 PutU32(head, reply.error);
                 PutU32(head + 4, static_cast<std::uint32_t>(reply.bytes.size()));
-                if (!WriteExactly(fd, head, 8) || !WriteExactly(fd, reply.bytes.data(), reply.bytes.size())) break;
+                if (!WriteAll(fd, head, 8) || !WriteAll(fd, reply.bytes.data(), reply.bytes.size())) break;
             }
         }
     }
