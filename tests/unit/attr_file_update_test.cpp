@@ -7,6 +7,7 @@
 #include "client/attr_value_set.h"
 #include "driver/protocol.h"
 #include "support/fault_allocator.h"
+#include "support/foreign_value_set.h"
 #include "support/trace_recorder.h"
 
 namespace attrclient {
@@ -172,39 +173,6 @@ TEST_F(FileUpdate, AFailedCallWithoutAnErrorIsStillAFailure) {
     platform::ScopedSystemCall<&platform::SystemCalls::DeviceIoControl> failing(&FailWithoutError);
     EXPECT_EQ(file->Update(values, 0), static_cast<ResultCode>(0x8007001F));
 }
-
-// An object of another library that answers the private identifier, as this
-// library's catalogs and definitions do, with a pointer to some other object.
-class ForeignValueSet final : public IAttrValueSet {
-public:
-    explicit ForeignValueSet(IComponent* answer) : answer_(answer) {}
-    ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier* id, void** out) override {
-        if (answer_ != nullptr && std::memcmp(id, &IdAttrImpl, sizeof *id) == 0) {
-            answer_->AddRef();
-            *out = answer_;
-            return ATTR_S_COMPONENT_OK;
-        }
-        *out = nullptr;
-        return ATTR_E_NO_INTERFACE;
-    }
-    int64_t ATTR_CALL AddRef() override { return ++refs; }
-    int64_t ATTR_CALL Release() override { return --refs; }
-    bool ATTR_CALL Exists(const attr_char16*) override { return true; }
-    ResultCode ATTR_CALL GetBinary(const attr_char16*, void*, uint32_t*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL GetString(const attr_char16*, IAttrString**) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL GetQword(const attr_char16*, uint64_t*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetBinary(const attr_char16*, const void*, uint32_t) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetString(const attr_char16*, const attr_char16*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetQword(const attr_char16*, uint64_t) override { return ATTR_E_FAIL; }
-    IModuleHost* ATTR_CALL GetHost() override { return nullptr; }
-    void ATTR_CALL SetHost(IModuleHost*) override {}
-    ResultCode ATTR_CALL Init(IModuleHost*, void*, void*) override { return ATTR_E_FAIL; }
-
-    int64_t refs = 1;
-
-private:
-    IComponent* answer_;
-};
 
 TEST_F(FileUpdate, RefusesAnythingButThisLibrarysValueSet) {
     ForeignValueSet answer(nullptr);

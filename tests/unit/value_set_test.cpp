@@ -5,6 +5,7 @@
 #include "frame/live_objects.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
+#include "support/foreign_value_set.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>
@@ -366,51 +367,16 @@ TEST_F(ValueSet, AnswersItsIdentifiersWithItsOwnAddress) {
     }
 }
 
-// An object of another library that answers the private identifier, as a
-// catalog or a definition does, with a pointer to some other object of its own.
-class ForeignComponent : public IAttrValueSet {
-public:
-    explicit ForeignComponent(IComponent* answer) : answer_(answer) {}
-    ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier* id, void** out) override {
-        ++queries;
-        if (answer_ != nullptr && std::memcmp(id, &IdAttrImpl, sizeof *id) == 0) {
-            answer_->AddRef();
-            *out = answer_;
-            return ATTR_S_COMPONENT_OK;
-        }
-        *out = nullptr;
-        return ATTR_E_NO_INTERFACE;
-    }
-    int64_t ATTR_CALL AddRef() override { return ++refs; }
-    int64_t ATTR_CALL Release() override { return --refs; }
-    bool ATTR_CALL Exists(const attr_char16*) override { return false; }
-    ResultCode ATTR_CALL GetBinary(const attr_char16*, void*, uint32_t*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL GetString(const attr_char16*, IAttrString**) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL GetQword(const attr_char16*, uint64_t*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetBinary(const attr_char16*, const void*, uint32_t) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetString(const attr_char16*, const attr_char16*) override { return ATTR_E_FAIL; }
-    ResultCode ATTR_CALL SetQword(const attr_char16*, uint64_t) override { return ATTR_E_FAIL; }
-    IModuleHost* ATTR_CALL GetHost() override { return nullptr; }
-    void ATTR_CALL SetHost(IModuleHost*) override {}
-    ResultCode ATTR_CALL Init(IModuleHost*, void*, void*) override { return ATTR_E_FAIL; }
-
-    int64_t refs = 1;
-    int queries = 0;
-
-private:
-    IComponent* answer_;
-};
-
 TEST_F(ValueSet, OwnObjectBehindAcceptsOnlyARealValueSet) {
     AttrValueSet* found = OwnObjectBehind<AttrValueSet>(static_cast<IAttrValueSet*>(values));
     EXPECT_EQ(found, values);
     EXPECT_EQ(values->RefCount(), 2);  // the caller owns the reference QueryInterface added
     found->Release();
 
-    ForeignComponent other(nullptr);
-    ForeignComponent answersWithOther(&other);
-    ForeignComponent answersWithItself(nullptr);
-    ForeignComponent answersNothing(nullptr);
+    ForeignValueSet other(nullptr);
+    ForeignValueSet answersWithOther(&other);
+    ForeignValueSet answersWithItself(nullptr);
+    ForeignValueSet answersNothing(nullptr);
     EXPECT_EQ(OwnObjectBehind<AttrValueSet>(&answersWithOther), nullptr);
     EXPECT_EQ(other.refs, 1);  // the added reference went back
     EXPECT_EQ(answersWithOther.queries, 1);
