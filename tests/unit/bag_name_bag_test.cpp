@@ -324,7 +324,9 @@ TEST(NameBag, BufferReadsReportTheSizeTheyNeed) {
         EXPECT_EQ(bag.GetBinary(name, c.nullBuffer ? nullptr : buffer, &size), c.expected) << c.size;
         EXPECT_EQ(size, c.sizeAfter);
         EXPECT_EQ(std::memcmp(buffer, ten, 10) == 0, c.copied);
-        if (c.copied) EXPECT_EQ(buffer[10], 0xEE) << "no terminator is added";
+        if (c.copied) {
+            EXPECT_EQ(buffer[10], 0xEE) << "no terminator is added";
+        }
     }
     std::uint32_t size = 16;
     unsigned char buffer[16];
