@@ -5,18 +5,18 @@
 namespace attrctl {
 namespace {
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name;
     bool takesValue;
 };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"client", true},   {"json", false},  {"help", false},     {"checked", false},  {"type", true},
     {"flags", true},    {"owner", true},  {"desc", true},      {"provider", true},  {"provider-flag", true},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return &spec;
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : kOptions)
+        if (name == option.name) return &option;
     return nullptr;
 }
 
@@ -43,12 +43,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (argument.compare(0, 2, "--") != 0) throw UsageError{"unknown option " + argument};
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) throw UsageError{"unknown option --" + name};
+        const OptionInfo* option = FindOption(name);
+        if (option == nullptr) throw UsageError{"unknown option --" + name};
         if (!seen.insert(name).second) throw UsageError{"option --" + name + " given twice"};
 
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (equals != std::string::npos) {
                 value = argument.substr(equals + 1);
             } else if (i + 1 < arguments.size()) {
@@ -68,7 +68,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.help = true;
         } else {
             line.given.push_back(name);
-            if (spec->takesValue)
+            if (option->takesValue)
                 line.values[name] = value;
             else
                 line.switches.insert(name);
