@@ -2,6 +2,8 @@
 
 #include "message_texts.h"
 
+#include <attrclient/attrclient.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -32,20 +34,8 @@ void AppendCodePoint(std::string& out, std::uint32_t c) {
         out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {
         out += Printf("\\x%02X", static_cast<unsigned>(c));
-    } else if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        attrclient::detail::append_utf8(out, c);
     }
 }
 
