@@ -1,7 +1,7 @@
 // The name bag against its references: building, serialising and parsing a
 // typical 16-entry bag and a 500-entry bag, next to memcpy of the same bytes
 // plus a header, and MessagePack packing and unpacking an equivalent map.
-#include "bag/name_bag.h"
+#include "clientdll/bag/name_bag.h"
 #include "bench_ratios.h"
 #include "platform/platform.h"
 

@@ -5,13 +5,13 @@
 // flags and serialising the value set (update). The ratios show what the
 // library adds to that work: value names checked, the value set made and
 // released, the own-object proof, the device handle and the seam call.
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
 #include "bench_ratios.h"
-#include "client/attr_client.h"
-#include "client/attr_file.h"
-#include "client/attr_value_set.h"
-#include "driver/protocol.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/client/attr_file.h"
+#include "clientdll/client/attr_value_set.h"
+#include "clientdll/driver/protocol.h"
 
 #include <benchmark/benchmark.h>
 

@@ -37,6 +37,10 @@ install(TARGETS attrclient EXPORT attrclient-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET attrdriver)
+  # The reference driver's module, beside the library that loads it.
+  install(TARGETS attrdriver LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(WIN32)
   # For toolchains that make their own import library from it.
   install(FILES ${PROJECT_SOURCE_DIR}/src/clientdll/attrclient.def DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,6 +1,6 @@
 #include "announced_files.h"
 
-#include "frame/allocation.h"
+#include "clientdll/frame/allocation.h"
 
 namespace attrdrv {
 

@@ -1,8 +1,8 @@
 #include "engine_host.h"
 
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
-#include "driver/protocol.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/driver/protocol.h"
 #include "refdriver/statuses.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The library's two exports.
-#include "frame/factory.h"
-#include "frame/live_objects.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/frame/factory.h"
+#include "clientdll/frame/live_objects.h"
 
 #if defined(_WIN32)
 #define ATTR_EXPORT
@@ -9,7 +10,7 @@
 #endif
 
 extern "C" ATTR_EXPORT ResultCode ATTR_CALL GetFactory(const ObjectIdentifier* classId, IClientFactory** out) {
-    return attrclient::CreateFactory(classId, out);
+    return attrclient::CreateFactory(classId, attrclient::CreateAttrClient, out);
 }
 
 extern "C" ATTR_EXPORT int32_t ATTR_CALL GetObjectCount(void) {

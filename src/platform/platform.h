@@ -29,6 +29,19 @@ inline constexpr std::uint32_t kDuplicateSameAccess = 2;  // DUPLICATE_SAME_ACCE
 inline constexpr std::uint32_t kKeyRead = 0x20019;        // KEY_READ
 inline const RegistryKey kLocalMachine = reinterpret_cast<RegistryKey>(std::uintptr_t{0x80000002});
 
+// Device-control codes, as the system composes them:
+//   code = device type << 16 | required access << 14 | function << 2 | method
+// The system refuses a code whose required access the handle was not opened
+// with, before any driver sees it.
+inline constexpr std::uint32_t kDeviceTypeUnknown = 0x22;  // FILE_DEVICE_UNKNOWN
+inline constexpr std::uint32_t kMethodBuffered = 0;        // METHOD_BUFFERED
+inline constexpr std::uint32_t kControlReadAccess = 1;     // FILE_READ_ACCESS
+inline constexpr std::uint32_t kControlWriteAccess = 2;    // FILE_WRITE_ACCESS
+constexpr std::uint32_t ControlCode(std::uint32_t function, std::uint32_t access) {
+    return kDeviceTypeUnknown << 16 | access << 14 | function << 2 | kMethodBuffered;
+}
+constexpr std::uint32_t ControlCodeAccess(std::uint32_t code) { return (code >> 14) & 3; }
+
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;

@@ -1,8 +1,8 @@
 #include "refdriver/definition_bag.h"
 
-#include "bag/key_name.h"
-#include "bag/wire_format.h"
-#include "driver/protocol.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/wire_format.h"
+#include "clientdll/driver/protocol.h"
 
 namespace attrclient::refdriver {
 namespace {

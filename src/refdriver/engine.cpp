@@ -1,8 +1,8 @@
 #include "refdriver/engine.h"
 
-#include "driver/protocol.h"
+#include "clientdll/driver/protocol.h"
 #include "refdriver/requests.h"
-#include "frame/result.h"
+#include "clientdll/frame/result.h"
 #include "refdriver/statuses.h"
 
 namespace attrclient::refdriver {

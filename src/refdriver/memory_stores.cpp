@@ -1,6 +1,6 @@
 #include "refdriver/memory_stores.h"
 
-#include "frame/allocation.h"
+#include "clientdll/frame/allocation.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "refdriver/request_reader.h"
 
-#include "bag/byte_cursor.h"
-#include "bag/wire_format.h"
+#include "clientdll/bag/byte_cursor.h"
+#include "clientdll/bag/wire_format.h"
 #include "refdriver/stores.h"
 
 #include <cstring>

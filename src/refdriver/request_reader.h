@@ -5,9 +5,9 @@
 // one, and a bag's lookups would see only its first entry.
 #pragma once
 
-#include "bag/counted_string.h"
-#include "bag/text.h"
-#include "frame/result.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/frame/result.h"
 #include "refdriver/engine.h"
 #include "refdriver/scratch_array.h"
 #include "refdriver/units.h"

@@ -2,7 +2,7 @@
 // system error of the call.
 #pragma once
 
-#include "frame/result.h"
+#include "clientdll/frame/result.h"
 #include "refdriver/stores.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // inline up to N, else one block from the allocator seam.
 #pragma once
 
-#include "frame/allocation.h"
+#include "clientdll/frame/allocation.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -3,8 +3,8 @@
 // the length of one call and is always char16-aligned.
 #pragma once
 
-#include "bag/counted_string.h"
-#include "bag/text.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/text.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // whichever allocation fails, and how many device calls it may make.
 #pragma once
 
-#include "frame/result.h"
+#include "clientdll/frame/result.h"
 #include "hostile_driver_system.h"
 
 #include <cstdint>

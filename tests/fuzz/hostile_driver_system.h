@@ -21,8 +21,8 @@
 #include "hostile_driver_input.h"
 #include "hostile_driver_replies.h"
 
-#include "driver/protocol.h"
-#include "frame/trace.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/frame/trace.h"
 #include "platform/platform.h"
 
 #include <algorithm>

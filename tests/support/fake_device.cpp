@@ -1,6 +1,6 @@
 #include "support/fake_device.h"
 
-#include "driver/protocol.h"
+#include "clientdll/driver/protocol.h"
 
 #include <algorithm>
 #include <cstring>

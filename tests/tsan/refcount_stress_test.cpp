@@ -4,7 +4,7 @@
 // get back every reference it lent, and GetObjectCount must come back to its
 // start. Built in every build; scripts/tsan runs it under ThreadSanitizer,
 // which also sees any unsynchronised access on the way.
-#include "client/attr_client.h"
+#include "clientdll/client/attr_client.h"
 #include "support/fake_device.h"
 
 #include <attrclient/attrclient.h>

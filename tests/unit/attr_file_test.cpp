@@ -3,8 +3,8 @@
 // leaves behind.
 #include "attr_file_test_fixture.h"
 
-#include "client/attr_value_set.h"
-#include "driver/protocol.h"
+#include "clientdll/client/attr_value_set.h"
+#include "clientdll/driver/protocol.h"
 #include "support/fault_allocator.h"
 #include "support/trace_recorder.h"
 

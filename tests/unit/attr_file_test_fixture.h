@@ -2,9 +2,9 @@
 // format, a fake of handle duplication, and a client on the fake device.
 #pragma once
 
-#include "client/attr_client.h"
-#include "client/attr_file.h"
-#include "frame/live_objects.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/client/attr_file.h"
+#include "clientdll/frame/live_objects.h"
 #include "support/bag_test_helpers.h"
 #include "support/fake_device.h"
 

@@ -1,4 +1,4 @@
-#include "bag/text.h"
+#include "clientdll/bag/text.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 

@@ -1,9 +1,9 @@
 // The catalog: opening it, walking the driver's list of definitions, reading
 // one definition plainly or under the access rules, and what it refuses.
-#include "client/attr_string.h"
-#include "client/attr_value_set.h"
+#include "clientdll/client/attr_string.h"
+#include "clientdll/client/attr_value_set.h"
 #include "definition_test_support.h"
-#include "frame/identifiers.h"
+#include "clientdll/frame/identifiers.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The client's device connection: lazy read-only open, one reopen for writing,
 // and what a missing or failing device leaves behind.
-#include "client/attr_client.h"
+#include "clientdll/client/attr_client.h"
 #include "support/fake_device.h"
 #include "support/fault_allocator.h"
 

@@ -1,8 +1,8 @@
 // The component model through the factory and the client object: identifiers,
 // reference counts, the host link and the live-object count.
-#include "client/attr_client.h"
-#include "frame/factory.h"
-#include "frame/live_objects.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/frame/factory.h"
+#include "clientdll/frame/live_objects.h"
 #include "support/fault_allocator.h"
 #include "support/test_host.h"
 
@@ -17,7 +17,7 @@ int Live() { return LiveObjectCount().load(); }
 
 IClientFactory* NewFactory() {
     IClientFactory* factory = nullptr;
-    EXPECT_EQ(CreateFactory(&ClassIdClientFactory, &factory), kComponentOk);
+    EXPECT_EQ(CreateFactory(&ClassIdClientFactory, CreateAttrClient, &factory), kComponentOk);
     return factory;
 }
 
@@ -51,7 +51,7 @@ TEST(Factory, GetFactoryRefusesBadArguments) {
     } cases[] = {{&ClassIdClientFactory, true}, {&IdClientFactory, false}, {nullptr, false}, {&IdComponent, false}};
     for (const Case& c : cases) {
         IClientFactory* out = sentinel;
-        EXPECT_EQ(CreateFactory(c.id, c.nullOut ? nullptr : &out), kComponentPointer);
+        EXPECT_EQ(CreateFactory(c.id, CreateAttrClient, c.nullOut ? nullptr : &out), kComponentPointer);
         EXPECT_EQ(out, sentinel);
         EXPECT_EQ(Live(), before);
     }
@@ -61,7 +61,7 @@ TEST(Factory, GetFactoryOutOfMemoryWritesNothing) {
     const int before = Live();
     const auto points = testing::WalkAllocationFailures([&](testing::FaultAllocator& allocator) {
         IClientFactory* factory = reinterpret_cast<IClientFactory*>(0x1234);
-        ResultCode r = CreateFactory(&ClassIdClientFactory, &factory);
+        ResultCode r = CreateFactory(&ClassIdClientFactory, CreateAttrClient, &factory);
         if (allocator.failures() > 0) {
             EXPECT_EQ(r, kComponentOutOfMemory);
             EXPECT_EQ(factory, reinterpret_cast<IClientFactory*>(0x1234));

@@ -4,10 +4,10 @@
 // that fails only the allocations of the operation under test.
 #pragma once
 
-#include "client/attr_catalog.h"
-#include "client/attr_client.h"
-#include "client/attr_definition.h"
-#include "driver/protocol.h"
+#include "clientdll/client/attr_catalog.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/client/attr_definition.h"
+#include "clientdll/driver/protocol.h"
 #include "support/bag_test_helpers.h"
 #include "support/fake_device.h"
 #include "support/fault_allocator.h"

@@ -4,12 +4,12 @@
 // library's catalog and definitions enumerate, read, create, change and commit.
 #if !defined(_WIN32)
 
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
-#include "client/attr_catalog.h"
-#include "client/attr_client.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/client/attr_catalog.h"
+#include "clientdll/client/attr_client.h"
 #include "definition_test_support.h"
-#include "driver/protocol.h"
+#include "clientdll/driver/protocol.h"
 #include "support/unix_device_server.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The POSIX platform's Unix socket device, against a server in the test.
 #if !defined(_WIN32)
 
-#include "client/attr_client.h"
-#include "driver/protocol.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/driver/protocol.h"
 #include "support/unix_device_server.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The value set: the rule for value names, each operation against its bag,
 // its identifiers, and how the file object proves an object is one.
-#include "client/attr_value_set.h"
-#include "client/value_name.h"
-#include "frame/live_objects.h"
+#include "clientdll/client/attr_value_set.h"
+#include "clientdll/client/value_name.h"
+#include "clientdll/frame/live_objects.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 #include "support/foreign_value_set.h"

@@ -3,12 +3,12 @@
 // as the real one does, while the library works on real file descriptors.
 #if !defined(_WIN32)
 
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
-#include "client/attr_client.h"
-#include "client/attr_file.h"
-#include "driver/protocol.h"
-#include "frame/live_objects.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/client/attr_file.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/frame/live_objects.h"
 #include "support/unix_device_server.h"
 
 #include <gtest/gtest.h>

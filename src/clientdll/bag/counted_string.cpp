@@ -1,4 +1,4 @@
-#include "bag/counted_string.h"
+#include "clientdll/bag/counted_string.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // A counted-string view of a literal key, for handing fixed names to a bag.
 #pragma once
 
-#include "bag/counted_string.h"
+#include "clientdll/bag/counted_string.h"
 
 #include <cstddef>
 

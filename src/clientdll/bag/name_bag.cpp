@@ -1,8 +1,8 @@
-#include "bag/name_bag.h"
+#include "clientdll/bag/name_bag.h"
 
-#include "bag/name_bag_entry.h"
-#include "bag/wire_format.h"
-#include "frame/allocation.h"
+#include "clientdll/bag/name_bag_entry.h"
+#include "clientdll/bag/wire_format.h"
+#include "clientdll/frame/allocation.h"
 
 #include <cstring>
 

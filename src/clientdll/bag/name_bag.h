@@ -1,10 +1,10 @@
 // The name bag: an ordered list of named, typed values, and its wire format.
 #pragma once
 
-#include "bag/bag_links.h"
-#include "bag/counted_string.h"
-#include "bag/text.h"
-#include "frame/result.h"
+#include "clientdll/bag/bag_links.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/frame/result.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "bag/name_bag_entry.h"
+#include "clientdll/bag/name_bag_entry.h"
 
-#include "bag/name_bag.h"
+#include "clientdll/bag/name_bag.h"
 
 namespace attrclient {
 

@@ -1,10 +1,10 @@
 // One named, typed value of a name bag, linked into the bag's list.
 #pragma once
 
-#include "bag/bag_links.h"
-#include "bag/counted_string.h"
-#include "frame/allocation.h"
-#include "frame/result.h"
+#include "clientdll/bag/bag_links.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/frame/allocation.h"
+#include "clientdll/frame/result.h"
 
 #include <cstddef>
 #include <cstdint>

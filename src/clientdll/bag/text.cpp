@@ -1,7 +1,7 @@
-#include "bag/text.h"
+#include "clientdll/bag/text.h"
 
-#include "bag/counted_string.h"
-#include "frame/allocation.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/frame/allocation.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 // allocator seam; running out of memory is a result, never an abort.
 #pragma once
 
-#include "frame/result.h"
+#include "clientdll/frame/result.h"
 #include "platform/platform.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "bag/wire_format.h"
+#include "clientdll/bag/wire_format.h"
 
-#include "bag/name_bag.h"
-#include "frame/allocation.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/frame/allocation.h"
 
 #include <bit>
 

@@ -2,9 +2,9 @@
 // all integers little-endian, names and strings UTF-16LE without terminator.
 #pragma once
 
-#include "bag/byte_cursor.h"
-#include "bag/name_bag_entry.h"
-#include "frame/result.h"
+#include "clientdll/bag/byte_cursor.h"
+#include "clientdll/bag/name_bag_entry.h"
+#include "clientdll/frame/result.h"
 
 #include <cstdint>
 

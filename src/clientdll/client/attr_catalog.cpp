@@ -1,11 +1,11 @@
-#include "client/attr_catalog.h"
+#include "clientdll/client/attr_catalog.h"
 
-#include "client/attr_definition.h"
-#include "client/definition_bag.h"
-#include "driver/protocol.h"
-#include "driver/transport.h"
-#include "frame/own_object.h"
-#include "frame/trace.h"
+#include "clientdll/client/attr_definition.h"
+#include "clientdll/client/definition_bag.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/driver/transport.h"
+#include "clientdll/frame/own_object.h"
+#include "clientdll/frame/trace.h"
 
 #include <cstdint>
 #include <cstring>

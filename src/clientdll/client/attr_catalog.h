@@ -1,11 +1,11 @@
 // The attribute catalog: the definitions the driver keeps for one client name.
 #pragma once
 
-#include "bag/counted_string.h"
-#include "bag/name_bag.h"
-#include "bag/text.h"
-#include "client/attr_client.h"
-#include "frame/component.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/frame/component.h"
 
 namespace attrclient {
 

@@ -1,8 +1,8 @@
-#include "client/attr_client.h"
+#include "clientdll/client/attr_client.h"
 
-#include "driver/protocol.h"
-#include "driver/transport.h"
-#include "frame/trace.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/driver/transport.h"
+#include "clientdll/frame/trace.h"
 
 namespace attrclient {
 namespace {
@@ -55,6 +55,24 @@ ResultCode AttrClient::OpenDevice(platform::Handle* slot, DeviceAccess mode) {
     if (*slot != nullptr) sys.CloseHandle(*slot);
     *slot = handle;
     return kOk;
+}
+
+ResultCode CreateAttrClient(const ObjectIdentifier* id, void** out, IModuleHost* host) {
+    AttrClient* client = New<AttrClient>();
+    if (client == nullptr) return kComponentOutOfMemory;
+    ResultCode r = client->QueryInterface(id, out);
+    if (Failed(r)) {
+        static_cast<ComponentBase*>(client)->Destroy();
+        return r;
+    }
+    r = static_cast<ComponentBase*>(client)->OnCreated();
+    if (Failed(r)) {
+        static_cast<ComponentBase*>(client)->Destroy();
+        *out = nullptr;
+        return r;
+    }
+    if (host != nullptr) client->SetHost(host);
+    return r;
 }
 
 }  // namespace attrclient

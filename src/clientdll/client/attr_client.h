@@ -1,7 +1,7 @@
 // The client object: the library's one connection to the attribute device.
 #pragma once
 
-#include "frame/component.h"
+#include "clientdll/frame/component.h"
 
 namespace attrclient {
 
@@ -32,5 +32,8 @@ private:
     platform::Handle deviceHandle_ = nullptr;
     bool writable_ = false;
 };
+
+// The factory's maker of clients (an InstanceMaker).
+ResultCode CreateAttrClient(const ObjectIdentifier* id, void** out, IModuleHost* host);
 
 }  // namespace attrclient

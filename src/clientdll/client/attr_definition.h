@@ -3,11 +3,11 @@
 // that stores it.
 #pragma once
 
-#include "bag/name_bag.h"
-#include "bag/text.h"
-#include "frame/allocation.h"
-#include "frame/component.h"
-#include "frame/own_object.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/frame/allocation.h"
+#include "clientdll/frame/component.h"
+#include "clientdll/frame/own_object.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
-#include "client/attr_file.h"
+#include "clientdll/client/attr_file.h"
 
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
-#include "client/attr_value_set.h"
-#include "client/value_name.h"
-#include "driver/protocol.h"
-#include "driver/transport.h"
-#include "frame/trace.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/client/attr_value_set.h"
+#include "clientdll/client/value_name.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/driver/transport.h"
+#include "clientdll/frame/trace.h"
 
 #include <cstdint>
 

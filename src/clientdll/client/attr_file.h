@@ -2,9 +2,9 @@
 // name; queries its values into value sets and writes value sets back.
 #pragma once
 
-#include "bag/text.h"
-#include "client/attr_client.h"
-#include "frame/component.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/client/attr_client.h"
+#include "clientdll/frame/component.h"
 
 namespace attrclient {
 

@@ -1,4 +1,4 @@
-#include "client/attr_string.h"
+#include "clientdll/client/attr_string.h"
 
 namespace attrclient {
 

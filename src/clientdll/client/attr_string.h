@@ -1,8 +1,8 @@
 // The string object: hands a text to the caller as a component.
 #pragma once
 
-#include "bag/text.h"
-#include "frame/component.h"
+#include "clientdll/bag/text.h"
+#include "clientdll/frame/component.h"
 
 namespace attrclient {
 

@@ -1,7 +1,7 @@
-#include "client/attr_value_set.h"
+#include "clientdll/client/attr_value_set.h"
 
-#include "client/attr_string.h"
-#include "client/value_name.h"
+#include "clientdll/client/attr_string.h"
+#include "clientdll/client/value_name.h"
 
 namespace attrclient {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/definition_bag.h"
+#include "clientdll/client/definition_bag.h"
 
 #include <cstdint>
 #include <limits>

@@ -2,9 +2,9 @@
 // text is named to one.
 #pragma once
 
-#include "bag/key_name.h"
-#include "bag/name_bag.h"
-#include "bag/text.h"
+#include "clientdll/bag/key_name.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/bag/text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "client/value_name.h"
+#include "clientdll/client/value_name.h"
 
-#include "driver/protocol.h"
-#include "frame/trace.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/frame/trace.h"
 
 namespace attrclient {
 

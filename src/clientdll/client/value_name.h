@@ -1,8 +1,8 @@
 // The rule for the names of attribute values that callers choose.
 #pragma once
 
-#include "bag/counted_string.h"
-#include "frame/result.h"
+#include "clientdll/bag/counted_string.h"
+#include "clientdll/frame/result.h"
 
 namespace attrclient {
 

@@ -4,6 +4,8 @@
 // include it.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <attrclient/attrclient.h>
 
 #include <cstdint>
@@ -14,17 +16,11 @@ using char16 = attr_char16;
 
 inline constexpr char16 kDevicePath[] = ATTR_TEXT("\\\\.\\QELVAR");
 
-// code = device type << 16 | required access << 14 | function << 2 | method
-inline constexpr std::uint32_t kDeviceTypeUnknown = 0x22;
-inline constexpr std::uint32_t kMethodBuffered = 0;
-inline constexpr std::uint32_t kReadAccess = 1;
-inline constexpr std::uint32_t kWriteAccess = 2;
-
-constexpr std::uint32_t ControlCode(std::uint32_t function, std::uint32_t access) {
-    return kDeviceTypeUnknown << 16 | access << 14 | function << 2 | kMethodBuffered;
-}
+inline constexpr std::uint32_t kReadAccess = platform::kControlReadAccess;
+inline constexpr std::uint32_t kWriteAccess = platform::kControlWriteAccess;
+using platform::ControlCode;
 // The access a handle must have been opened with to send `code`.
-constexpr std::uint32_t RequiredAccess(std::uint32_t code) { return (code >> 14) & 3; }
+constexpr std::uint32_t RequiredAccess(std::uint32_t code) { return platform::ControlCodeAccess(code); }
 
 inline constexpr std::uint32_t IOCTL_ATTR_OPEN_FILE = ControlCode(0x800, kReadAccess);
 inline constexpr std::uint32_t IOCTL_ATTR_QUERY_VALUES = ControlCode(0x801, kReadAccess);

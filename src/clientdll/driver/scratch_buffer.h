@@ -2,8 +2,8 @@
 // frame, or a heap block of exactly the size needed when that is larger.
 #pragma once
 
-#include "frame/allocation.h"
-#include "frame/result.h"
+#include "clientdll/frame/allocation.h"
+#include "clientdll/frame/result.h"
 
 #include <cstdint>
 

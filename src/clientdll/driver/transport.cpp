@@ -1,7 +1,7 @@
-#include "driver/transport.h"
+#include "clientdll/driver/transport.h"
 
-#include "driver/protocol.h"
-#include "frame/trace.h"
+#include "clientdll/driver/protocol.h"
+#include "clientdll/frame/trace.h"
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // device handle and parses the replies. It never opens or closes the handle.
 #pragma once
 
-#include "bag/name_bag.h"
-#include "driver/scratch_buffer.h"
+#include "clientdll/bag/name_bag.h"
+#include "clientdll/driver/scratch_buffer.h"
 #include "platform/platform.h"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // part, the host link, the shared root operations and the release sequence.
 #pragma once
 
-#include "frame/allocation.h"
-#include "frame/identifiers.h"
-#include "frame/live_objects.h"
-#include "frame/result.h"
+#include "clientdll/frame/allocation.h"
+#include "clientdll/frame/identifiers.h"
+#include "clientdll/frame/live_objects.h"
+#include "clientdll/frame/result.h"
 #include "platform/platform.h"
 
 #include <atomic>

@@ -1,6 +1,4 @@
-#include "frame/factory.h"
-
-#include "client/attr_client.h"
+#include "clientdll/frame/factory.h"
 
 namespace attrclient {
 
@@ -32,21 +30,7 @@ ResultCode ClientFactory::CreateInstance(const ObjectIdentifier* id, void** out)
 ResultCode ClientFactory::CreateInstanceWithHost(const ObjectIdentifier* id, void** out, IModuleHost* host) {
     if (out == nullptr) return kComponentPointer;
     *out = nullptr;
-    AttrClient* client = New<AttrClient>();
-    if (client == nullptr) return kComponentOutOfMemory;
-    ResultCode r = client->QueryInterface(id, out);
-    if (Failed(r)) {
-        static_cast<ComponentBase*>(client)->Destroy();
-        return r;
-    }
-    r = static_cast<ComponentBase*>(client)->OnCreated();
-    if (Failed(r)) {
-        static_cast<ComponentBase*>(client)->Destroy();
-        *out = nullptr;
-        return r;
-    }
-    if (host != nullptr) client->SetHost(host);
-    return r;
+    return maker_(id, out, host);
 }
 
 void ClientFactory::Destroy() {
@@ -66,10 +50,10 @@ ResultCode ClientFactory::Init(IModuleHost* host, void* context1, void* context2
     return kComponentOk;
 }
 
-ResultCode CreateFactory(const ObjectIdentifier* classId, IClientFactory** out) {
+ResultCode CreateFactory(const ObjectIdentifier* classId, InstanceMaker maker, IClientFactory** out) {
     if (out == nullptr) return kComponentPointer;
     if (classId == nullptr || !SameIdentifier(*classId, ClassIdClientFactory)) return kComponentPointer;
-    ClientFactory* factory = New<ClientFactory>();
+    ClientFactory* factory = New<ClientFactory>(maker);
     if (factory == nullptr) return kComponentOutOfMemory;
     IClientFactory* face = factory;
     *out = face;

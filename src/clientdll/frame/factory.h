@@ -2,7 +2,7 @@
 //   [ComponentBase table + host slots][refCount][IClientFactory table][host]
 #pragma once
 
-#include "frame/component.h"
+#include "clientdll/frame/component.h"
 
 namespace attrclient {
 
@@ -19,12 +19,17 @@ protected:
     ~BaseFirstComponent() = default;
 };
 
+// Makes the one class the factory hands out, with the factory's rules: the
+// object answers `id` and takes `host`, or nothing is left behind. Given by
+// the layer that has the class, so that the frame stays below it.
+using InstanceMaker = ResultCode (*)(const ObjectIdentifier* id, void** out, IModuleHost* host);
+
 class ClientFactory final : public BaseFirstComponent, public IClientFactory {
 public:
     static constexpr const ObjectIdentifier* kFirstId = &IdClientFactory;
     static constexpr const ObjectIdentifier* kSecondId = &IdClientFactoryAlt;
 
-    ClientFactory() = default;
+    explicit ClientFactory(InstanceMaker maker) : maker_(maker) {}
 
     // IClientFactory
     ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier* id, void** out) override;
@@ -42,9 +47,10 @@ public:
 private:
     ~ClientFactory() = default;
     HostLink host_;
+    InstanceMaker maker_;
 };
 
-// The first export.
-ResultCode CreateFactory(const ObjectIdentifier* classId, IClientFactory** out);
+// The first export, with the maker of the class it hands out.
+ResultCode CreateFactory(const ObjectIdentifier* classId, InstanceMaker maker, IClientFactory** out);
 
 }  // namespace attrclient

@@ -1,4 +1,4 @@
-#include "frame/live_objects.h"
+#include "clientdll/frame/live_objects.h"
 
 namespace attrclient {
 

@@ -10,8 +10,8 @@
 // foreign object is read. A class whose symbol is misspelt fails to link.
 #pragma once
 
-#include "frame/identifiers.h"
-#include "frame/result.h"
+#include "clientdll/frame/identifiers.h"
+#include "clientdll/frame/result.h"
 
 #include <attrclient/attrclient.h>
 

@@ -1,5 +1,5 @@
 // Trace events and their argument encodings.
-#include "frame/trace.h"
+#include "clientdll/frame/trace.h"
 
 #include <cstring>
 

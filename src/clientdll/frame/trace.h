@@ -2,7 +2,7 @@
 // makes first, and the encoding of event arguments.
 #pragma once
 
-#include "frame/trace_points.h"
+#include "clientdll/frame/trace_points.h"
 #include "platform/platform.h"
 
 #include <attrclient/attrclient.h>

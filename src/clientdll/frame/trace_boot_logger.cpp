@@ -1,5 +1,5 @@
 // The boot-time logger settings read from the registry at registration.
-#include "frame/trace_boot_logger.h"
+#include "clientdll/frame/trace_boot_logger.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // boot-time logger.
 #pragma once
 
-#include "frame/trace.h"
+#include "clientdll/frame/trace.h"
 
 namespace attrclient {
 

@@ -1,7 +1,7 @@
 // Registration of the trace provider at load, its control callback, and its
 // end at unload.
-#include "frame/trace.h"
-#include "frame/trace_boot_logger.h"
+#include "clientdll/frame/trace.h"
+#include "clientdll/frame/trace_boot_logger.h"
 
 namespace attrclient {
 namespace {

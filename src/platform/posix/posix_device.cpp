@@ -1,11 +1,10 @@
 // The attribute device on POSIX, chosen at each open by ATTRCLIENT_DEVICE:
-//   unset or "builtin"  the in-process reference driver
+//   unset or "builtin"  the driver module beside the library, in this process
 //   "none"              no device (opening fails with error 2)
 //   "unix:PATH"         a driver process serving the Unix stream socket PATH
 // Like the Windows I/O manager, a control code whose required access the
 // handle lacks is refused with error 5 before the device sees it.
-#include "driver/protocol.h"
-#include "platform/posix/posix_builtin_device.h"
+#include "platform/posix/posix_device_module.h"
 #include "platform/posix/posix_device_table.h"
 #include "platform/posix/posix_parts.h"
 #include "platform/posix/posix_socket_io.h"
@@ -30,7 +29,7 @@ int DescriptorOf(Handle h) {
 
 bool IsDevicePath(const char16* path) {
     if (path == nullptr) return false;
-    const char16* expected = protocol::kDevicePath;
+    const char16* expected = kAttributeDevicePath;
     while (*expected != 0 && *path == *expected) {
         ++path;
         ++expected;
@@ -83,14 +82,16 @@ Handle OpenUnixDevice(const char* path, std::uint32_t access) {
 }
 
 Handle OpenBuiltin(std::uint32_t access) {
+    const DeviceModule* module = LoadDeviceModule();
+    if (module == nullptr) return Fail(kErrorFileNotFound);
     std::uint32_t error = 0;
-    void* state = OpenBuiltinDevice(access, &error);
-    if (state == nullptr) return Fail(error);
+    void* state = module->Open(access, &error);
+    if (state == nullptr) return Fail(error != 0 ? error : kErrorGenFailure);
     // A descriptor gives the handle a number of its own that CloseHandle can close.
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !RememberDevice({fd, access, DeviceKind::Builtin, state})) {
+    if (fd < 0 || !RememberDevice({fd, access, DeviceKind::Builtin, state, module})) {
         if (fd >= 0) close(fd);
-        CloseBuiltinDevice(state);
+        module->Close(state);
         return Fail(kErrorNotEnoughMemory);
     }
     return HandleOf(fd);
@@ -148,14 +149,14 @@ bool DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uin
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if ((protocol::RequiredAccess(code) & ~info.access) != 0) {
+    if ((ControlCodeAccess(code) & ~info.access) != 0) {
         SetLastError(kErrorAccessDenied);
         return false;
     }
     if (info.kind == DeviceKind::UnixSocket)
         return UnixDeviceControl(info.descriptor, code, in, inSize, out, outSize, returned);
-    std::uint32_t error = 0;
-    if (BuiltinDeviceControl(info.state, code, in, inSize, out, outSize, returned, &error)) return true;
+    const std::uint32_t error = info.module->Control(info.state, code, in, inSize, out, outSize, returned);
+    if (error == 0) return true;
     SetLastError(error);
     return false;
 }
@@ -163,7 +164,7 @@ bool DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uin
 void ForgetDeviceHandle(Handle handle) {
     DeviceHandleInfo info;
     if (ForgetDevice(DescriptorOf(handle), &info) && info.kind == DeviceKind::Builtin)
-        CloseBuiltinDevice(info.state);
+        info.module->Close(info.state);
 }
 
 }  // namespace attrclient::platform::posix

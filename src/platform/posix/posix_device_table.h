@@ -2,6 +2,7 @@
 // opened with and the device behind it. The kernel keeps this on Windows.
 #pragma once
 
+#include "platform/device_module.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -14,7 +15,8 @@ struct DeviceHandleInfo {
     int descriptor = -1;
     std::uint32_t access = 0;
     DeviceKind kind = DeviceKind::UnixSocket;
-    void* state = nullptr;  // the in-process device's own state, if any
+    void* state = nullptr;                  // the in-process device's own state, if any
+    const DeviceModule* module = nullptr;   // and the module that serves it
 };
 
 // Returns false when the table is full.

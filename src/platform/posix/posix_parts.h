@@ -32,6 +32,12 @@ std::uint32_t TraceMessage(TraceHandle logger, std::uint32_t messageFlags, const
                            std::uint16_t messageNumber, const TracePiece* pieces, std::size_t pieceCount);
 std::uint32_t ControlTraceW(TraceHandle session, const char16* sessionName, void* properties,
                             std::uint32_t controlCode);
+// The stand-in's own diagnostics, as event 1 of kPlatformTraceComponent with up
+// to three narrow texts (the null ones left out), when tracing is on.
+inline constexpr ObjectIdentifier kPlatformTraceComponent = {
+    0x5d0c3a61, 0x7f2e, 0x4b8a, {0x9e, 0x41, 0x2c, 0x6d, 0x13, 0xa8, 0x70, 0x55}};
+inline constexpr std::uint32_t kPlatformTraceFlags = 0x2B;
+void TracePlatformText(const char* what, const char* path = nullptr, const char* reason = nullptr);
 
 // posix_registry.cpp: an emulated registry (empty unless tests fill it).
 std::int32_t RegOpenKeyExW(RegistryKey key, const char16* subKey, std::uint32_t options, std::uint32_t access,

@@ -257,4 +257,15 @@ std::uint32_t TraceMessage(TraceHandle logger, std::uint32_t messageFlags, const
 
 std::uint32_t ControlTraceW(TraceHandle, const char16*, void*, std::uint32_t) { return kErrorWmiInstanceNotFound; }
 
+void TracePlatformText(const char* what, const char* path, const char* reason) {
+    // Warning level, under the one enable flag the library's events use.
+    if (fileLogger.level.load() < 3 || (fileLogger.flags.load() & 0x4) == 0) return;
+    TracePiece pieces[3];
+    std::size_t count = 0;
+    for (const char* text : {what, path, reason}) {
+        if (text != nullptr) pieces[count++] = {text, std::strlen(text) + 1};
+    }
+    (void)TraceMessage(fileLogger.logger.load(), kPlatformTraceFlags, &kPlatformTraceComponent, 1, pieces, count);
+}
+
 }  // namespace attrclient::platform::posix

@@ -1,6 +1,6 @@
 #include "refdriver/posix/database.h"
 
-#include "bag/text.h"
+#include "clientdll/bag/text.h"
 #include "refdriver/posix/store_location.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "refdriver/posix/xattr_value_store.h"
 
-#include "frame/allocation.h"
+#include "clientdll/frame/allocation.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/scratch_array.h"
 

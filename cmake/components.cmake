@@ -1,0 +1,101 @@
+# One target per component, each seeing only what the layering allows.
+#
+# Every file includes with one root and component-qualified paths
+# ("clientdll/bag/name_bag.h", "refdriver/engine.h", "platform/platform.h").
+# That root is not src/: each component gets an include root of its own in the
+# build tree, holding links to its own headers only, and passes it on to the
+# components above it through target_link_libraries. A file that includes a
+# component it does not depend on therefore fails to compile.
+#
+#   platform <- frame <- bag <- transport <- client <- exports
+#   protocol (header) <- transport, engine
+#   bag <- engine <- linux stores <- driver module, attrdriverd
+#   trace points (header) <- attrtrace; tools otherwise see the public header only
+
+set(ATTR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
+
+# attr_include_root(NAME PATH...): the include root of component NAME, with a
+# link for every PATH (a folder or a header, relative to src/).
+function(attr_include_root name)
+  set(root ${ATTR_INCLUDE_ROOTS}/${name})
+  foreach(path ${ARGN})
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT EXISTS ${root}/${path})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
+    endif()
+  endforeach()
+  set(ATTR_ROOT_${name} ${root} PARENT_SCOPE)
+endfunction()
+
+# attr_component(NAME ROOT root-paths... SOURCES files... DEPENDS targets...)
+function(attr_component name)
+  cmake_parse_arguments(C "" "" "ROOT;SOURCES;DEPENDS" ${ARGN})
+  attr_include_root(${name} ${C_ROOT})
+  if(C_SOURCES)
+    add_library(attr_${name} OBJECT ${C_SOURCES})
+    set(scope PUBLIC)
+    target_compile_options(attr_${name} PRIVATE ${ATTR_WARNINGS} -fno-exceptions
+      $<$<NOT:$<PLATFORM_ID:Windows>>:-fvisibility=hidden -fvisibility-inlines-hidden>)
+  else()
+    add_library(attr_${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(attr_${name} ${scope} ${ATTR_ROOT_${name}} ${PROJECT_SOURCE_DIR}/include)
+  if(C_DEPENDS)
+    target_link_libraries(attr_${name} ${scope} ${C_DEPENDS})
+  endif()
+endfunction()
+
+# The headers of src/refdriver itself, without its posix/ folder.
+file(GLOB ATTR_ENGINE_HEADERS CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_SOURCE_DIR}/src/refdriver/*.h)
+file(GLOB ATTR_ENGINE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/refdriver/*.cpp)
+
+if(WIN32)
+  file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
+  set(ATTR_PLATFORM_LIBS advapi32)
+else()
+  file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp)
+  set(ATTR_PLATFORM_LIBS ${CMAKE_DL_LIBS})
+endif()
+
+attr_component(platform ROOT platform
+  SOURCES ${PROJECT_SOURCE_DIR}/src/platform/system_table.cpp ${ATTR_PLATFORM_SIDE}
+  DEPENDS ${ATTR_PLATFORM_LIBS})
+file(GLOB ATTR_FRAME_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/frame/*.cpp)
+attr_component(frame ROOT clientdll/frame SOURCES ${ATTR_FRAME_SOURCES} DEPENDS attr_platform)
+attr_component(trace_points ROOT clientdll/frame/trace_points.h)
+file(GLOB ATTR_BAG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/bag/*.cpp)
+attr_component(bag ROOT clientdll/bag SOURCES ${ATTR_BAG_SOURCES} DEPENDS attr_frame)
+attr_component(protocol ROOT clientdll/driver/protocol.h DEPENDS attr_platform)
+file(GLOB ATTR_TRANSPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/driver/*.cpp)
+attr_component(transport ROOT clientdll/driver SOURCES ${ATTR_TRANSPORT_SOURCES} DEPENDS attr_bag attr_protocol)
+file(GLOB ATTR_CLIENT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/client/*.cpp)
+attr_component(client ROOT clientdll/client SOURCES ${ATTR_CLIENT_SOURCES} DEPENDS attr_transport)
+attr_component(exports SOURCES ${PROJECT_SOURCE_DIR}/src/clientdll/exports.cpp DEPENDS attr_client)
+attr_component(engine ROOT ${ATTR_ENGINE_HEADERS} SOURCES ${ATTR_ENGINE_SOURCES} DEPENDS attr_bag attr_protocol)
+
+if(NOT WIN32)
+  find_package(SQLite3 REQUIRED)
+  file(GLOB ATTR_LINUX_STORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/refdriver/posix/*.cpp)
+  list(FILTER ATTR_LINUX_STORE_SOURCES EXCLUDE REGEX "/driver_module\\.cpp$")
+  attr_component(linux_stores ROOT refdriver/posix SOURCES ${ATTR_LINUX_STORE_SOURCES}
+    DEPENDS attr_engine SQLite::SQLite3)
+endif()
+
+# The layers below the transport, once, for everything that links them
+# statically (the library's tests, the reference driver's tests, attrdriverd).
+add_library(attr_base STATIC)
+target_link_libraries(attr_base PUBLIC attr_platform attr_frame attr_bag)
+
+# The library's objects as a static library, for its tests.
+add_library(attrclient_core STATIC)
+target_link_libraries(attrclient_core PUBLIC attr_base attr_transport attr_client attr_exports)
+
+# The reference driver, statically: the engine, and on POSIX its Linux stores.
+add_library(attr_refdriver STATIC)
+target_link_libraries(attr_refdriver PUBLIC attr_base attr_engine)
+if(NOT WIN32)
+  target_link_libraries(attr_refdriver PUBLIC attr_linux_stores)
+endif()
