@@ -51,10 +51,7 @@ AttrCatalog::~AttrCatalog() = default;
 ResultCode AttrCatalog::AttachClient(const attr_char16* clientName, AttrClient* client) {
     if (clientName == nullptr || client == nullptr) return kInvalidArg;
     ATTR_RETURN_IF_FAILED(clientName_.Assign(clientName));
-    if (client != client_.get()) {
-        client->AddRef();
-        client_ = ComPtr<AttrClient>::Adopt(client);
-    }
+    if (client != client_.get()) client_ = ComPtr<AttrClient>::Retain(client);
     return kOk;
 }
 

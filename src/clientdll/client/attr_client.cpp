@@ -1,7 +1,7 @@
 #include "clientdll/client/attr_client.h"
 
 #include "clientdll/driver/protocol.h"
-#include "clientdll/driver/transport.h"
+#include "clientdll/frame/failed_call.h"
 #include "clientdll/frame/trace.h"
 
 namespace attrclient {
@@ -11,13 +11,6 @@ using protocol::kDevicePath;
 
 }  // namespace
 
-AttrClient::~AttrClient() {
-    if (deviceHandle_ != nullptr) {
-        platform::System().CloseHandle(deviceHandle_);
-        deviceHandle_ = nullptr;
-    }
-}
-
 ResultCode AttrClient::OpenFileStrict(const attr_char16* clientName, AttrHandle file, IAttrFile** out) {
     return ForwardOnSuccess(out, [&](IAttrFile** temp) {
         return static_cast<IAttrClient*>(this)->OpenFile(clientName, file, temp);
@@ -26,34 +19,33 @@ ResultCode AttrClient::OpenFileStrict(const attr_char16* clientName, AttrHandle 
 
 ResultCode AttrClient::GetDeviceHandle(DeviceAccess mode, platform::Handle** out) {
     const bool wantWrite = mode == DeviceAccess::ReadWrite;
-    if (deviceHandle_ == nullptr || (wantWrite && !writable_)) {
+    if (!deviceHandle_ || (wantWrite && !writable_)) {
         ATTR_TRACE(trace_points::ClientOpenDevice, TraceNarrowText{wantWrite ? "writable" : "read-only"});
-        ATTR_RETURN_IF_FAILED(OpenDevice(&deviceHandle_, wantWrite ? DeviceAccess::ReadWrite : DeviceAccess::ReadOnly));
+        ATTR_RETURN_IF_FAILED(OpenDevice(deviceHandle_, wantWrite ? DeviceAccess::ReadWrite : DeviceAccess::ReadOnly));
         writable_ = wantWrite;
     }
-    *out = &deviceHandle_;
+    *out = deviceHandle_.slot();
     return kOk;
 }
 
-ResultCode AttrClient::OpenDevice(platform::Handle* slot, DeviceAccess mode) {
+ResultCode AttrClient::OpenDevice(OwnedHandle& slot, DeviceAccess mode) {
     const std::uint32_t access = mode == DeviceAccess::ReadWrite
                                      ? platform::kGenericAccessRead | platform::kGenericAccessWrite
                                      : platform::kGenericAccessRead;
-    auto& sys = platform::System();
-    platform::Handle handle = sys.CreateFileW(kDevicePath, access, 0, nullptr, platform::kOpenExisting, 0, nullptr);
+    platform::Handle handle =
+        platform::System().CreateFileW(kDevicePath, access, 0, nullptr, platform::kOpenExisting, 0, nullptr);
     if (handle == platform::InvalidHandle()) {
-        const std::uint32_t error = sys.GetLastError();
+        const std::uint32_t error = LastSystemError();
         if (error == platform::kErrorFileNotFound) {
             ATTR_TRACE(trace_points::TransportNoDevice);
             return kNoDevice;
         }
-        ATTR_TRACE(trace_points::TransportOpenFailed, TraceDword{error});
         // A failed open that reports no error is still a failure: success here
         // would hand out a handle slot that holds no handle.
-        return ResultFromFailedCall(error);
+        return TraceFailedCall(trace_points::TransportOpenFailed, error);
     }
-    if (*slot != nullptr) sys.CloseHandle(*slot);
-    *slot = handle;
+    // The old handle closes only once the new one is open.
+    slot.Reset(handle);
     return kOk;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clientdll/frame/component.h"
+#include "clientdll/frame/owned_handle.h"
 
 namespace attrclient {
 
@@ -13,7 +14,6 @@ public:
     static constexpr const ObjectIdentifier* kSecondId = &IdAttrClientAlt;
 
     AttrClient() = default;
-    ~AttrClient();
 
     ResultCode ATTR_CALL OpenFileStrict(const attr_char16* clientName, AttrHandle file, IAttrFile** out) override;
     ResultCode ATTR_CALL OpenFile(const attr_char16* clientName, AttrHandle file, IAttrFile** out) override;
@@ -27,9 +27,11 @@ public:
     bool writable() const { return writable_; }
 
 private:
-    static ResultCode OpenDevice(platform::Handle* slot, DeviceAccess mode);
+    static ResultCode OpenDevice(OwnedHandle& slot, DeviceAccess mode);
 
-    platform::Handle deviceHandle_ = nullptr;
+    // Its address is handed out: objects opened from the client read the
+    // handle through it, so they see the handle of a reopened device.
+    OwnedHandle deviceHandle_;
     bool writable_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "clientdll/client/attr_catalog.h"
 #include "clientdll/client/attr_string.h"
 #include "clientdll/client/definition_bag.h"
+#include "clientdll/client/units_up_to.h"
 #include "clientdll/driver/protocol.h"
 #include "clientdll/driver/transport.h"
 #include "clientdll/frame/trace.h"
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxNameUnits = 12;
 constexpr char16 kBackslash = u'\\';
-
-// Units before the terminator, counting no further than `limit` + 1 so that a
-// long text is not walked to its end.
-std::size_t UnitsUpTo(const char16* text, std::size_t limit) {
-    std::size_t units = 0;
-    while (units <= limit && text[units] != 0) ++units;
-    return units;
-}
 
 bool ContainsBackslash(const char16* text) {
     for (; *text != 0; ++text)
@@ -36,10 +29,7 @@ bool ValidDefinitionName(const char16* text) {
 }  // namespace
 
 AttrDefinition::AttrDefinition(bool isNew, AttrCatalog* catalog) : new_(isNew) {
-    if (catalog != nullptr) {
-        catalog->AddRef();
-        catalog_ = ComPtr<AttrCatalog>::Adopt(catalog);
-    }
+    if (catalog != nullptr) catalog_ = ComPtr<AttrCatalog>::Retain(catalog);
 }
 
 AttrDefinition::~AttrDefinition() = default;

@@ -1,11 +1,12 @@
 #include "clientdll/client/attr_file.h"
 
-#include "clientdll/bag/key_name.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/client/attr_value_set.h"
+#include "clientdll/client/reserved_keys.h"
 #include "clientdll/client/value_name.h"
 #include "clientdll/driver/protocol.h"
 #include "clientdll/driver/transport.h"
+#include "clientdll/frame/failed_call.h"
 #include "clientdll/frame/trace.h"
 
 #include <cstdint>
@@ -19,13 +20,6 @@ std::uint32_t Low32(platform::Handle handle) {
 }
 
 bool UsableHandle(AttrHandle handle) { return handle != nullptr && handle != platform::InvalidHandle(); }
-
-// A text's byte length for the bag; one too long to be stored is never
-// reported short, so the bag refuses it instead of keeping a cut.
-std::uint32_t ByteLength(const Text& text) {
-    constexpr std::size_t kMaxUnits = UINT32_MAX / sizeof(char16);
-    return text.size() > kMaxUnits ? UINT32_MAX : static_cast<std::uint32_t>(text.size() * sizeof(char16));
-}
 
 struct StatusTraces {
     const TracePoint& ok;
@@ -62,10 +56,7 @@ ResultCode AttrClient::OpenFile(const attr_char16* clientName, AttrHandle file, 
 
 ResultCode AttrFile::Open(const attr_char16* clientName, AttrHandle file, AttrClient* client) {
     if (clientName == nullptr || !UsableHandle(file) || client == nullptr) return kInvalidArg;
-    if (client_.get() != client) {
-        client->AddRef();
-        client_ = ComPtr<AttrClient>::Adopt(client);
-    }
+    if (client_.get() != client) client_ = ComPtr<AttrClient>::Retain(client);
 
     platform::Handle* device = nullptr;
     ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));
@@ -75,19 +66,13 @@ ResultCode AttrFile::Open(const attr_char16* clientName, AttrHandle file, AttrCl
     std::uint32_t txnId = 0;
     std::uint32_t returned = 0;
     if (!sys.DeviceIoControl(*device, protocol::IOCTL_ATTR_OPEN_FILE, &fileLow, sizeof fileLow, &txnId,
-                             sizeof txnId, &returned)) {
-        const std::uint32_t error = sys.GetLastError();
-        ATTR_TRACE(trace_points::FileOpenRequestFailed, TraceDword{error});
-        return ResultFromFailedCall(error);
-    }
+                             sizeof txnId, &returned))
+        return TraceFailedCall(trace_points::FileOpenRequestFailed, LastSystemError());
 
     platform::Handle copy = nullptr;
     if (!sys.DuplicateHandle(sys.GetCurrentProcess(), file, sys.GetCurrentProcess(), &copy, 0, false,
-                             platform::kDuplicateSameAccess)) {
-        const std::uint32_t error = sys.GetLastError();
-        ATTR_TRACE(trace_points::FileDuplicateFailed, TraceDword{fileLow}, TraceDword{error});
-        return ResultFromFailedCall(error);
-    }
+                             platform::kDuplicateSameAccess))
+        return TraceFailedCall(trace_points::FileDuplicateFailed, TraceDword{fileLow}, LastSystemError());
     OwnedHandle duplicate(copy);
 
     ATTR_RETURN_IF_FAILED(clientName_.Assign(clientName));
@@ -126,17 +111,13 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
                                ResultCode* outcome) {
     using namespace protocol;
     NameBag request;
-    CountedString key = KeyName(kClientName);
-    ATTR_RETURN_IF_FAILED(request.SetString(&key, clientName_.data(), ByteLength(clientName_)));
-    key = KeyName(kTxnId);
-    ATTR_RETURN_IF_FAILED(request.SetDword(&key, txnId_));
-    key = KeyName(kFileHandle);
-    ATTR_RETURN_IF_FAILED(request.SetDword(&key, Low32(fileHandle_.get())));
-    key = KeyName(kQueryFlags);
-    ATTR_RETURN_IF_FAILED(request.SetDword(&key, flags));
-    key = KeyName(kNumAttrs);
-    ATTR_RETURN_IF_FAILED(request.SetDword(&key, count));
+    ATTR_RETURN_IF_FAILED(SetKeyText(request, kClientName, clientName_));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kTxnId, txnId_));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kFileHandle, Low32(fileHandle_.get())));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kQueryFlags, flags));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kNumAttrs, count));
     // A name given twice stays one entry at its first place.
+    CountedString key;
     for (uint32_t i = 0; i < count; ++i) {
         ATTR_RETURN_IF_FAILED(CheckValueName(names[i], &key));
         ATTR_RETURN_IF_FAILED(request.SetByte(&key, 1));
@@ -156,22 +137,18 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
         return sent;
     }
 
-    key = KeyName(kReturnCode);
     std::uint32_t status = 0;
-    ATTR_RETURN_IF_FAILED(reply.GetDword(&key, &status));
-    ATTR_RETURN_IF_FAILED(reply.Remove(&key));
+    ATTR_RETURN_IF_FAILED(GetKeyDword(reply, kReturnCode, status));
+    ATTR_RETURN_IF_FAILED(RemoveKey(reply, kReturnCode));
     *outcome = ResultOfStatus(status, kQueryTraces);
     return kOk;
 }
 
 ResultCode AttrFile::WriteIdentity(NameBag& bag) {
     using namespace protocol;
-    CountedString key = KeyName(kClientName);
-    ATTR_RETURN_IF_FAILED(bag.SetString(&key, clientName_.data(), ByteLength(clientName_)));
-    key = KeyName(kFileHandle);
-    ATTR_RETURN_IF_FAILED(bag.SetDword(&key, Low32(fileHandle_.get())));
-    key = KeyName(kTxnId);
-    return bag.SetDword(&key, txnId_);
+    ATTR_RETURN_IF_FAILED(SetKeyText(bag, kClientName, clientName_));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(bag, kFileHandle, Low32(fileHandle_.get())));
+    return SetKeyDword(bag, kTxnId, txnId_);
 }
 
 ResultCode AttrFile::Update(IAttrValueSet* values, uint32_t flags) {
@@ -182,11 +159,9 @@ ResultCode AttrFile::Update(IAttrValueSet* values, uint32_t flags) {
     if (!own) return kInvalidArg;
     NameBag& bag = own->bag();
 
-    CountedString key = KeyName(kFileHandle);
-    if (!bag.Exists(&key)) return kInvalidArg;
+    if (!KeyExists(bag, kFileHandle)) return kInvalidArg;
     // Stays in the value set; a later update replaces it in place.
-    key = KeyName(kUpdateFlags);
-    ATTR_RETURN_IF_FAILED(bag.SetDword(&key, flags));
+    ATTR_RETURN_IF_FAILED(SetKeyDword(bag, kUpdateFlags, flags));
 
     ScratchBuffer buffer;
     std::uint32_t size = 0;
@@ -196,15 +171,11 @@ ResultCode AttrFile::Update(IAttrValueSet* values, uint32_t flags) {
     ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadWrite, &device));
 
     // A reply of fewer than four bytes leaves the rest of the status zero.
-    auto& sys = platform::System();
     std::uint32_t status = 0;
     std::uint32_t returned = 0;
-    if (!sys.DeviceIoControl(*device, IOCTL_ATTR_UPDATE_VALUES, buffer.data(), size, &status, sizeof status,
-                             &returned)) {
-        const std::uint32_t error = sys.GetLastError();
-        ATTR_TRACE(trace_points::FileUpdateRequestFailed, TraceDword{error});
-        return ResultFromFailedCall(error);
-    }
+    if (!platform::System().DeviceIoControl(*device, IOCTL_ATTR_UPDATE_VALUES, buffer.data(), size, &status,
+                                            sizeof status, &returned))
+        return TraceFailedCall(trace_points::FileUpdateRequestFailed, LastSystemError());
     return ResultOfStatus(status, kUpdateTraces);
 }
 

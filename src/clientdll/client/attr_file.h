@@ -5,6 +5,7 @@
 #include "clientdll/bag/text.h"
 #include "clientdll/client/attr_client.h"
 #include "clientdll/frame/component.h"
+#include "clientdll/frame/owned_handle.h"
 
 namespace attrclient {
 
@@ -28,25 +29,6 @@ public:
     ResultCode Open(const attr_char16* clientName, AttrHandle file, AttrClient* client);
 
 private:
-    // Closes the system handle it holds when it goes.
-    class OwnedHandle {
-    public:
-        OwnedHandle() = default;
-        explicit OwnedHandle(platform::Handle handle) : handle_(handle) {}
-        ~OwnedHandle() { Reset(nullptr); }
-        OwnedHandle(const OwnedHandle&) = delete;
-        OwnedHandle& operator=(const OwnedHandle&) = delete;
-        platform::Handle get() const { return handle_; }
-        platform::Handle Release() { return std::exchange(handle_, nullptr); }
-        void Reset(platform::Handle handle) {
-            if (handle_ != nullptr) platform::System().CloseHandle(handle_);
-            handle_ = handle;
-        }
-
-    private:
-        platform::Handle handle_ = nullptr;
-    };
-
     // Builds and sends the request for `names`; on success `reply` holds the
     // driver's values and `outcome` what its status means to the caller.
     ResultCode AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,

@@ -1,20 +1,10 @@
 #include "clientdll/client/attr_value_set.h"
 
 #include "clientdll/client/attr_string.h"
+#include "clientdll/client/units_up_to.h"
 #include "clientdll/client/value_name.h"
 
 namespace attrclient {
-namespace {
-
-// Units before the terminator, counted no further than one past `limit`, so
-// that an overlong text is known as such without walking all of it.
-std::size_t UnitsUpTo(const char16* text, std::size_t limit) {
-    std::size_t units = 0;
-    while (units <= limit && text[units] != 0) ++units;
-    return units;
-}
-
-}  // namespace
 
 bool AttrValueSet::Exists(const attr_char16* name) {
     CountedString key;

@@ -1,17 +1,8 @@
 #include "clientdll/client/definition_bag.h"
 
-#include <cstdint>
-#include <limits>
+#include <cstddef>
 
 namespace attrclient {
-
-ResultCode SetTextValue(NameBag& bag, const CountedString& key, const char16* units, std::size_t count) {
-    // Measured wide enough never to wrap; a length that doesn't fit 32 bits is
-    // still far beyond the bag's largest value, which the bag refuses unread.
-    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(char16);
-    const std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
-    return bag.SetString(&key, units, static_cast<std::uint32_t>(bytes < largest ? bytes : largest));
-}
 
 CountedString CountedView(const Text& text) {
     constexpr std::size_t kLargestEvenLength = 0xFFFE;

@@ -1,19 +1,16 @@
 #include "clientdll/driver/transport.h"
 
 #include "clientdll/driver/protocol.h"
+#include "clientdll/frame/failed_call.h"
 #include "clientdll/frame/trace.h"
 
 #include <cstring>
 
 namespace attrclient {
 
-ResultCode ResultFromFailedCall(std::uint32_t error) {
-    return ResultFromSystemError(error == platform::kErrorSuccess ? platform::kErrorGenFailure : error);
-}
-
 ResultCode SerializeRequest(NameBag& bag, ScratchBuffer& buffer, std::uint32_t* size) {
     const std::uint32_t n = bag.SerializedSize();
-    ATTR_RETURN_IF_FAILED(buffer.Reserve(n));
+    if (!buffer.Reserve(n)) return kOutOfMemory;
     ATTR_RETURN_IF_FAILED(bag.Serialize(buffer.data(), n));
     *size = n;
     return kOk;
@@ -39,11 +36,8 @@ ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* inpu
         // buffer always has four bytes: inline storage, or a block over 2048.
         std::memset(buffer.data(), 0, sizeof(std::uint32_t));
         if (sys.DeviceIoControl(device, code, input, inputSize, buffer.data(), offered, &returned)) break;
-        const std::uint32_t error = sys.GetLastError();
-        if (error != platform::kErrorMoreData) {
-            ATTR_TRACE(trace_points::TransportRequestFailed, TraceDword{error});
-            return ResultFromFailedCall(error);
-        }
+        const std::uint32_t error = LastSystemError();
+        if (error != platform::kErrorMoreData) return TraceFailedCall(trace_points::TransportRequestFailed, error);
         if (call == protocol::kMaxDeviceCalls) {
             ATTR_TRACE(trace_points::TransportReplyTooLarge);
             return kMoreData;
@@ -52,7 +46,7 @@ ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* inpu
         // four bytes can always be read.
         std::uint32_t needed = 0;
         std::memcpy(&needed, buffer.data(), sizeof needed);
-        ATTR_RETURN_IF_FAILED(buffer.Reserve(needed));
+        if (!buffer.Reserve(needed)) return kOutOfMemory;
         offered = needed;
     }
     if (returned > offered) {
@@ -78,12 +72,8 @@ ResultCode SendBagNoReply(platform::Handle device, std::uint32_t code, NameBag& 
     std::uint32_t size = 0;
     ATTR_RETURN_IF_FAILED(SerializeRequest(request, buffer, &size));
     std::uint32_t returned = 0;
-    auto& sys = platform::System();
-    if (!sys.DeviceIoControl(device, code, buffer.data(), size, nullptr, 0, &returned)) {
-        const std::uint32_t error = sys.GetLastError();
-        ATTR_TRACE(trace_points::TransportNoReplyFailed, TraceDword{error});
-        return ResultFromFailedCall(error);
-    }
+    if (!platform::System().DeviceIoControl(device, code, buffer.data(), size, nullptr, 0, &returned))
+        return TraceFailedCall(trace_points::TransportNoReplyFailed, LastSystemError());
     return kOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/driver/scratch_buffer.h"
+#include "clientdll/frame/failed_call.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -21,9 +22,5 @@ ResultCode SendBagNoReply(platform::Handle device, std::uint32_t code, NameBag& 
 // The buffer rule: serialises `bag` into `buffer` (inline up to 2048 bytes,
 // else a heap block of exactly the size) and reports the size written.
 ResultCode SerializeRequest(NameBag& bag, ScratchBuffer& buffer, std::uint32_t* size);
-
-// The result of a device-control call that failed with `error`. A failed call
-// that reports no error is still a failure.
-ResultCode ResultFromFailedCall(std::uint32_t error);
 
 }  // namespace attrclient

@@ -158,6 +158,11 @@ public:
         r.p_ = p;
         return r;
     }
+    // Takes a reference of its own.
+    static ComPtr Retain(T* p) {
+        if (p != nullptr) p->AddRef();
+        return Adopt(p);
+    }
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

@@ -1,0 +1,102 @@
+# Fails unless the shipped library carries nothing of the driver: no SQLite
+# among the libraries it needs, no symbol of the engine or its stores
+# (namespace attrclient::refdriver) and no sqlite3_ symbol, defined or not.
+# With DRIVER set, also fails unless the driver module exports exactly its
+# entry point.
+#
+#   cmake -DREADELF=<readelf> -DNM=<nm> -DLIBRARY=<libattrclient.so>
+#         [-DDRIVER=<libattrdriver.so>] -P check_library_contents.cmake
+foreach(var READELF NM LIBRARY)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "check_library_contents: ${var} is not set")
+  endif()
+endforeach()
+
+function(lines_of out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "check_library_contents: ${ARGN} failed (${rc}): ${err}")
+  endif()
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REGEX REPLACE "\r?\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+foreach(file LIBRARY DRIVER)
+  if(DEFINED ${file} AND NOT EXISTS "${${file}}")
+    message(FATAL_ERROR "check_library_contents: ${${file}} does not exist")
+  endif()
+endforeach()
+
+set(offences "")
+
+# readelf -d: "... (NEEDED) Shared library: [libname]".
+lines_of(dynamic ${READELF} -d "${LIBRARY}")
+set(needed "")
+foreach(line IN LISTS dynamic)
+  if(line MATCHES "\\(NEEDED\\)[^[]*\\[([^]]+)\\]")
+    set(library "${CMAKE_MATCH_1}")
+    list(APPEND needed "${library}")
+    if(library MATCHES "sqlite")
+      list(APPEND offences "needs ${library}")
+    endif()
+  endif()
+endforeach()
+if(NOT needed)
+  message(FATAL_ERROR "check_library_contents: no NEEDED entries read from ${LIBRARY}")
+endif()
+
+# The static table when it is there (a stripped library has none), and the
+# dynamic one, demangled; undefined symbols count as much as defined ones.
+lines_of(symbols ${NM} -C -D "${LIBRARY}")
+execute_process(COMMAND ${NM} -C "${LIBRARY}" OUTPUT_VARIABLE text ERROR_QUIET RESULT_VARIABLE rc)
+if(rc EQUAL 0)
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REGEX REPLACE "\r?\n" ";" more "${text}")
+  list(APPEND symbols ${more})
+endif()
+set(engine_count 0)
+set(sqlite_count 0)
+set(examples "")
+foreach(line IN LISTS symbols)
+  if(line MATCHES "attrclient::refdriver::")
+    math(EXPR engine_count "${engine_count} + 1")
+  elseif(line MATCHES "(^|[ \t])sqlite3_")
+    math(EXPR sqlite_count "${sqlite_count} + 1")
+  else()
+    continue()
+  endif()
+  list(LENGTH examples shown)
+  if(shown LESS 5)
+    list(APPEND examples "${line}")
+  endif()
+endforeach()
+if(engine_count GREATER 0)
+  list(APPEND offences "${engine_count} symbols of attrclient::refdriver")
+endif()
+if(sqlite_count GREATER 0)
+  list(APPEND offences "${sqlite_count} sqlite3_ symbols")
+endif()
+
+if(DEFINED DRIVER)
+  # nm -D --defined-only: "address type name" for every defined dynamic symbol.
+  lines_of(exported ${NM} -D --defined-only "${DRIVER}")
+  set(names "")
+  foreach(line IN LISTS exported)
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(NOT line STREQUAL "")
+      message(FATAL_ERROR "check_library_contents: unexpected nm line: ${line}")
+    endif()
+  endforeach()
+  if(NOT names STREQUAL "AttrDeviceModuleEntry")
+    list(APPEND offences "the driver module exports [${names}], expected [AttrDeviceModuleEntry]")
+  endif()
+endif()
+
+if(offences)
+  list(JOIN offences "\n  " text)
+  list(JOIN examples "\n    " shown)
+  message(FATAL_ERROR "check_library_contents: ${LIBRARY} carries the driver:\n  ${text}\n  for example:\n    ${shown}")
+endif()
+message(STATUS "check_library_contents: ${LIBRARY} needs [${needed}] and has nothing of the engine, its stores or SQLite")
