@@ -84,7 +84,7 @@ std::string StoreProblem() {
     std::string existing = folder;
     struct stat st {};
     while (stat(existing.c_str(), &st) != 0) {
-        if (errno != ENOENT) return "cannot reach " + named + ": " + std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR) return "cannot reach " + named + ": " + std::strerror(errno);
         const std::size_t slash = existing.find_last_of('/');
         if (slash == std::string::npos || slash == 0) return std::string();
         existing.resize(slash);
