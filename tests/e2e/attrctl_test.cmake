@@ -2,13 +2,15 @@
 # driver, on a file of a fresh folder, each command a process of its own.
 #
 #   cmake -DATTRCTL=EXE -DCASE=values|definitions|failures|roundtrip|manual -DWORK_DIR=DIR
-#         [-DEMULATOR=A|B...] [-DLARGE_ATTR_DIR=DIR] [-DMANPAGE=FILE] -P attrctl_test.cmake
+#         [-DEMULATOR=A|B...] [-DLARGE_ATTR_DIR=DIR] [-DMANPAGE=FILE] [-DCOMPLETION=FILE]
+#         -P attrctl_test.cmake
 #
 # roundtrip runs in a fresh folder under LARGE_ATTR_DIR when that is a
 # folder: a file system whose extended attributes hold values of 64 KB (tmpfs
 # does; ext4 keeps about 4 KB per file, and the driver puts larger values
 # into its database), so that comparing the files' attributes compares every
-# value. manual compares the --help texts with the man page MANPAGE.
+# value. manual compares the --help texts with the man page MANPAGE and, where
+# bash is, with what the bash completion script COMPLETION offers.
 #
 # On POSIX the driver is the builtin device with a fresh ATTRCLIENT_STORE in
 # WORK_DIR. EMULATOR ("|" between its words) runs the Windows build under
@@ -343,6 +345,13 @@ if(CASE STREQUAL "definitions")
   # Definitions belong to their client name.
   attrctl(0 --client "other-${client}" defs)
   expect_match("other client has none" "${out}" "no definitions")
+
+  # Columns line up by display width: four wide characters take eight columns.
+  attrctl(0 --client "wide-${client}" def create "日本語名" --type text --owner o --desc d)
+  attrctl(0 --client "wide-${client}" def create ab --type text --owner "ö" --desc e)
+  attrctl(0 --client "wide-${client}" defs)
+  expect_equal("defs aligned by display width" "${out}"
+    "NAME      TYPE  FLAGS  OWNER  DESCRIPTION\n日本語名  text  0x00   o      d\nab        text  0x00   ö      e\n")
 endif()
 
 # --- failures: exit status 2 for the command line, 1 with the code ----------------
@@ -611,7 +620,7 @@ if(CASE STREQUAL "manual")
     endif()
   endforeach()
   string(REGEX MATCHALL "--[a-z][a-z-]*" long "${help}")
-  string(REGEX MATCHALL "[ ,]-[a-zA-Z][ ,]" short "${help}")
+  string(REGEX MATCHALL "[\n ,[]-[a-zA-Z][] ,\n]" short "\n${help}")
   set(options "")
   foreach(option IN LISTS long short)
     string(REGEX REPLACE "^[^-]*(-+[a-zA-Z-]+).*$" "\\1" option "${option}")
@@ -641,4 +650,49 @@ if(CASE STREQUAL "manual")
   endforeach()
   list(LENGTH options count)
   message("${count} options and the commands ${names} are in both")
+
+  # The completion offers every command, and each command's options.
+  find_program(BASH bash)
+  if(BASH AND COMPLETION AND NOT windows)
+    # complete WORDS...: what the completion offers for the last of WORDS.
+    function(complete out)
+      list(LENGTH ARGN count)
+      string(JOIN "' '" quoted ${ARGN})
+      if(count EQUAL 0)
+        set(count 1)  # the word being completed is empty
+      endif()
+      execute_process(COMMAND ${BASH} -c
+        "source '${COMPLETION}'; COMP_WORDS=(attrctl '${quoted}'); COMP_CWORD=${count}; _attrctl; echo \"\${COMPREPLY[*]}\""
+        OUTPUT_VARIABLE offered RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT status EQUAL 0)
+        message(SEND_ERROR "the completion script failed (${status}) for ${ARGN}")
+      endif()
+      string(REPLACE " " ";" offered "${offered}")
+      set(${out} "${offered}" PARENT_SCOPE)
+    endfunction()
+    complete(offered)
+    foreach(command IN LISTS names)
+      string(REGEX REPLACE " .*" "" first "${command}")
+      if(NOT first IN_LIST offered)
+        message(SEND_ERROR "the completion does not offer the command ${first}")
+      endif()
+    endforeach()
+    foreach(command IN LISTS names)
+      string(REPLACE " " ";" words "${command}")
+      attrctl(0 ${words} --help)
+      # The options the help lists, each at the start of its line.
+      string(REGEX MATCHALL "\n *(-[a-zA-Z], )?--[a-z][a-z-]*" lines "\n${out}")
+      set(wanted "")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE ".*(--[a-z][a-z-]*)$" "\\1" option "${line}")
+        list(APPEND wanted "${option}")
+      endforeach()
+      complete(offered ${words} "--")
+      foreach(option IN LISTS wanted)
+        if(NOT option IN_LIST offered)
+          message(SEND_ERROR "the completion of \"${command}\" does not offer ${option}")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
 endif()

@@ -24,6 +24,7 @@ foreach(case IN LISTS attrctl_cases)
     COMMAND ${CMAKE_COMMAND} -DATTRCTL=$<TARGET_FILE:attrctl> -DCASE=${case}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/attrctl_${case} "-DEMULATOR=${attrctl_emulator}"
       -DLARGE_ATTR_DIR=${attrctl_large_attributes} -DMANPAGE=${PROJECT_SOURCE_DIR}/docs/man/attrctl.1
+      -DCOMPLETION=${PROJECT_SOURCE_DIR}/tools/attrctl/completion/attrctl.bash
       -P ${CMAKE_CURRENT_LIST_DIR}/attrctl_test.cmake)
   if(WIN32)
     set_tests_properties(e2e.attrctl.${case} PROPERTIES FIXTURES_REQUIRED attrdrv RESOURCE_LOCK attrdrv TIMEOUT 300)

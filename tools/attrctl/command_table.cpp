@@ -28,9 +28,8 @@ constexpr const char* kEscapes =
 
 constexpr const char* kFileOperands =
     "With -n NAME (repeatable) every operand is a FILE; without it the first\n"
-    "operand is the FILE and the rest are names. -R, --recursive: a folder\n"
-    "among the FILEs stands for itself and everything beneath it. Several\n"
-    "files print each file's values after a \"# file: PATH\" line.\n";
+    "operand is the FILE and the rest are names. Several files print each\n"
+    "file's result after a \"# file: PATH\" line.\n";
 
 }  // namespace
 
