@@ -273,8 +273,8 @@ using attrclient::value_type;
 class ValuesTest : public RefTest {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/attrclient-hpp-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = (std::filesystem::temp_directory_path() / "attrclient-hpp-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         folder_ = folder;
         setenv("ATTRCLIENT_STORE", (folder_ + "/store").c_str(), 1);
         unsetenv("ATTRCLIENT_DEVICE");
