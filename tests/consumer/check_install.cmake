@@ -121,6 +121,24 @@ elseif(MODE STREQUAL "cmake")
     attr_run_program(${build}/${program}${exe} ${WORK_DIR}/run-${program} "${EXPECT_EXIT}" "${EMULATOR}")
   endforeach()
 
+  # The installed Python package finds the installed library beside itself.
+  # (A sanitized library cannot be loaded into an interpreter without the
+  # sanitizer's runtime.)
+  find_program(PYTHON3 python3)
+  if(PYTHON3 AND NOT WINDOWS AND NOT C_FLAGS MATCHES "sanitize")
+    file(MAKE_DIRECTORY ${WORK_DIR}/python)
+    file(WRITE ${WORK_DIR}/python/notes.txt "notes\n")
+    set(script "import attrclient\nwith attrclient.Client('consumer') as c, c.open('notes.txt') as f:\n    f['title'] = 'Hello'\n    assert f['title'] == 'Hello'\nprint('python ok')\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=ATTRCLIENT_LIBRARY --unset=ATTRCLIENT_DEVICE
+        PYTHONPATH=${prefix}/${LIBDIR}/python ATTRCLIENT_STORE=${WORK_DIR}/python/store PYTHONDONTWRITEBYTECODE=1
+        ${PYTHON3} -c "${script}"
+      WORKING_DIRECTORY ${WORK_DIR}/python RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0 OR NOT output MATCHES "python ok")
+      message(FATAL_ERROR "the installed Python package failed (${status}):\n${output}")
+    endif()
+    message("the installed Python package: ${output}")
+  endif()
+
 elseif(MODE STREQUAL "pkgconfig")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf)
   if(NOT PKG_CONFIG)
