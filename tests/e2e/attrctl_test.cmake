@@ -347,11 +347,14 @@ if(CASE STREQUAL "definitions")
   expect_match("other client has none" "${out}" "no definitions")
 
   # Columns line up by display width: four wide characters take eight columns.
-  attrctl(0 --client "wide-${client}" def create "日本語名" --type text --owner o --desc d)
-  attrctl(0 --client "wide-${client}" def create ab --type text --owner "ö" --desc e)
-  attrctl(0 --client "wide-${client}" defs)
-  expect_equal("defs aligned by display width" "${out}"
-    "NAME      TYPE  FLAGS  OWNER  DESCRIPTION\n日本語名  text  0x00   o      d\nab        text  0x00   ö      e\n")
+  # (POSIX: under Wine the arguments pass through the console's code page.)
+  if(NOT windows)
+    attrctl(0 --client "wide-${client}" def create "日本語名" --type text --owner o --desc d)
+    attrctl(0 --client "wide-${client}" def create ab --type text --owner "ö" --desc e)
+    attrctl(0 --client "wide-${client}" defs)
+    expect_equal("defs aligned by display width" "${out}"
+      "NAME      TYPE  FLAGS  OWNER  DESCRIPTION\n日本語名  text  0x00   o      d\nab        text  0x00   ö      e\n")
+  endif()
 endif()
 
 # --- failures: exit status 2 for the command line, 1 with the code ----------------
@@ -382,8 +385,6 @@ if(CASE STREQUAL "failures")
     "set|${file}|n=\\x0"                "needs two hex digits"
     "set|${file}|n=\\u12"               "needs four hex digits"
     "set|${file}|n=a\\x00"              "holds U.0000"
-    "set|${file}|n${ff}=x"                "is not valid UTF-8"
-    "set|${file}|n=${ff}"                 "is not valid UTF-8"
     "set|${file}|n=text:@-|m=text:@-"     "one value only"
     "set|${file}"                         "needs FILE and at least one NAME=VALUE"
     "set|-v|n=1"                          "needs at least one FILE"
@@ -402,13 +403,21 @@ if(CASE STREQUAL "failures")
     "get|${file}|-n"                      "option -n needs a value"
     "get|--raw=1|${file}|a"               "option --raw takes no value"
     "--json=numbers|defs"                 "the only form is --json=strings"
-    "--device|bogus|defs"                 "--device 'bogus' is not builtin, unix:PATH or none"
-    "--device|unix:|defs"                 "is not builtin, unix:PATH or none"
     "--client|a\\q|defs"                "--client: unknown escape"
     "def|create|n|--type|text|--owner|o|--flags|0x20"   "--flags takes bits 0x01 to 0x10 \\(at most 0x1F\\). 0x20 is not"
     "def|set|n|--provider-flag|2"         "--provider-flag is 0 or 1. 2 is not"
     "def|create|n\\z|--type|text|--owner|o" "unknown escape"
   )
+  if(NOT windows)
+    # Raw bytes reach a POSIX program as they are; --device names POSIX drivers.
+    list(APPEND usage_cases
+      "set|${file}|n${ff}=x"                "is not valid UTF-8"
+      "set|${file}|n=${ff}"                 "is not valid UTF-8"
+      "--device|bogus|defs"                 "--device 'bogus' is not builtin, unix:PATH or none"
+      "--device|unix:|defs"                 "is not builtin, unix:PATH or none")
+  else()
+    list(APPEND usage_cases "--device|builtin|defs" "on Windows the driver is the kernel's")
+  endif()
   list(LENGTH usage_cases count)
   math(EXPR last "${count} - 1")
   foreach(i RANGE 0 ${last} 2)
