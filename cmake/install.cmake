@@ -5,7 +5,13 @@
 #   lib/                        libattrclient.so, or attrclient.lib (import library) and attrclient.def
 #   lib/cmake/attrclient/       the CMake package: find_package(attrclient CONFIG) -> attrclient::attrclient
 #   lib/pkgconfig/attrclient.pc
-#   share/doc/attrclient/       the documentation and the example sources
+#   lib/python/attrclient/      the Python package (PYTHONPATH=PREFIX/lib/python)
+#   share/doc/attrclient/       the documentation, the example sources and their CMakeLists.txt
+#   share/man/man1/attrctl.1    the man page
+#   share/bash-completion/completions/attrctl
+#
+# Everything installed is built by the target attr_installable, so that a
+# build of only some targets (scripts/demo) can still be installed.
 #
 # Included at the end of the top CMakeLists.txt.
 include(GNUInstallDirs)
@@ -32,6 +38,9 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/attrclient/attrclient.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/attrclient)
 
+# attrclient.hpp needs C++17; the imported target says so to its users.
+target_compile_features(attrclient INTERFACE cxx_std_17)
+
 install(TARGETS attrclient EXPORT attrclient-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -48,12 +57,18 @@ endif()
 
 # The tools come from directories added after this file may be read, so they
 # are looked for once the whole top directory has been processed.
+add_custom_target(attr_installable)
+add_dependencies(attr_installable attrclient)
 function(attr_install_tools)
   foreach(tool attrctl attrtrace attrdriverd)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      add_dependencies(attr_installable ${tool})
     endif()
   endforeach()
+  # The builtin device as a module of its own, beside the library, once the
+  # library loads it so (libattrdriver.so): install it here, and add it to
+  # attr_installable, when that target exists.
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL attr_install_tools)
 
@@ -93,3 +108,16 @@ file(GLOB ATTR_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${ATTR_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
   FILES_MATCHING PATTERN "*.c" PATTERN "*.cpp")
+# The examples' own build file: find_package(attrclient) and the imported target.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/installed/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# --- attrctl's man page and bash completion -------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/attrctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/attrctl/completion/attrctl.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME attrctl)
+
+# --- the Python package -----------------------------------------------------------------
+# Pure Python over ctypes, found through PYTHONPATH=PREFIX/lib/python; it looks
+# for the library in PREFIX/lib, two folders up from itself.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/attrclient DESTINATION ${CMAKE_INSTALL_LIBDIR}/python
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

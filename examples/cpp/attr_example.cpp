@@ -1,5 +1,6 @@
 // attr_example (C++): the library through attrclient.hpp, the C++ conveniences
-// over attrclient.h.
+// over attrclient.h: open_file, set_values and get_values (typed values, many
+// in one call), and the definitions as a range.
 //
 //   attr_example_cpp [FILE]
 //
@@ -59,7 +60,7 @@ public:
 #else
         // On POSIX a handle is the file descriptor carried in a pointer-sized value.
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) handle_ = reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd));
+        if (fd >= 0) handle_ = attrclient::handle_of(fd);
 #endif
     }
     ~DataFile() {
@@ -67,7 +68,7 @@ public:
 #if defined(_WIN32)
         CloseHandle(handle_);
 #else
-        close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));
+        close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle_)));  // the descriptor back
 #endif
     }
     DataFile(const DataFile&) = delete;
@@ -80,49 +81,31 @@ private:
 };
 
 const attrclient::text kTitle = attrclient::to_utf16("Title");
-const attrclient::text kRating = attrclient::to_utf16("Rating");
-const attrclient::text kThumb = attrclient::to_utf16("Thumb");
 const std::vector<unsigned char> kThumbBytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A};
 
 void WriteValues(IAttrFile* file) {
-    // A query of no names asks the driver nothing: it gives an empty value set
-    // that knows its file, ready to be filled and sent with Update.
-    ref<IAttrValueSet> values;
-    Check(file->QueryStrict(0, nullptr, 0, values.put()), "Query (no names)");
-    Check(values->SetString(kTitle.c_str(), attrclient::to_utf16("Holiday notes \u2600").c_str()), "SetString");
-    Check(values->SetQword(kRating.c_str(), 5), "SetQword");
-    Check(values->SetBinary(kThumb.c_str(), kThumbBytes.data(), static_cast<std::uint32_t>(kThumbBytes.size())),
-          "SetBinary");
-    ResultCode r = Check(file->Update(values.get(), 0), "Update");
+    // One update for all three; each value carries its type.
+    ResultCode r = Check(attrclient::set_values(file, {{"Title", attrclient::value::of_string("Holiday notes \u2600")},
+                                                        {"Rating", attrclient::value::of_qword(5)},
+                                                        {"Thumb", attrclient::value::of_binary(kThumbBytes.data(),
+                                                                                               kThumbBytes.size())}}),
+                         "set_values");
     std::printf("wrote Title, Rating and Thumb (Update: %s)\n", attrclient::describe(r).name.c_str());
 }
 
-// Binary values follow the buffer rule: the size is always set to the value's
-// length, and a buffer too small (such as none, of size 0) gives
-// ATTR_E_MORE_DATA with nothing copied.
-std::vector<unsigned char> ReadBinary(IAttrValueSet* values, const attrclient::text& name) {
-    std::uint32_t size = 0;
-    ResultCode r = values->GetBinary(name.c_str(), nullptr, &size);
-    if (r != ATTR_E_MORE_DATA) Check(r, "GetBinary (size)");
-    std::vector<unsigned char> bytes(size);
-    Check(values->GetBinary(name.c_str(), bytes.data(), &size), "GetBinary");
-    return bytes;
-}
-
 bool ReadValues(IAttrFile* file) {
-    const attr_char16* names[] = {kTitle.c_str(), kRating.c_str(), kThumb.c_str()};
-    ref<IAttrValueSet> values;
-    // Query hands out a value set even with a failure code; ref releases it either way.
-    ResultCode r = Check(file->Query(3, names, 0, values.put()), "Query");
+    // One query for all three; a name the file holds no value of comes back
+    // as value_type::none, and the query says ATTR_S_PARTIAL.
+    std::vector<attrclient::named_value> found;
+    ResultCode r = Check(attrclient::get_values(file, {"Title", "Rating", "Thumb"}, found), "get_values");
     if (r == ATTR_S_PARTIAL) std::printf("the driver answered in part\n");
-
-    ref<IAttrString> title;
-    Check(values->GetString(kTitle.c_str(), title.put()), "GetString");
-    std::uint64_t rating = 0;
-    Check(values->GetQword(kRating.c_str(), &rating), "GetQword");
-    const bool same = ReadBinary(values.get(), kThumb) == kThumbBytes;
-    std::printf("Title  = \"%s\"\nRating = %llu\nThumb  = %s\n", attrclient::to_utf8(title).c_str(),
-                static_cast<unsigned long long>(rating), same ? "as written" : "NOT as written");
+    const attrclient::value& title = found[0].value;
+    const attrclient::value& rating = found[1].value;
+    const attrclient::value& thumb = found[2].value;
+    const bool same = title.type == attrclient::value_type::string &&
+                      rating.type == attrclient::value_type::qword && thumb.bytes == kThumbBytes;
+    std::printf("Title  = \"%s\"\nRating = %llu\nThumb  = %s\n", title.utf8.c_str(),
+                static_cast<unsigned long long>(rating.number), same ? "as written" : "NOT as written");
     return same;
 }
 
@@ -137,27 +120,23 @@ void StoreDefinition(IAttrCatalog* catalog) {
     std::printf("stored the definition of Title\n");
 }
 
-// NextDefinition with no previous definition starts the walk; each further
-// call takes the one before; ATTR_E_NO_MORE_ITEMS ends it.
+// The range walks NextDefinition: from no previous definition to
+// ATTR_E_NO_MORE_ITEMS; result() is what ended it.
 void WalkDefinitions(IAttrCatalog* catalog) {
     std::printf("definitions of \"example\":\n");
-    ref<IAttrDefinition> previous;
-    for (;;) {
-        ref<IAttrDefinition> next;
-        ResultCode r = catalog->NextDefinition(previous.get(), next.put());
-        if (r == ATTR_E_NO_MORE_ITEMS) return;
-        Check(r, "NextDefinition");
+    auto all = attrclient::definitions(catalog);
+    for (const ref<IAttrDefinition>& definition : all) {
         ref<IAttrString> name, description;
         std::int32_t type = 0;
         std::uint32_t flags = 0;
-        Check(next->GetName(name.put()), "GetName");
-        Check(next->GetType(&type), "GetType");
-        Check(next->GetFlags(&flags), "GetFlags");
-        Check(next->GetDescription(description.put()), "GetDescription");
+        Check(definition->GetName(name.put()), "GetName");
+        Check(definition->GetType(&type), "GetType");
+        Check(definition->GetFlags(&flags), "GetFlags");
+        Check(definition->GetDescription(description.put()), "GetDescription");
         std::printf("  %s: type %d, flags 0x%02X, \"%s\"\n", attrclient::to_utf8(name).c_str(), static_cast<int>(type),
                     static_cast<unsigned>(flags), attrclient::to_utf8(description).c_str());
-        previous = std::move(next);
     }
+    Check(all.result(), "NextDefinition");
 }
 
 int Run(const std::string& path) {
@@ -171,7 +150,7 @@ int Run(const std::string& path) {
 
     ref<IAttrFile> file;
     // Announces the file to the driver: the first call that needs the device.
-    Check(client->OpenFileStrict(kClient.c_str(), data.handle(), file.put()), "OpenFile");
+    Check(attrclient::open_file(client.get(), "example", data.handle(), file), "OpenFile");
     WriteValues(file.get());
     if (!ReadValues(file.get())) return kExitFailed;
 

@@ -8,6 +8,8 @@
  * slot, the host slots included.
  *
  * UTF-16 text is `wchar_t` on Windows and `char16_t` elsewhere (attr_char16).
+ * ATTR_TEXT("...") makes a literal of it; outside Windows that takes C11 or
+ * C++ (u"" literals), while the rest of the header is C99 as well.
  */
 #ifndef ATTRCLIENT_ATTRCLIENT_H
 #define ATTRCLIENT_ATTRCLIENT_H
@@ -47,25 +49,31 @@ typedef struct ObjectIdentifier {
     uint8_t Data4[8];
 } ObjectIdentifier;
 
-/* Result codes. */
-#define ATTR_S_COMPONENT_OK ((ResultCode)0x00010000)
-#define ATTR_S_OK ((ResultCode)0)
-#define ATTR_S_PARTIAL ((ResultCode)1)
-#define ATTR_E_NO_INTERFACE ((ResultCode)0x80010200)
-#define ATTR_E_COMPONENT_OUT_OF_MEMORY ((ResultCode)0x80010201)
-#define ATTR_E_COMPONENT_POINTER ((ResultCode)0x80010203)
-#define ATTR_E_NOT_IMPLEMENTED ((ResultCode)0x80004001)
-#define ATTR_E_FAIL ((ResultCode)0x80004005)
-#define ATTR_E_ACCESS_DENIED ((ResultCode)0x80070005)
-#define ATTR_E_OUT_OF_MEMORY ((ResultCode)0x8007000E)
-#define ATTR_E_INVALID_ARG ((ResultCode)0x80070057)
-#define ATTR_E_INVALID_NAME ((ResultCode)0x8007007B)
-#define ATTR_E_MORE_DATA ((ResultCode)0x800700EA)
-#define ATTR_E_NO_MORE_ITEMS ((ResultCode)0x80070103)
-#define ATTR_E_NO_DEVICE ((ResultCode)0x80070287)
-#define ATTR_E_NOT_FOUND ((ResultCode)0x80070490)
-#define ATTR_E_TYPE_MISMATCH ((ResultCode)0x8007065D)
-#define ATTR_E_BAD_FORMAT ((ResultCode)0x800706F8)
+/* Result codes. In C++ without an old-style cast, so that they compile
+ * warning-free under -Wold-style-cast. */
+#ifdef __cplusplus
+#define ATTR_RESULT(value) static_cast<ResultCode>(value)
+#else
+#define ATTR_RESULT(value) ((ResultCode)(value))
+#endif
+#define ATTR_S_COMPONENT_OK ATTR_RESULT(0x00010000)
+#define ATTR_S_OK ATTR_RESULT(0)
+#define ATTR_S_PARTIAL ATTR_RESULT(1)
+#define ATTR_E_NO_INTERFACE ATTR_RESULT(0x80010200)
+#define ATTR_E_COMPONENT_OUT_OF_MEMORY ATTR_RESULT(0x80010201)
+#define ATTR_E_COMPONENT_POINTER ATTR_RESULT(0x80010203)
+#define ATTR_E_NOT_IMPLEMENTED ATTR_RESULT(0x80004001)
+#define ATTR_E_FAIL ATTR_RESULT(0x80004005)
+#define ATTR_E_ACCESS_DENIED ATTR_RESULT(0x80070005)
+#define ATTR_E_OUT_OF_MEMORY ATTR_RESULT(0x8007000E)
+#define ATTR_E_INVALID_ARG ATTR_RESULT(0x80070057)
+#define ATTR_E_INVALID_NAME ATTR_RESULT(0x8007007B)
+#define ATTR_E_MORE_DATA ATTR_RESULT(0x800700EA)
+#define ATTR_E_NO_MORE_ITEMS ATTR_RESULT(0x80070103)
+#define ATTR_E_NO_DEVICE ATTR_RESULT(0x80070287)
+#define ATTR_E_NOT_FOUND ATTR_RESULT(0x80070490)
+#define ATTR_E_TYPE_MISMATCH ATTR_RESULT(0x8007065D)
+#define ATTR_E_BAD_FORMAT ATTR_RESULT(0x800706F8)
 
 #ifdef __cplusplus
 #define ATTR_ID(name, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7) \
@@ -93,10 +101,18 @@ ATTR_ID(IdAttrString, 0x3F05A321, 0x43B7, 0x4578, 0x93, 0xC8, 0xCD, 0xC5, 0xF6, 
 
 #ifdef __cplusplus
 
+/* The objects are released through Release, never deleted through an
+ * interface: the destructor is protected, and not virtual, which would add a
+ * slot to every table. */
+#define ATTR_INTERFACE_END(Interface) \
+protected:                           \
+    ~Interface() = default;
+
 struct IComponent {
     virtual ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier* id, void** out) = 0;
     virtual int64_t ATTR_CALL AddRef() = 0;
     virtual int64_t ATTR_CALL Release() = 0;
+    ATTR_INTERFACE_END(IComponent)
 };
 
 /* Supplied by the application. The library calls positions 1, 2, 9 and 10 only. */
@@ -109,6 +125,7 @@ struct IModuleHost : IComponent {
     virtual ResultCode ATTR_CALL HostReserved8() = 0;
     virtual ResultCode ATTR_CALL OnObjectFinalRelease(void* module) = 0;
     virtual ResultCode ATTR_CALL OnObjectInit(void* module, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IModuleHost)
 };
 
 struct IAttrString;
@@ -121,6 +138,7 @@ struct IClientFactory : IComponent {
     virtual ResultCode ATTR_CALL CreateInstance(const ObjectIdentifier* id, void** out) = 0;
     virtual ResultCode ATTR_CALL CreateInstanceWithHost(const ObjectIdentifier* id, void** out,
                                                         IModuleHost* host) = 0;
+    ATTR_INTERFACE_END(IClientFactory)
 };
 
 struct IAttrClient : IComponent {
@@ -132,6 +150,7 @@ struct IAttrClient : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrClient)
 };
 
 struct IAttrFile : IComponent {
@@ -143,6 +162,7 @@ struct IAttrFile : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrFile)
 };
 
 struct IAttrValueSet : IComponent {
@@ -156,6 +176,7 @@ struct IAttrValueSet : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrValueSet)
 };
 
 struct IAttrString : IComponent {
@@ -171,6 +192,7 @@ struct IAttrString : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrString)
 };
 
 struct IAttrCatalog : IComponent {
@@ -183,6 +205,7 @@ struct IAttrCatalog : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrCatalog)
 };
 
 struct IAttrDefinition : IComponent {
@@ -202,7 +225,10 @@ struct IAttrDefinition : IComponent {
     virtual IModuleHost* ATTR_CALL GetHost() = 0;
     virtual void ATTR_CALL SetHost(IModuleHost* host) = 0;
     virtual ResultCode ATTR_CALL Init(IModuleHost* host, void* context1, void* context2) = 0;
+    ATTR_INTERFACE_END(IAttrDefinition)
 };
+
+#undef ATTR_INTERFACE_END
 
 extern "C" {
 #else /* C view */

@@ -7,7 +7,12 @@
  *   attrclient::describe(code) symbolic name and meaning of a result code
  *   attrclient::to_utf16/to_utf8   text in the library's UTF-16 form and back
  *   attrclient::create_client  GetFactory + CreateInstance in one call
+ *   attrclient::open_file      a file object for a descriptor (POSIX) or HANDLE (Windows)
+ *   attrclient::value, get_values, set_values   typed values of a file, many in one call
+ *   attrclient::definitions    the definitions of a catalog as a range
  *
+ * Every operation reports failure by its ResultCode; nothing here throws on
+ * its own (the standard library's allocations may, as anywhere).
  * Requires C++17. The C view of attrclient.h stays the plain ABI.
  */
 #ifndef ATTRCLIENT_ATTRCLIENT_HPP
@@ -22,10 +27,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace attrclient {
 
@@ -465,6 +472,257 @@ inline ResultCode create_client(ref<IAttrClient>& out) noexcept {
     if (failed(r)) return r;
     return factory->CreateInstance(&interface_id<IAttrClient>::value(), out.put_void());
 }
+
+// ---- files ---------------------------------------------------------------------
+
+#if !defined(_WIN32)
+// The handle the library takes for a file descriptor: the descriptor as an
+// integer in a pointer-sized value.
+inline AttrHandle handle_of(int descriptor) noexcept {
+    return reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(descriptor));
+}
+#endif
+
+// OpenFile (strict: a driver that answers with an unusable transaction id is a
+// failure) under a client name given in UTF-8. On Windows `handle` is the
+// file's HANDLE.
+inline ResultCode open_file(IAttrClient* client, std::string_view clientName, AttrHandle handle,
+                            ref<IAttrFile>& out) {
+    out.reset();
+    if (client == nullptr) return ATTR_E_INVALID_ARG;
+    return client->OpenFileStrict(to_utf16(clientName).c_str(), handle, out.put());
+}
+#if !defined(_WIN32)
+inline ResultCode open_file(IAttrClient* client, std::string_view clientName, int descriptor, ref<IAttrFile>& out) {
+    return open_file(client, clientName, handle_of(descriptor), out);
+}
+#endif
+
+// ---- typed values --------------------------------------------------------------
+
+enum class value_type {
+    none,    // no value: the file holds none of that name
+    string,  // a string value (text); `utf8`
+    qword,   // a qword value (unsigned 64-bit number); `number`
+    binary,  // a binary value; `bytes`
+    other,   // a value of a type that a value set does not read (dword, byte)
+};
+
+struct value {
+    value_type type = value_type::none;
+    std::string utf8;  // the text, in UTF-8
+    std::uint64_t number = 0;
+    std::vector<unsigned char> bytes;
+
+    static value of_string(std::string_view content) {
+        value v;
+        v.type = value_type::string;
+        v.utf8.assign(content.data(), content.size());
+        return v;
+    }
+    static value of_qword(std::uint64_t qword) {
+        value v;
+        v.type = value_type::qword;
+        v.number = qword;
+        return v;
+    }
+    static value of_binary(const void* data, std::size_t size) {
+        value v;
+        v.type = value_type::binary;
+        const auto* first = static_cast<const unsigned char*>(data);
+        if (size != 0) v.bytes.assign(first, first + size);
+        return v;
+    }
+    explicit operator bool() const noexcept { return type != value_type::none; }
+};
+
+struct named_value {
+    std::string name;  // UTF-8
+    attrclient::value value;
+};
+
+// The value `name` of a value set, whatever its type: each reader is asked in
+// turn, since one of the wrong type answers ATTR_E_TYPE_MISMATCH. A name the
+// set holds no value of gives ATTR_S_OK and value_type::none.
+inline ResultCode read_value(IAttrValueSet* values, const attr_char16* name, value& out) {
+    out = value();
+    if (values == nullptr) return ATTR_E_INVALID_ARG;
+    ResultCode r = values->GetQword(name, &out.number);
+    if (r == ATTR_E_NOT_FOUND) return ATTR_S_OK;
+    if (r != ATTR_E_TYPE_MISMATCH) {
+        if (succeeded(r)) out.type = value_type::qword;
+        return r;
+    }
+    ref<IAttrString> string;
+    r = values->GetString(name, string.put());
+    if (r != ATTR_E_TYPE_MISMATCH) {
+        if (failed(r)) return r;
+        out.type = value_type::string;
+        out.utf8 = to_utf8(string);
+        return r;
+    }
+    std::uint32_t size = 0;
+    r = values->GetBinary(name, nullptr, &size);
+    if (r != ATTR_E_TYPE_MISMATCH) {
+        if (failed(r) && r != ATTR_E_MORE_DATA) return r;
+        out.bytes.resize(size);
+        r = size == 0 ? ATTR_S_OK : values->GetBinary(name, out.bytes.data(), &size);
+        if (failed(r)) {
+            out.bytes.clear();
+            return r;
+        }
+        out.type = value_type::binary;
+        return r;
+    }
+    out.type = value_type::other;
+    return ATTR_S_OK;
+}
+
+// Sets `name` in a value set to `v` (string, qword or binary).
+inline ResultCode write_value(IAttrValueSet* values, const attr_char16* name, const value& v) {
+    if (values == nullptr) return ATTR_E_INVALID_ARG;
+    switch (v.type) {
+        case value_type::string: return values->SetString(name, to_utf16(v.utf8).c_str());
+        case value_type::qword: return values->SetQword(name, v.number);
+        case value_type::binary:
+            // 65,536 bytes or more are no value; the size must not wrap on the way.
+            if (v.bytes.size() > UINT32_MAX) return ATTR_E_OUT_OF_MEMORY;
+            return values->SetBinary(name, v.bytes.data(), static_cast<std::uint32_t>(v.bytes.size()));
+        case value_type::none:
+        case value_type::other: break;
+    }
+    return ATTR_E_INVALID_ARG;
+}
+
+// An empty value set of the file, to be filled and sent with Update: a query
+// of no names asks the driver nothing and gives the entries that name the file.
+inline ResultCode empty_value_set(IAttrFile* file, ref<IAttrValueSet>& out) {
+    out.reset();
+    if (file == nullptr) return ATTR_E_INVALID_ARG;
+    return file->QueryStrict(0, nullptr, 0, out.put());
+}
+
+// The values of `names` (UTF-8) in one query. Each comes back in `out` in the
+// order asked, value_type::none where the file holds none. The result is the
+// query's (ATTR_S_PARTIAL when some are absent), or the first read that failed.
+inline ResultCode get_values(IAttrFile* file, const std::vector<std::string>& names, std::vector<named_value>& out) {
+    out.clear();
+    if (file == nullptr) return ATTR_E_INVALID_ARG;
+    if (names.empty()) return ATTR_S_OK;
+    if (names.size() > UINT32_MAX) return ATTR_E_INVALID_ARG;
+    std::vector<text> texts;
+    std::vector<const attr_char16*> pointers;
+    texts.reserve(names.size());
+    for (const std::string& name : names) texts.push_back(to_utf16(name));
+    for (const text& name : texts) pointers.push_back(name.c_str());
+    ref<IAttrValueSet> values;
+    const ResultCode queried =
+        file->QueryStrict(static_cast<std::uint32_t>(pointers.size()), pointers.data(), 0, values.put());
+    if (failed(queried)) return queried;
+    std::vector<named_value> found(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        found[i].name = names[i];
+        const ResultCode r = read_value(values.get(), pointers[i], found[i].value);
+        if (failed(r)) return r;
+    }
+    out = std::move(found);
+    return queried;
+}
+
+// One value; value_type::none when the file holds none.
+inline ResultCode get_value(IAttrFile* file, std::string_view name, value& out) {
+    out = value();
+    std::vector<named_value> found;
+    const ResultCode r = get_values(file, {std::string(name)}, found);
+    if (succeeded(r) && !found.empty()) out = std::move(found[0].value);
+    return r;
+}
+
+// Writes every value in one update (update flags `flags`, 0 for plain
+// writing); a value of the same name is replaced.
+inline ResultCode set_values(IAttrFile* file, const std::vector<named_value>& values, std::uint32_t flags = 0) {
+    ref<IAttrValueSet> set;
+    ResultCode r = empty_value_set(file, set);
+    if (failed(r)) return r;
+    for (const named_value& entry : values) {
+        r = write_value(set.get(), to_utf16(entry.name).c_str(), entry.value);
+        if (failed(r)) return r;
+    }
+    return file->Update(set.get(), flags);
+}
+
+inline ResultCode set_value(IAttrFile* file, std::string_view name, const value& v) {
+    return set_values(file, {named_value{std::string(name), v}});
+}
+
+// ---- definitions ---------------------------------------------------------------
+
+// The definitions of a catalog, in the driver's order, as a range:
+//
+//   auto all = attrclient::definitions(catalog.get());
+//   for (const ref<IAttrDefinition>& definition : all) { ... }
+//   if (attrclient::failed(all.result())) { ... }   // what ended the walk early
+//
+// The walk ends at the last definition (result ATTR_S_OK) or at the first
+// failure of NextDefinition (its code).
+class definition_range {
+public:
+    explicit definition_range(IAttrCatalog* catalog) noexcept : catalog_(catalog) {}
+
+    class iterator {
+    public:
+        using value_type = ref<IAttrDefinition>;
+        using difference_type = std::ptrdiff_t;
+        using reference = const ref<IAttrDefinition>&;
+        using pointer = const ref<IAttrDefinition>*;
+        using iterator_category = std::input_iterator_tag;
+
+        iterator() noexcept = default;
+        reference operator*() const noexcept { return current_; }
+        pointer operator->() const noexcept { return &current_; }
+        iterator& operator++() noexcept {
+            advance();
+            return *this;
+        }
+        bool operator==(const iterator& other) const noexcept { return current_.get() == other.current_.get(); }
+        bool operator!=(const iterator& other) const noexcept { return !(*this == other); }
+
+    private:
+        friend class definition_range;
+        explicit iterator(definition_range* range) noexcept : range_(range) { advance(); }
+        void advance() noexcept {
+            if (range_ == nullptr) return;
+            ref<IAttrDefinition> next;
+            const ResultCode r = range_->catalog_ == nullptr
+                                     ? ATTR_E_INVALID_ARG
+                                     : range_->catalog_->NextDefinition(current_.get(), next.put());
+            current_ = std::move(next);
+            if (failed(r) || !current_) {
+                range_->result_ = r == ATTR_E_NO_MORE_ITEMS ? ATTR_S_OK : (failed(r) ? r : ATTR_E_FAIL);
+                current_.reset();
+                range_ = nullptr;
+            }
+        }
+
+        definition_range* range_ = nullptr;
+        ref<IAttrDefinition> current_;
+    };
+
+    iterator begin() noexcept {
+        result_ = ATTR_S_OK;
+        return iterator(this);
+    }
+    iterator end() noexcept { return iterator(); }
+    // ATTR_S_OK once the walk has passed the last definition; else the
+    // failure that ended it.
+    ResultCode result() const noexcept { return result_; }
+
+private:
+    IAttrCatalog* catalog_;
+    ResultCode result_ = ATTR_S_OK;
+};
+
+inline definition_range definitions(IAttrCatalog* catalog) noexcept { return definition_range(catalog); }
 
 }  // namespace attrclient
 

@@ -1,7 +1,8 @@
 # The installed package as its users meet it, in three steps (the MODE):
 #
 #   install   `cmake --install` of the build into WORK_DIR/prefix, and the layout checked
-#   cmake     this folder's project configured, built and run against that prefix
+#   cmake     this folder's project, and the installed examples with their own
+#             build file, configured, built and run against that prefix
 #   pkgconfig the installed C example compiled with the flags of attrclient.pc, and run
 #
 #   cmake -DMODE=... -DBUILD_DIR=... -DWORK_DIR=... [options below] -P check_install.cmake
@@ -19,7 +20,7 @@ if(NOT MODE STREQUAL "install" AND EXPECT_EXIT STREQUAL "")
   message(FATAL_ERROR "the test sets no ATTR_TEST_EXPECT_EXIT")
 endif()
 
-foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient)
+foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient MANDIR:share/man DATADIR:share)
   string(REPLACE ":" ";" dir ${dir})
   list(GET dir 0 name)
   list(GET dir 1 default)
@@ -61,7 +62,9 @@ if(MODE STREQUAL "install")
     include/attrclient/attrclient.h include/attrclient/attrclient.hpp
     ${LIBDIR}/cmake/attrclient/attrclient-config.cmake ${LIBDIR}/cmake/attrclient/attrclient-config-version.cmake
     ${LIBDIR}/cmake/attrclient/attrclient-targets.cmake ${LIBDIR}/pkgconfig/attrclient.pc
-    ${DOCDIR}/examples/c/attr_example.c ${DOCDIR}/examples/cpp/attr_example.cpp ${DOCDIR}/api.md)
+    ${DOCDIR}/examples/c/attr_example.c ${DOCDIR}/examples/cpp/attr_example.cpp ${DOCDIR}/examples/CMakeLists.txt
+    ${DOCDIR}/api.md ${MANDIR}/man1/attrctl.1 ${DATADIR}/bash-completion/completions/attrctl
+    ${LIBDIR}/python/attrclient/__init__.py)
   if(WINDOWS)
     list(APPEND expected ${BINDIR}/attrclient.dll ${LIBDIR}/attrclient.lib ${LIBDIR}/attrclient.def)
   else()
@@ -80,29 +83,61 @@ if(MODE STREQUAL "install")
   message("installed into ${prefix}")
 
 elseif(MODE STREQUAL "cmake")
+  # configure_and_build(NAME SOURCE BUILD EXTRA-ARGS...): a project against the prefix, as its user builds it.
+  function(configure_and_build name source build)
+    file(REMOVE_RECURSE ${build})
+    set(configure ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release ${ARGN})
+    if(MAKE_PROGRAM)
+      list(APPEND configure -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+    if(TOOLCHAIN_FILE)
+      # A cross toolchain confines package searches to its own root, where
+      # CMAKE_PREFIX_PATH is looked for too; the package folder is named instead.
+      list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dattrclient_DIR=${prefix}/${LIBDIR}/cmake/attrclient)
+    else()
+      list(APPEND configure -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+    endif()
+    run(${name}-configure ${configure} "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+    run(${name}-build ${CMAKE_COMMAND} --build ${build})
+  endfunction()
+
   set(build ${WORK_DIR}/consumer-build)
-  file(REMOVE_RECURSE ${build})
-  set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
-    -DATTR_EXAMPLES_DIR=${examples})
-  if(MAKE_PROGRAM)
-    list(APPEND configure -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
-  endif()
-  if(TOOLCHAIN_FILE)
-    # A cross toolchain confines package searches to its own root, where
-    # CMAKE_PREFIX_PATH is looked for too; the package folder is named instead.
-    list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dattrclient_DIR=${prefix}/${LIBDIR}/cmake/attrclient)
-  else()
-    list(APPEND configure -DCMAKE_PREFIX_PATH=${prefix}
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
-  endif()
-  list(APPEND configure "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
-  run(consumer-configure ${configure})
-  run(consumer-build ${CMAKE_COMMAND} --build ${build})
-  foreach(program consumer_c consumer_cpp)
+  configure_and_build(consumer ${SOURCE_DIR} ${build} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  foreach(program consumer_c99 consumer_c11 consumer_cpp17 consumer_cpp20)
     attr_run_program(${build}/${program}${exe} ${WORK_DIR}/run-${program} 0 "${EMULATOR}")
   endforeach()
-  attr_run_program(${build}/attr_example_cpp${exe} ${WORK_DIR}/run-attr_example_cpp "${EXPECT_EXIT}" "${EMULATOR}")
+
+  # The installed examples with the build file that comes with them; warnings
+  # are errors (the Windows system headers are not held to the strict set).
+  set(warnings "-Wall -Wextra -Werror")
+  if(NOT WINDOWS)
+    string(APPEND warnings " -Wpedantic")
+  endif()
+  set(build ${WORK_DIR}/examples-build)
+  configure_and_build(examples ${examples} ${build} "-DCMAKE_C_FLAGS=${C_FLAGS} ${warnings}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} ${warnings}")
+  foreach(program attr_example attr_example_cpp)
+    attr_run_program(${build}/${program}${exe} ${WORK_DIR}/run-${program} "${EXPECT_EXIT}" "${EMULATOR}")
+  endforeach()
+
+  # The installed Python package finds the installed library beside itself.
+  # (A sanitized library cannot be loaded into an interpreter without the
+  # sanitizer's runtime.)
+  find_program(PYTHON3 python3)
+  if(PYTHON3 AND NOT WINDOWS AND NOT C_FLAGS MATCHES "sanitize")
+    file(MAKE_DIRECTORY ${WORK_DIR}/python)
+    file(WRITE ${WORK_DIR}/python/notes.txt "notes\n")
+    set(script "import attrclient\nwith attrclient.Client('consumer') as c, c.open('notes.txt') as f:\n    f['title'] = 'Hello'\n    assert f['title'] == 'Hello'\nprint('python ok')\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=ATTRCLIENT_LIBRARY --unset=ATTRCLIENT_DEVICE
+        PYTHONPATH=${prefix}/${LIBDIR}/python ATTRCLIENT_STORE=${WORK_DIR}/python/store PYTHONDONTWRITEBYTECODE=1
+        ${PYTHON3} -c "${script}"
+      WORKING_DIRECTORY ${WORK_DIR}/python RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0 OR NOT output MATCHES "python ok")
+      message(FATAL_ERROR "the installed Python package failed (${status}):\n${output}")
+    endif()
+    message("the installed Python package: ${output}")
+  endif()
 
 elseif(MODE STREQUAL "pkgconfig")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf)

@@ -5,7 +5,8 @@
 #   examples.attr_example, examples.attr_example_cpp   the examples, each in a folder and store of its own
 #   examples.*.absent    the same without an attribute device: they must say so and exit 2
 #   consumer.install     `cmake --install` into a fresh prefix, layout checked (fixture of the two below)
-#   consumer.cmake       tests/consumer built with find_package(attrclient) and run
+#   consumer.cmake       tests/consumer (strict warnings, C99, C11, C++17, C++20) and the installed
+#                        examples with their own build file, built with find_package(attrclient) and run
 #   consumer.pkgconfig   the installed C example built with the flags of attrclient.pc and run
 #
 # The examples exit 0 when they have done their work and 2 when the attribute
@@ -75,7 +76,8 @@ set(attr_consumer_args
   "-DC_FLAGS=${attr_sanitize}" "-DCXX_FLAGS=${attr_sanitize}"
   "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS} ${attr_sanitize}"
   -DWINDOWS=${WIN32} -DVERSION=${PROJECT_VERSION} "-DEMULATOR=${attr_emulator}"
-  -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR})
+  -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+  -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDATADIR=${CMAKE_INSTALL_DATADIR})
 
 foreach(mode install cmake pkgconfig)
   add_test(NAME consumer.${mode} COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${attr_consumer_args}

@@ -254,3 +254,126 @@ TEST_F(RefTest, TextOfAStringObject) {
 }
 
 }  // namespace
+
+// ---- the conveniences, end to end through the builtin device -------------------
+
+#if !defined(_WIN32)
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using attrclient::named_value;
+using attrclient::value;
+using attrclient::value_type;
+
+// A file of its own and a store of its own for the builtin device.
+class ValuesTest : public RefTest {
+protected:
+    void SetUp() override {
+        std::string folder = (std::filesystem::temp_directory_path() / "attrclient-hpp-XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
+        folder_ = folder;
+        setenv("ATTRCLIENT_STORE", (folder_ + "/store").c_str(), 1);
+        unsetenv("ATTRCLIENT_DEVICE");
+        descriptor_ = open((folder_ + "/data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor_, 0);
+        RefTest::SetUp();
+        ASSERT_EQ(attrclient::open_file(client_.get(), "hpp", descriptor_, file_), ATTR_S_OK);
+    }
+    void TearDown() override {
+        file_.reset();
+        RefTest::TearDown();
+        close(descriptor_);
+        unsetenv("ATTRCLIENT_STORE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string folder_;
+    int descriptor_ = -1;
+    ref<IAttrFile> file_;
+};
+
+TEST_F(ValuesTest, SetManyInOneUpdateThenGetManyInOneQuery) {
+    const unsigned char bytes[] = {0, 1, 255};
+    ASSERT_EQ(attrclient::set_values(file_.get(), {{"title", value::of_string("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80")},
+                                                   {"pages", value::of_qword(UINT64_MAX)},
+                                                   {"blob", value::of_binary(bytes, sizeof bytes)},
+                                                   {"empty", value::of_binary(nullptr, 0)}}),
+              ATTR_S_OK);
+    std::vector<named_value> found;
+    EXPECT_EQ(attrclient::get_values(file_.get(), {"pages", "missing", "title", "blob", "empty"}, found),
+              ATTR_S_PARTIAL);
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[0].name, "pages");
+    EXPECT_EQ(found[0].value.type, value_type::qword);
+    EXPECT_EQ(found[0].value.number, UINT64_MAX);
+    EXPECT_EQ(found[1].value.type, value_type::none);
+    EXPECT_FALSE(found[1].value);
+    EXPECT_EQ(found[2].value.type, value_type::string);
+    EXPECT_EQ(found[2].value.utf8, "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(found[3].value.type, value_type::binary);
+    EXPECT_EQ(found[3].value.bytes, std::vector<unsigned char>(bytes, bytes + sizeof bytes));
+    EXPECT_EQ(found[4].value.type, value_type::binary);
+    EXPECT_TRUE(found[4].value.bytes.empty());
+}
+
+TEST_F(ValuesTest, OneValueReplacedWhateverItsType) {
+    ASSERT_EQ(attrclient::set_value(file_.get(), "v", value::of_qword(7)), ATTR_S_OK);
+    ASSERT_EQ(attrclient::set_value(file_.get(), "v", value::of_string("now text")), ATTR_S_OK);
+    value got;
+    ASSERT_EQ(attrclient::get_value(file_.get(), "v", got), ATTR_S_OK);
+    EXPECT_EQ(got.type, value_type::string);
+    EXPECT_EQ(got.utf8, "now text");
+}
+
+TEST_F(ValuesTest, RefusalsAreTheLibrarysCodes) {
+    EXPECT_EQ(attrclient::set_value(file_.get(), "thirteen-char", value::of_qword(1)), ATTR_E_INVALID_NAME);
+    const std::vector<unsigned char> tooLarge(65536);
+    EXPECT_EQ(attrclient::set_value(file_.get(), "big", value::of_binary(tooLarge.data(), tooLarge.size())),
+              ATTR_E_OUT_OF_MEMORY);
+    EXPECT_EQ(attrclient::set_value(file_.get(), "none", value()), ATTR_E_INVALID_ARG);
+    std::vector<named_value> found;
+    EXPECT_EQ(attrclient::get_values(file_.get(), {"$Reserved"}, found), ATTR_E_INVALID_NAME);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(attrclient::set_values(nullptr, {}), ATTR_E_INVALID_ARG);
+    ref<IAttrFile> none;
+    EXPECT_EQ(attrclient::open_file(nullptr, "hpp", descriptor_, none), ATTR_E_INVALID_ARG);
+}
+
+TEST_F(ValuesTest, DefinitionsAsARange) {
+    ref<IAttrCatalog> catalog = OpenCatalog();
+    auto empty = attrclient::definitions(catalog.get());
+    EXPECT_EQ(empty.begin(), empty.end());
+    EXPECT_EQ(empty.result(), ATTR_S_OK);
+    for (const char* name : {"first", "second", "third"}) {
+        ref<IAttrDefinition> definition;
+        ASSERT_EQ(catalog->CreateDefinition(definition.put()), ATTR_S_OK);
+        ASSERT_EQ(definition->SetName(attrclient::to_utf16(name).c_str()), ATTR_S_OK);
+        ASSERT_EQ(definition->SetType(1), ATTR_S_OK);
+        ASSERT_EQ(definition->SetOwner(ATTR_TEXT("hpp")), ATTR_S_OK);
+        ASSERT_EQ(definition->Commit(), ATTR_S_OK);
+    }
+    std::vector<std::string> names;
+    auto all = attrclient::definitions(catalog.get());
+    for (const ref<IAttrDefinition>& definition : all) {
+        ref<IAttrString> name;
+        ASSERT_EQ(definition->GetName(name.put()), ATTR_S_OK);
+        names.push_back(attrclient::to_utf8(name));
+    }
+    EXPECT_EQ(all.result(), ATTR_S_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+    // A walk left early holds no reference beyond the iterator's.
+    auto again = attrclient::definitions(catalog.get());
+    auto it = again.begin();
+    ASSERT_NE(it, again.end());
+    EXPECT_EQ(Count(it->get()), 1);
+    EXPECT_EQ(attrclient::definitions(nullptr).begin(), attrclient::definitions(nullptr).end());
+}
+
+}  // namespace
+
+#endif

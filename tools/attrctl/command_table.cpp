@@ -3,36 +3,79 @@
 
 #include <string_view>
 
+#if !defined(ATTRCTL_VERSION)
+#define ATTRCTL_VERSION "unknown"
+#endif
+
 namespace attrctl {
 
 namespace {
 
 constexpr const char* kValueSyntax =
-    "Values are typed, TYPE:VALUE:\n"
-    "  text:hello      (or string:)  UTF-8 text, stored as UTF-16\n"
+    "Values, NAME=VALUE (text) or NAME=TYPE:VALUE:\n"
+    "  text:hello      (or string:)  text, stored as UTF-16; NAME=hello is text too\n"
     "  u64:42          (or qword:)   unsigned 64-bit number; 0x2a for hexadecimal\n"
-    "  hex:00ff        (or binary:)  bytes, two hex digits each; hex: alone is empty\n";
+    "  hex:00ff        (or binary:)  bytes, two hex digits each; hex: alone is empty\n"
+    "  TYPE:@PATH                    the value from a file (text as UTF-8, bytes as\n"
+    "                                they are); TYPE:@- from the standard input\n";
+
+constexpr const char* kEscapes =
+    "Escapes, in names and texts, in every output and accepted back:\n"
+    "  \\\\  backslash   \\t \\n \\r  tab, line feed, carriage return\n"
+    "  \\xNN  U+0000 to U+007F (control characters; \\x3d is \"=\" in a name,\n"
+    "        \\x23 a leading \"#\", \\x40 a leading \"@\" in a text)\n"
+    "  \\uNNNN  one UTF-16 unit (C1 controls, surrogates without a pair)\n";
+
+constexpr const char* kFileOperands =
+    "With -n NAME (repeatable) every operand is a FILE; without it the first\n"
+    "operand is the FILE and the rest are names. Several files print each\n"
+    "file's result after a \"# file: PATH\" line.\n";
 
 }  // namespace
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"get", "FILE NAME...", "print values of FILE",
-         "Prints each value as NAME=TYPE:VALUE, the syntax that set takes. A name\n"
-         "that FILE holds no value of is reported on the standard error and makes\n"
-         "the exit status 1; the values found are printed all the same.\n",
-         {}, RunGet},
-        {"set", "FILE NAME=TYPE:VALUE...", "write values to FILE",
-         "Writes all values in one update; a value of the same name is replaced.\n"
-         "Every argument is checked before FILE is opened.\n\n"
+        {"get", "[-R] [--raw] FILE NAME... | -n NAME... FILE...", "print values of files",
+         "Prints each value as NAME=TYPE:VALUE, escaped, the syntax that set takes.\n"
+         "A name that a file holds no value of is reported on the standard error\n"
+         "and makes the exit status 1; the values found are printed all the same.\n\n"
+         "--raw        write the bare value of one NAME of one FILE to the standard\n"
+         "             output: text as UTF-8, a number in decimal, bytes as they are\n"
+         "-n, --name NAME  a value name; then every operand is a FILE\n"
+         "-R, --recursive  folders with everything beneath them\n",
+         {"name", "raw", "recursive"}, RunGet},
+        {"set", "FILE NAME=VALUE... | -v NAME=VALUE... FILE...", "write values to files",
+         "Writes all values to each file in one update; a value of the same name is\n"
+         "replaced. Every argument is checked before a file is opened; a name given\n"
+         "twice is refused.\n\n"
+         "-v, --value NAME=VALUE  a value; then every operand is a FILE\n\n"
          "Value names have 1 to 12 UTF-16 units and do not begin with \"$\".\n",
-         {}, RunSet},
-        {"list", "FILE", "print every value of FILE under the client name",
-         "Asks the driver for the names of all values that FILE holds under the\n"
-         "client name, then reads them; the output is that of get.\n",
-         {}, RunList},
-        {"rm", "FILE NAME...", "remove values from FILE",
-         "A name that FILE holds no value of is not an error.\n", {}, RunRemove},
+         {"value"}, RunSet},
+        {"list", "[-R] FILE...", "print every value of files under the client name",
+         "Asks the driver for the names of all values that each FILE holds under\n"
+         "the client name, then reads them; the output is that of get.\n\n"
+         "-R, --recursive  folders with everything beneath them\n",
+         {"recursive"}, RunList},
+        {"rm", "FILE NAME... | -n NAME... FILE...", "remove values from files",
+         "Removes the values of the names. A name that a file holds no value of\n"
+         "is reported (\"no value NAME\") and makes the exit status 1; the other\n"
+         "values are removed all the same.\n\n"
+         "-n, --name NAME  a value name; then every operand is a FILE\n",
+         {"name"}, RunRemove},
+        {"dump", "[-R] FILE...", "print every value of files in the form restore takes",
+         "For each FILE a \"# file: PATH\" line, then for each client name a\n"
+         "\"# client: NAME\" line and its values, one a line as get prints them.\n"
+         "Without --client: every client name that the file shows (on Linux the\n"
+         "names of its user.attrclient. attributes) and the default one.\n\n"
+         "-R, --recursive  folders with everything beneath them\n",
+         {"recursive"}, RunDump},
+        {"restore", "[DUMPFILE|-]", "write the values of a dump back",
+         "Reads a dump (the standard input when DUMPFILE is - or not given) and\n"
+         "writes each file's values under each client name in one update. Edit\n"
+         "the \"# file:\" lines to restore onto other files. A \"# client:\" line\n"
+         "is in force until the next \"# file:\" line; before one, the client name\n"
+         "is that of --client. The whole dump is checked before a file is opened.\n",
+         {}, RunRestore},
         {"defs", "", "list the definitions of the client name",
          "One line per definition, in the order the driver keeps them: name, type,\n"
          "flags, owner and description. No access rule applies to the list.\n",
@@ -72,7 +115,7 @@ std::string GeneralHelp() {
     std::string help =
         "attrctl: typed attribute values of files and their definitions, through\n"
         "the attribute driver.\n\n"
-        "Usage: attrctl [--client NAME] [--json] COMMAND ...\n\n"
+        "Usage: attrctl [--client NAME] [--json[=strings]] [--device SPEC] COMMAND ...\n\n"
         "Commands:\n";
     for (const Command& command : Commands()) {
         std::string name = command.name;
@@ -80,12 +123,27 @@ std::string GeneralHelp() {
     }
     help +=
         "\nOptions of every command:\n"
-        "  --client NAME  the client name the values and definitions belong to\n"
-        "                 (default: attrctl)\n"
-        "  --json         machine-readable output on the standard output\n"
-        "  --help, -h     this help, or a command's: attrctl get --help\n\n";
+        "  --client NAME    the client name the values and definitions belong to\n"
+        "                   (default: attrctl)\n"
+        "  --json           machine-readable output on the standard output, also\n"
+        "                   of every failure\n"
+        "  --json=strings   the same, with u64 values as strings (above 2^53 many\n"
+        "                   JSON readers lose digits of numbers)\n"
+        "  --device SPEC    the driver: builtin, unix:PATH or none (POSIX; sets\n"
+        "                   ATTRCLIENT_DEVICE)\n"
+        "  --help, -h       this help, or a command's: attrctl get --help\n"
+        "  --version        the version of attrctl\n\n";
     help += kValueSyntax;
+    help += '\n';
+    help += kEscapes;
     help +=
+        "\nEnvironment:\n"
+        "  ATTRCLIENT_DEVICE  the driver: unset or builtin (the reference driver in\n"
+        "                     the process), unix:PATH (a driver process), none\n"
+        "  ATTRCLIENT_STORE   the builtin driver's database folder (else\n"
+        "                     $XDG_DATA_HOME/attrclient, else ~/.local/share/attrclient)\n"
+        "  ATTRCLIENT_TRACE   trace settings of the library, e.g.\n"
+        "                     level=5,flags=0x4,file=PATH\n"
         "\nExit status: 0 done, 1 failed (the call of the library and its result\n"
         "code are printed on the standard error), 2 wrong command line.\n";
     return help;
@@ -109,11 +167,22 @@ std::string CommandHelp(const Command& command) {
         help += '\n';
         help += command.details;
     }
-    if (std::string_view(command.name) == "set") {
+    const std::string_view name = command.name;
+    if (name == "get" || name == "rm") {
+        help += '\n';
+        help += kFileOperands;
+    }
+    if (name == "set") {
         help += '\n';
         help += kValueSyntax;
     }
+    if (name == "get" || name == "set" || name == "rm" || name == "restore") {
+        help += '\n';
+        help += kEscapes;
+    }
     return help;
 }
+
+std::string VersionText() { return std::string("attrctl ") + ATTRCTL_VERSION + "\n"; }
 
 }  // namespace attrctl

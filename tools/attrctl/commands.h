@@ -28,6 +28,8 @@ int RunGet(Invocation&);
 int RunSet(Invocation&);
 int RunList(Invocation&);
 int RunRemove(Invocation&);
+int RunDump(Invocation&);
+int RunRestore(Invocation&);
 int RunDefinitions(Invocation&);
 int RunDefinitionShow(Invocation&);
 int RunDefinitionCreate(Invocation&);
@@ -38,6 +40,8 @@ const std::vector<Command>& Commands();
 
 // The general help, and the help of one command.
 std::string GeneralHelp();
+// "attrctl 0.1.0 (attrclient ...)": the answer to --version.
+std::string VersionText();
 std::string CommandHelp(const Command& command);
 
 }  // namespace attrctl

@@ -1,6 +1,7 @@
 // defs, def show, def create, def set: the definitions of the client name.
 #include "commands.h"
 #include "definition_fields.h"
+#include "escaping.h"
 #include "failures.h"
 #include "session.h"
 #include "typed_value.h"
@@ -17,41 +18,52 @@ using attrclient::ref;
 // "no value of that name", so the failure names the definition.
 ref<IAttrDefinition> OpenStored(const Invocation& invocation, IAttrCatalog* catalog, const std::string& name,
                                 bool checked) {
-    const attrclient::text name16 = attrclient::to_utf16(name);
+    const attrclient::text name16 = FromWtf8(name);
     ref<IAttrDefinition> definition;
     const char* call = checked ? "OpenDefinitionWithAccessCheck" : "OpenDefinition";
     const ResultCode r = checked ? catalog->OpenDefinitionWithAccessCheck(name16.c_str(), definition.put())
                                  : catalog->OpenDefinition(name16.c_str(), definition.put());
     if (r == ATTR_E_NOT_FOUND)
-        throw CallFailed{call, r, "no definition \"" + name + "\" under client name \"" + invocation.line.client + "\""};
+        throw CallFailed{call, r, "no definition \"" + Escaped(name, EscapeRole::Name) + "\" under client name \"" + Escaped(invocation.line.client) + "\""};
     if (r == ATTR_E_ACCESS_DENIED && checked)
-        throw CallFailed{call, r, "the access rules of \"" + name + "\" refuse client name \"" + invocation.line.client + "\""};
+        throw CallFailed{call, r, "the access rules of \"" + Escaped(name, EscapeRole::Name) + "\" refuse client name \"" + Escaped(invocation.line.client) + "\""};
     Check(r, call);
     return definition;
 }
 
-const std::string& OneName(const Invocation& invocation) {
+// The definition's name, unescaped.
+std::string OneName(const Invocation& invocation) {
     if (invocation.operands.size() != 1) throw UsageError{"needs one definition NAME"};
-    return invocation.operands[0];
+    return Unescaped(invocation.operands[0], "name \"" + Escaped(invocation.operands[0]) + "\"");
 }
 
-std::uint32_t NumberOption(const CommandLine& line, const char* option) {
-    return static_cast<std::uint32_t>(ParseNumber(*line.Value(option), std::string("--") + option, UINT32_MAX));
+// A text option, unescaped; nullopt when it was not given.
+std::optional<std::string> TextOption(const CommandLine& line, const char* option) {
+    const std::string* value = line.Value(option);
+    if (value == nullptr) return std::nullopt;
+    return Unescaped(*value, std::string("--") + option);
+}
+
+std::uint32_t NumberOption(const CommandLine& line, const char* option, std::uint32_t maximum, const char* rule) {
+    const std::uint64_t value = ParseNumber(*line.Value(option), std::string("--") + option, UINT32_MAX);
+    if (value > maximum) throw UsageError{std::string(rule) + "; " + *line.Value(option) + " is not"};
+    return static_cast<std::uint32_t>(value);
 }
 
 // The changes that `def create` and `def set` make, taken from the options
 // before anything is opened, so that a wrong option changes nothing.
 struct DefinitionChanges {
     std::optional<std::uint32_t> flags;
-    const std::string* owner = nullptr;
-    const std::string* description = nullptr;
-    const std::string* provider = nullptr;
+    std::optional<std::string> owner;
+    std::optional<std::string> description;
+    std::optional<std::string> provider;
     std::optional<std::uint32_t> providerFlag;
 
     explicit DefinitionChanges(const CommandLine& line)
-        : owner(line.Value("owner")), description(line.Value("desc")), provider(line.Value("provider")) {
-        if (line.Has("flags")) flags = NumberOption(line, "flags");
-        if (line.Has("provider-flag")) providerFlag = NumberOption(line, "provider-flag");
+        : owner(TextOption(line, "owner")), description(TextOption(line, "desc")), provider(TextOption(line, "provider")) {
+        // The library's rules, named here rather than left to its bare 0x80070057.
+        if (line.Has("flags")) flags = NumberOption(line, "flags", 0x1F, "--flags takes bits 0x01 to 0x10 (at most 0x1F)");
+        if (line.Has("provider-flag")) providerFlag = NumberOption(line, "provider-flag", 1, "--provider-flag is 0 or 1");
     }
     bool any() const { return flags || owner || description || provider || providerFlag; }
 
@@ -61,8 +73,8 @@ struct DefinitionChanges {
     void ApplyTo(IAttrDefinition* definition) const {
         if (flags) Check(definition->SetFlags(*flags), "SetFlags");
         if (description)
-            Check(definition->SetDescription(attrclient::to_utf16(*description).c_str()), "SetDescription");
-        if (owner) Check(definition->SetOwner(attrclient::to_utf16(*owner).c_str()), "SetOwner");
+            Check(definition->SetDescription(FromWtf8(*description).c_str()), "SetDescription");
+        if (owner) Check(definition->SetOwner(FromWtf8(*owner).c_str()), "SetOwner");
         if (provider || providerFlag) {
             // A new provider flag alone keeps the provider text, and the other way round.
             ref<IAttrString> current;
@@ -70,7 +82,7 @@ struct DefinitionChanges {
             Check(definition->GetProvider(current.put(), &currentFlag), "GetProvider");
             attrclient::text text;
             if (provider)
-                text = attrclient::to_utf16(*provider);
+                text = FromWtf8(*provider);
             else if (current && current->GetBuffer() != nullptr && current->GetLength() > 0)
                 text.assign(current->GetBuffer(), static_cast<std::size_t>(current->GetLength()));
             Check(definition->SetProvider(text.c_str(), providerFlag.value_or(currentFlag)), "SetProvider");
@@ -83,8 +95,8 @@ void Confirm(const Invocation& invocation, const DefinitionFields& fields, const
         PrintDefinition(invocation, fields);
         return;
     }
-    std::printf("definition \"%s\" %s under client name \"%s\"\n", Printable(fields.name).c_str(), verb,
-                Printable(invocation.line.client).c_str());
+    std::printf("definition \"%s\" %s under client name \"%s\"\n", Escaped(fields.name, EscapeRole::Name).c_str(), verb,
+                Escaped(invocation.line.client).c_str());
 }
 
 }  // namespace
@@ -107,7 +119,7 @@ int RunDefinitions(Invocation& invocation) {
         // stored form, which can be damaged without spoiling the rest of the list.
         ref<IAttrString> name;
         Check(next->GetName(name.put()), "GetName");
-        entry.name = attrclient::to_utf8(name);
+        entry.name = ToWtf8(name.get());
         try {
             entry.fields = ReadDefinition(next.get());
         } catch (const CallFailed& failure) {
@@ -123,7 +135,7 @@ int RunDefinitions(Invocation& invocation) {
 }
 
 int RunDefinitionShow(Invocation& invocation) {
-    const std::string& name = OneName(invocation);
+    const std::string name = OneName(invocation);
     Session session(invocation.line.client);
     ref<IAttrCatalog> catalog = session.OpenCatalog();
     ref<IAttrDefinition> definition = OpenStored(invocation, catalog.get(), name, invocation.line.Has("checked"));
@@ -132,7 +144,7 @@ int RunDefinitionShow(Invocation& invocation) {
 }
 
 int RunDefinitionCreate(Invocation& invocation) {
-    const std::string& name = OneName(invocation);
+    const std::string name = OneName(invocation);
     const CommandLine& line = invocation.line;
     if (!line.Has("type")) throw UsageError{"needs --type T"};
     if (!line.Has("owner")) throw UsageError{"needs --owner O"};
@@ -142,14 +154,14 @@ int RunDefinitionCreate(Invocation& invocation) {
 
     Session session(line.client);
     ref<IAttrCatalog> catalog = session.OpenCatalog();
-    const attrclient::text name16 = attrclient::to_utf16(name);
+    const attrclient::text name16 = FromWtf8(name);
 
     // The driver stores a new definition and a changed one by the same
     // request; creating one over an existing one would silently replace it.
     ref<IAttrDefinition> existing;
     const ResultCode found = catalog->OpenDefinition(name16.c_str(), existing.put());
     if (found >= 0)
-        throw ToolFailure{"definition \"" + name + "\" exists under client name \"" + line.client +
+        throw ToolFailure{"definition \"" + Escaped(name, EscapeRole::Name) + "\" exists under client name \"" + Escaped(line.client) +
                           "\"; change it with 'attrctl def set'"};
     if (found != ATTR_E_NOT_FOUND) Check(found, "OpenDefinition");
 
@@ -164,7 +176,7 @@ int RunDefinitionCreate(Invocation& invocation) {
 }
 
 int RunDefinitionSet(Invocation& invocation) {
-    const std::string& name = OneName(invocation);
+    const std::string name = OneName(invocation);
     const DefinitionChanges changes(invocation.line);
     if (!changes.any()) throw UsageError{"needs at least one of --flags, --owner, --desc, --provider, --provider-flag"};
 

@@ -1,5 +1,7 @@
 #include "definition_fields.h"
 
+#include "display_width.h"
+#include "escaping.h"
 #include "failures.h"
 #include "json_writer.h"
 #include "report.h"
@@ -19,7 +21,7 @@ std::string ReadText(ResultCode (ATTR_CALL IAttrDefinition::*getter)(IAttrString
                      const char* call) {
     ref<IAttrString> text;
     Check((definition->*getter)(text.put()), call);
-    return attrclient::to_utf8(text);
+    return ToWtf8(text.get());
 }
 
 std::string FlagsHex(std::uint32_t flags) {
@@ -39,16 +41,8 @@ void JsonFields(JsonWriter& json, const DefinitionFields& fields) {
         .Member("providerFlag", fields.providerFlag);
 }
 
-// Display width of a UTF-8 text: its code points.
-std::size_t Width(const std::string& text) {
-    std::size_t width = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-    return width;
-}
-
 std::string Padded(const std::string& text, std::size_t width) {
-    const std::size_t have = Width(text);
+    const std::size_t have = DisplayWidth(text);
     return have >= width ? text : text + std::string(width - have, ' ');
 }
 
@@ -63,7 +57,7 @@ DefinitionFields ReadDefinition(IAttrDefinition* definition) {
     fields.owner = ReadText(&IAttrDefinition::GetOwner, definition, "GetOwner");
     ref<IAttrString> provider;
     Check(definition->GetProvider(provider.put(), &fields.providerFlag), "GetProvider");
-    fields.provider = attrclient::to_utf8(provider);
+    fields.provider = ToWtf8(provider.get());
     return fields;
 }
 
@@ -92,12 +86,12 @@ void PrintDefinition(const Invocation& invocation, const DefinitionFields& field
         std::fputs(json.Finish().c_str(), stdout);
         return;
     }
-    std::printf("name:          %s\n", Printable(fields.name).c_str());
+    std::printf("name:          %s\n", Escaped(fields.name, EscapeRole::Name).c_str());
     std::printf("type:          %s (%d)\n", DefinitionTypeName(fields.type).c_str(), static_cast<int>(fields.type));
     std::printf("flags:         %s\n", FlagsHex(fields.flags).c_str());
-    std::printf("description:   %s\n", Printable(fields.description).c_str());
-    std::printf("owner:         %s\n", Printable(fields.owner).c_str());
-    std::printf("provider:      %s\n", Printable(fields.provider).c_str());
+    std::printf("description:   %s\n", Escaped(fields.description).c_str());
+    std::printf("owner:         %s\n", Escaped(fields.owner).c_str());
+    std::printf("provider:      %s\n", Escaped(fields.provider).c_str());
     std::printf("provider flag: %u\n", static_cast<unsigned>(fields.providerFlag));
 }
 
@@ -122,20 +116,20 @@ void PrintDefinitionList(const Invocation& invocation, const std::vector<ListedD
         return;
     }
     if (definitions.empty()) {
-        std::printf("no definitions under client name \"%s\"\n", Printable(invocation.line.client).c_str());
+        std::printf("no definitions under client name \"%s\"\n", Escaped(invocation.line.client).c_str());
         return;
     }
     std::size_t nameWidth = 4, typeWidth = 4, ownerWidth = 5;
     for (const ListedDefinition& listed : definitions) {
-        nameWidth = std::max(nameWidth, Width(Printable(listed.name)));
+        nameWidth = std::max(nameWidth, DisplayWidth(Escaped(listed.name, EscapeRole::Name)));
         if (!listed.fields) continue;
-        typeWidth = std::max(typeWidth, Width(DefinitionTypeName(listed.fields->type)));
-        ownerWidth = std::max(ownerWidth, Width(Printable(listed.fields->owner)));
+        typeWidth = std::max(typeWidth, DisplayWidth(DefinitionTypeName(listed.fields->type)));
+        ownerWidth = std::max(ownerWidth, DisplayWidth(Escaped(listed.fields->owner)));
     }
     std::printf("%s  %s  FLAGS  %s  DESCRIPTION\n", Padded("NAME", nameWidth).c_str(),
                 Padded("TYPE", typeWidth).c_str(), Padded("OWNER", ownerWidth).c_str());
     for (const ListedDefinition& listed : definitions) {
-        const std::string name = Padded(Printable(listed.name), nameWidth);
+        const std::string name = Padded(Escaped(listed.name, EscapeRole::Name), nameWidth);
         if (!listed.fields) {
             std::printf("%s  (%s failed: %s)\n", name.c_str(), listed.failedCall.c_str(),
                         DescribeResult(listed.failure).c_str());
@@ -143,8 +137,8 @@ void PrintDefinitionList(const Invocation& invocation, const std::vector<ListedD
         }
         const DefinitionFields& f = *listed.fields;
         std::printf("%s  %s  %s   %s  %s\n", name.c_str(), Padded(DefinitionTypeName(f.type), typeWidth).c_str(),
-                    FlagsHex(f.flags).c_str(), Padded(Printable(f.owner), ownerWidth).c_str(),
-                    Printable(f.description).c_str());
+                    FlagsHex(f.flags).c_str(), Padded(Escaped(f.owner), ownerWidth).c_str(),
+                    Escaped(f.description).c_str());
     }
 }
 

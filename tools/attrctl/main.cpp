@@ -3,7 +3,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "failures.h"
+#include "escaping.h"
 #include "report.h"
+#include "settings.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -69,10 +71,15 @@ void CheckOptions(const Command& command, const CommandLine& line) {
 
 int Run(const std::vector<std::string>& arguments) {
     std::string named;
-    bool json = false;
+    // Looked for first, so that a wrong command line is a JSON document too.
+    const bool json = AsksForJson(arguments);
     try {
         CommandLine line = ParseCommandLine(arguments);
-        json = line.json;
+        if (line.version) {
+            std::fputs(VersionText().c_str(), stdout);
+            return kExitOk;
+        }
+        line.client = Unescaped(line.client, "--client");
         std::vector<std::string> words = line.words;
         // "attrctl help [COMMAND]" is "attrctl [COMMAND] --help".
         if (!words.empty() && words[0] == "help") {
@@ -101,6 +108,7 @@ int Run(const std::vector<std::string>& arguments) {
             return kExitOk;
         }
         CheckOptions(*command, line);
+        ApplyDeviceSetting(line);
         Invocation invocation{line, words, command->name};
         return command->run(invocation);
     } catch (const UsageError& error) {

@@ -1,6 +1,8 @@
-// Value names as the library takes them: UTF-16 texts and an array of
+// Value names (WTF-8) as the library takes them: UTF-16 texts and an array of
 // pointers to them, alive as long as the list.
 #pragma once
+
+#include "escaping.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -14,7 +16,7 @@ class NameList {
 public:
     explicit NameList(const std::vector<std::string>& names) {
         texts_.reserve(names.size());
-        for (const std::string& name : names) texts_.push_back(attrclient::to_utf16(name));
+        for (const std::string& name : names) texts_.push_back(FromWtf8(name));
         for (const attrclient::text& text : texts_) pointers_.push_back(text.c_str());
     }
     NameList(const NameList&) = delete;

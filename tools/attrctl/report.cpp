@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "json_writer.h"
+#include "settings.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -37,9 +38,11 @@ void ErrorLine(const std::string& command, const std::string& message) {
     std::fprintf(stderr, "attrctl%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
 }
 
-void ErrorJson(const std::string& kind, const std::string& message, const CallFailed* call) {
+void ErrorJson(const std::string& kind, const std::string& message, const CallFailed* call,
+               const std::string& cause = std::string()) {
     JsonWriter json;
     json.BeginObject().Key("error").BeginObject().Member("kind", kind).Member("message", message);
+    if (!cause.empty()) json.Member("cause", cause);
     if (call != nullptr) {
         const attrclient::result_description d = attrclient::describe(call->code);
         json.Member("call", call->call).Member("code", HexCode(call->code)).Member("name", d.name).Member("meaning",
@@ -72,8 +75,12 @@ int ReportUsage(const std::string& command, const UsageError& error, bool json) 
 int ReportCall(const std::string& command, const CallFailed& failure, bool json) {
     std::string message = failure.context.empty() ? std::string() : failure.context + ": ";
     message += failure.call + " failed: " + DescribeResult(failure.code);
+    // A setting that explains the failure is named with its path and the
+    // system's reason; the code alone would not say it.
+    const std::string cause = ExplainFailure(failure.code);
+    if (!cause.empty()) message += "; " + cause;
     ErrorLine(command, message);
-    if (json) ErrorJson("call", message, &failure);
+    if (json) ErrorJson("call", message, &failure, cause);
     return kExitFailed;
 }
 

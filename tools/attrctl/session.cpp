@@ -1,11 +1,12 @@
 #include "session.h"
 
+#include "escaping.h"
 #include "failures.h"
 
 namespace attrctl {
 
 Session::Session(const std::string& clientName)
-    : clientName_(clientName), clientName16_(attrclient::to_utf16(clientName)) {
+    : clientName_(clientName), clientName16_(FromWtf8(clientName)) {
     Check(attrclient::create_client(client_), "GetFactory/CreateInstance");
 }
 

@@ -1,10 +1,12 @@
 #include "typed_value.h"
 
+#include "escaping.h"
 #include "failures.h"
 
-#include <attrclient/attrclient.hpp>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace attrctl {
 namespace {
@@ -25,25 +27,81 @@ int HexDigit(char c) {
     return -1;
 }
 
-std::vector<unsigned char> ParseHex(std::string_view digits, std::string_view name) {
-    if (digits.size() % 2 != 0)
-        throw UsageError{"value of \"" + std::string(name) + "\": hex needs two digits per byte"};
+std::vector<unsigned char> ParseHex(std::string_view digits, const std::string& what) {
+    if (digits.size() % 2 != 0) throw UsageError{what + ": hex needs two digits per byte"};
     std::vector<unsigned char> bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
         const int high = HexDigit(digits[i]);
         const int low = HexDigit(digits[i + 1]);
         if (high < 0 || low < 0)
-            throw UsageError{"value of \"" + std::string(name) + "\": \"" + std::string(digits.substr(i, 2)) +
-                             "\" is not a hex byte"};
+            throw UsageError{what + ": \"" + Escaped(digits.substr(i, 2)) + "\" is not a hex byte"};
         bytes.push_back(static_cast<unsigned char>(high * 16 + low));
     }
     return bytes;
 }
 
-// Text that does not survive the trip to UTF-16 and back is not UTF-8; it
-// would be stored with replacement characters, so it is refused instead.
-bool IsUtf8(std::string_view text) { return attrclient::to_utf8(attrclient::to_utf16(text)) == text; }
+// The bytes of a file, or of the standard input for "-".
+std::string ReadSource(const std::string& path, ValueSources& sources, const std::string& what) {
+    std::FILE* stream = stdin;
+    if (path == "-") {
+        if (sources.standardInputUsed) throw UsageError{what + ": the standard input (@-) can give one value only"};
+        sources.standardInputUsed = true;
+    } else {
+        stream = std::fopen(path.c_str(), "rb");
+        if (stream == nullptr)
+            throw ToolFailure{what + ": cannot read " + EscapedPath(path) + ": " + std::strerror(errno)};
+    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(stream) != 0;
+    const int error = errno;
+    if (stream != stdin) std::fclose(stream);
+    if (failed) throw ToolFailure{what + ": cannot read " + EscapedPath(path) + ": " + std::strerror(error)};
+    return bytes;
+}
+
+void ParseBody(TypedValue& value, std::string_view body, const std::string& what) {
+    switch (value.type) {
+        case ValueType::Text: value.text = Unescaped(body, what); break;
+        case ValueType::U64: value.number = ParseNumber(body, what, UINT64_MAX); break;
+        default: value.bytes = ParseHex(body, what); break;
+    }
+}
+
+// TYPE:@PATH: a text is the file's UTF-8 as it is (no escapes), bytes are
+// the file's bytes, a number is its text without the line end.
+void ReadBody(TypedValue& value, const std::string& path, ValueSources& sources, const std::string& what) {
+    std::string bytes = ReadSource(path, sources, what);
+    switch (value.type) {
+        case ValueType::Text:
+            if (!IsUtf8(bytes)) throw UsageError{what + ": " + EscapedPath(path) + " is not valid UTF-8"};
+            if (bytes.find('\0') != std::string::npos)
+                throw UsageError{what + ": " + EscapedPath(path) + " holds U+0000, which no text of the library can hold"};
+            value.text = std::move(bytes);
+            break;
+        case ValueType::U64:
+            while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+            value.number = ParseNumber(bytes, what, UINT64_MAX);
+            break;
+        default: value.bytes.assign(bytes.begin(), bytes.end()); break;
+    }
+}
+
+// The unescaped position of the first "=" that separates name and value: an
+// escaped one (\x3d) belongs to the name.
+std::size_t NameEnd(std::string_view argument) {
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (argument[i] == '=') return i;
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -63,37 +121,38 @@ std::uint64_t ParseNumber(std::string_view text, std::string_view what, std::uin
         value = value * base + static_cast<unsigned>(digit);
     }
     if (!valid)
-        throw UsageError{std::string(what) + ": \"" + std::string(text) + "\" is not a number from 0 to " +
+        throw UsageError{std::string(what) + ": \"" + Escaped(text) + "\" is not a number from 0 to " +
                          std::to_string(maximum)};
     return value;
 }
 
-Assignment ParseAssignment(std::string_view argument) {
-    const std::size_t equals = argument.find('=');
+Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
+    const std::size_t equals = NameEnd(argument);
     if (equals == std::string_view::npos || equals == 0)
-        throw UsageError{"\"" + std::string(argument) + "\" is not NAME=TYPE:VALUE"};
+        throw UsageError{"\"" + Escaped(argument) + "\" is not NAME=VALUE or NAME=TYPE:VALUE"};
     Assignment assignment;
-    assignment.name = std::string(argument.substr(0, equals));
+    assignment.name = Unescaped(argument.substr(0, equals), "name \"" + Escaped(argument.substr(0, equals)) + "\"");
+    const std::string what = "value of \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
     const std::string_view typed = argument.substr(equals + 1);
     const std::size_t colon = typed.find(':');
-    const std::string_view prefix = typed.substr(0, colon);
     const Prefix* found = nullptr;
-    for (const Prefix& known : kPrefixes)
-        if (colon != std::string_view::npos && prefix == known.name) found = &known;
-    if (found == nullptr)
-        throw UsageError{"value of \"" + assignment.name +
-                         "\" needs a type: text:VALUE, u64:NUMBER or hex:BYTES (also string:, qword:, binary:)"};
-    const std::string_view body = typed.substr(colon + 1);
+    if (colon != std::string_view::npos)
+        for (const Prefix& known : kPrefixes)
+            if (typed.substr(0, colon) == known.name) found = &known;
+    if (found == nullptr) {
+        // No type word: the whole of it is text.
+        assignment.value.type = ValueType::Text;
+        assignment.value.text = Unescaped(typed, what);
+        return assignment;
+    }
     assignment.value.type = found->type;
-    switch (found->type) {
-        case ValueType::Text:
-            if (!IsUtf8(body)) throw UsageError{"value of \"" + assignment.name + "\" is not valid UTF-8"};
-            assignment.value.text = std::string(body);
-            break;
-        case ValueType::U64:
-            assignment.value.number = ParseNumber(body, "value of \"" + assignment.name + "\"", UINT64_MAX);
-            break;
-        default: assignment.value.bytes = ParseHex(body, assignment.name); break;
+    const std::string_view body = typed.substr(colon + 1);
+    if (!body.empty() && body[0] == '@') {
+        if (!sources.files)
+            throw UsageError{what + ": a value from a file (@PATH) is not taken here; write \\x40 for a leading @"};
+        ReadBody(assignment.value, UnescapedPath(body.substr(1), what), sources, what);
+    } else {
+        ParseBody(assignment.value, body, what);
     }
     return assignment;
 }
@@ -118,25 +177,9 @@ std::string HexOf(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string DisplayValue(const TypedValue& value) {
     switch (value.type) {
-        case ValueType::Text: return "text:" + Printable(value.text);
+        case ValueType::Text: return "text:" + Escaped(value.text, EscapeRole::Value);
         case ValueType::U64: return "u64:" + std::to_string(value.number);
         case ValueType::Binary: return "hex:" + HexOf(value.bytes);
         default: return "(a dword or byte value: not readable through a value set)";

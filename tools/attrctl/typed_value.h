@@ -1,9 +1,11 @@
 // Attribute values as attrctl reads and writes them: one of the three types
-// a value set carries, written on the command line as TYPE:VALUE.
+// a value set carries, written on the command line as NAME=TYPE:VALUE, or
+// NAME=VALUE for text.
 //
-//   text:hello   string:hello     UTF-8 text, stored as UTF-16
+//   text:hello   string:hello     text, stored as UTF-16 (escapes: escaping.h)
 //   u64:42       qword:0x2a       unsigned 64-bit number, decimal or 0x hex
 //   hex:00ff     binary:00ff      bytes, two hex digits each (empty allowed)
+//   TYPE:@PATH   TYPE:@-          the value from a file or the standard input
 #pragma once
 
 #include <cstdint>
@@ -22,18 +24,26 @@ enum class ValueType {
 
 struct TypedValue {
     ValueType type = ValueType::Text;
-    std::string text;  // Text, as UTF-8
+    std::string text;  // Text, as WTF-8 (escaping.h)
     std::uint64_t number = 0;
     std::vector<unsigned char> bytes;
 };
 
 struct Assignment {
-    std::string name;
+    std::string name;  // WTF-8
     TypedValue value;
 };
 
-// NAME=TYPE:VALUE; throws UsageError when it is not one.
-Assignment ParseAssignment(std::string_view argument);
+// Where TYPE:@PATH may take a value from. A dump names no files: restore
+// takes its values as they are written.
+struct ValueSources {
+    bool files = true;
+    bool standardInputUsed = false;  // @- may be read once per command
+};
+
+// NAME=TYPE:VALUE or NAME=VALUE; throws UsageError when it is not one, and
+// ToolFailure when a file of @PATH cannot be read.
+Assignment ParseAssignment(std::string_view argument, ValueSources& sources);
 
 // A number of the command line: decimal, or hexadecimal after 0x; throws
 // UsageError naming `what` when it is not one or exceeds `maximum`.
@@ -43,12 +53,8 @@ std::uint64_t ParseNumber(std::string_view text, std::string_view what, std::uin
 const char* TypeName(ValueType type);
 
 // The value in the command line's syntax ("u64:42", "hex:00ff", "text:..."),
-// for people: control characters in a text are shown as \xNN, so that a value
-// can never steer the terminal.
+// escaped, so that `set` takes it back and a value never steers the terminal.
 std::string DisplayValue(const TypedValue& value);
-
-// A text for the terminal: control characters shown as \xNN.
-std::string Printable(std::string_view text);
 
 std::string HexOf(const std::vector<unsigned char>& bytes);
 

@@ -1,6 +1,9 @@
 #include "value_access.h"
 
+#include "escaping.h"
 #include "failures.h"
+#include "name_list.h"
+#include "report.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -13,7 +16,7 @@ bool WrongType(ResultCode result) { return result == ATTR_E_TYPE_MISMATCH; }
 }  // namespace
 
 std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& name) {
-    const attrclient::text name16 = attrclient::to_utf16(name);
+    const attrclient::text name16 = FromWtf8(name);
     TypedValue value;
 
     ResultCode r = values->GetQword(name16.c_str(), &value.number);
@@ -29,7 +32,7 @@ std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& na
     if (!WrongType(r)) {
         Check(r, "GetString");
         value.type = ValueType::Text;
-        value.text = attrclient::to_utf8(text);
+        value.text = ToWtf8(text.get());
         return value;
     }
 
@@ -51,11 +54,11 @@ std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& na
 }
 
 void WriteValue(IAttrValueSet* values, const Assignment& assignment) {
-    const attrclient::text name16 = attrclient::to_utf16(assignment.name);
+    const attrclient::text name16 = FromWtf8(assignment.name);
     const TypedValue& value = assignment.value;
     switch (value.type) {
         case ValueType::Text:
-            Check(values->SetString(name16.c_str(), attrclient::to_utf16(value.text).c_str()), "SetString");
+            Check(values->SetString(name16.c_str(), FromWtf8(value.text).c_str()), "SetString");
             break;
         case ValueType::U64: Check(values->SetQword(name16.c_str(), value.number), "SetQword"); break;
         case ValueType::Binary:
@@ -67,6 +70,29 @@ void WriteValue(IAttrValueSet* values, const Assignment& assignment) {
             break;
         default: break;
     }
+}
+
+attrclient::ref<IAttrValueSet> EmptyValueSet(IAttrFile* file) {
+    attrclient::ref<IAttrValueSet> values;
+    Check(file->QueryStrict(0, nullptr, 0, values.put()), "Query");
+    return values;
+}
+
+std::vector<NamedValue> QueryValues(IAttrFile* file, const std::vector<std::string>& names) {
+    std::vector<NamedValue> found;
+    if (names.empty()) return found;
+    const NameList list(names);
+    attrclient::ref<IAttrValueSet> values;
+    // 1 (partial) is the driver's word that some names are absent; each is
+    // looked up below anyway.
+    Check(file->QueryStrict(list.count(), list.data(), 0, values.put()), "Query");
+    for (const std::string& name : names) found.push_back(NamedValue{name, ReadValue(values.get(), name)});
+    return found;
+}
+
+void SendUpdate(const std::string& command, IAttrFile* file, IAttrValueSet* values, std::uint32_t flags) {
+    const ResultCode r = Check(file->Update(values, flags), "Update");
+    NoteSuccessCode(command, "Update", r);
 }
 
 }  // namespace attrctl

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "typed_value.h"
+#include "value_output.h"
 
-#include <attrclient/attrclient.h>
+#include <attrclient/attrclient.hpp>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace attrctl {
 
@@ -18,5 +20,16 @@ std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& na
 
 // Throws CallFailed when the value set refuses it.
 void WriteValue(IAttrValueSet* values, const Assignment& assignment);
+
+// An empty value set of the file, ready to be filled and sent: a query of no
+// names asks the driver nothing but gives the entries that name the file.
+attrclient::ref<IAttrValueSet> EmptyValueSet(IAttrFile* file);
+
+// One query of the names; each with its value, or nullopt where the file holds none.
+std::vector<NamedValue> QueryValues(IAttrFile* file, const std::vector<std::string>& names);
+
+// Sends the value set with the update flags; a success other than 0 is noted
+// on the standard error under the command's name.
+void SendUpdate(const std::string& command, IAttrFile* file, IAttrValueSet* values, std::uint32_t flags);
 
 }  // namespace attrctl

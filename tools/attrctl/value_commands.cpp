@@ -1,7 +1,9 @@
-// get, set, list, rm: the values of one file under the client name.
+// get, set, list, rm: the values of files under the client name.
 #include "commands.h"
 #include "driver_flags.h"
+#include "escaping.h"
 #include "failures.h"
+#include "file_targets.h"
 #include "name_list.h"
 #include "report.h"
 #include "session.h"
@@ -11,125 +13,209 @@
 #include "value_output.h"
 
 #include <cstdio>
+#include <set>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace attrctl {
 namespace {
 
 using attrclient::ref;
 
-void NeedOperands(const Invocation& invocation, std::size_t least, const char* what) {
-    if (invocation.operands.size() < least) throw UsageError{std::string("needs ") + what};
+// The files and the names (or assignments) of a command. With -n NAME (set:
+// -v NAME=VALUE) every operand is a FILE; without, the first operand is the
+// FILE and the rest are the names.
+struct Operands {
+    std::vector<std::string> files;
+    std::vector<std::string> items;
+    bool several = false;  // more than one file, or -R: each file is named in the output
+};
+
+Operands SplitOperands(const Invocation& invocation, const char* listOption, const char* itemWord) {
+    Operands operands;
+    const std::vector<std::string>& listed = invocation.line.List(listOption);
+    std::vector<std::string> files;
+    if (!listed.empty()) {
+        if (invocation.operands.empty()) throw UsageError{"needs at least one FILE"};
+        operands.items = listed;
+        files = invocation.operands;
+    } else {
+        if (invocation.operands.size() < 2)
+            throw UsageError{std::string("needs FILE and at least one ") + itemWord + " (or -" +
+                             (std::string(listOption) == "value" ? "v " : "n ") + itemWord + "... FILE...)"};
+        files.push_back(invocation.operands[0]);
+        operands.items.assign(invocation.operands.begin() + 1, invocation.operands.end());
+    }
+    const bool recursive = invocation.line.Has("recursive");
+    operands.files = ExpandFiles(files, recursive);
+    operands.several = operands.files.size() > 1 || recursive;
+    return operands;
 }
 
-// An empty value set of the file, ready to be filled and sent: a query of no
-// names asks the driver nothing but gives the entries that name the file.
-ref<IAttrValueSet> EmptyValueSet(IAttrFile* file) {
-    ref<IAttrValueSet> values;
-    Check(file->QueryStrict(0, nullptr, 0, values.put()), "Query");
-    return values;
+// Value names of the command line, unescaped; a name given twice is refused,
+// so that what the command reports is what happened.
+std::vector<std::string> ValueNames(const std::vector<std::string>& items) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const std::string& item : items) {
+        std::string name = Unescaped(item, "name \"" + Escaped(item) + "\"");
+        if (!seen.insert(name).second) throw UsageError{"name \"" + Escaped(name, EscapeRole::Name) + "\" given twice"};
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
-std::vector<NamedValue> QueryValues(IAttrFile* file, const std::vector<std::string>& names) {
-    std::vector<NamedValue> found;
-    if (names.empty()) return found;
-    const NameList list(names);
-    ref<IAttrValueSet> values;
-    // 1 (partial) is the driver's word that some names are absent; each is
-    // looked up below anyway.
-    Check(file->QueryStrict(list.count(), list.data(), 0, values.put()), "Query");
-    for (const std::string& name : names) found.push_back(NamedValue{name, ReadValue(values.get(), name)});
-    return found;
+std::string NoValue(const Invocation& invocation, const std::string& path, const std::string& name) {
+    return EscapedPath(path) + ": no value \"" + Escaped(name, EscapeRole::Name) + "\" under client name \"" +
+           Escaped(invocation.line.client) + "\"";
 }
 
-// Sends the value set with the update flags; a success other than 0 is noted.
-void SendUpdate(const Invocation& invocation, IAttrFile* file, IAttrValueSet* values, std::uint32_t flags) {
-    const ResultCode r = Check(file->Update(values, flags), "Update");
-    NoteSuccessCode(invocation.command, "Update", r);
+// get --raw: the bare value, text as UTF-8, a number in decimal, bytes as they are.
+int PrintRaw(const Invocation& invocation, const Operands& operands, const std::vector<std::string>& names) {
+    if (operands.files.size() != 1 || names.size() != 1 || operands.several)
+        throw UsageError{"--raw takes one FILE and one NAME"};
+    if (invocation.line.json) throw UsageError{"--raw and --json exclude each other"};
+    Session session(invocation.line.client);
+    TargetFile target(operands.files[0], FileAccess::Read);
+    ref<IAttrFile> file = session.OpenFile(target.handle());
+    const std::vector<NamedValue> values = QueryValues(file.get(), names);
+    if (!values[0].value) throw ToolFailure{NoValue(invocation, operands.files[0], names[0])};
+    const TypedValue& value = *values[0].value;
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::string bytes;
+    switch (value.type) {
+        case ValueType::Text: bytes = attrclient::to_utf8(FromWtf8(value.text)); break;
+        case ValueType::U64: bytes = std::to_string(value.number); break;
+        case ValueType::Binary: bytes.assign(value.bytes.begin(), value.bytes.end()); break;
+        default: throw ToolFailure{"the value is a dword or byte, which a value set does not read"};
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return kExitOk;
 }
 
 }  // namespace
 
 int RunGet(Invocation& invocation) {
-    NeedOperands(invocation, 2, "FILE and at least one NAME");
-    const std::string& path = invocation.operands[0];
-    const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
+    const Operands operands = SplitOperands(invocation, "name", "NAME");
+    const std::vector<std::string> names = ValueNames(operands.items);
+    if (invocation.line.Has("raw")) return PrintRaw(invocation, operands, names);
 
     Session session(invocation.line.client);
-    TargetFile target(path, FileAccess::Read);
-    ref<IAttrFile> file = session.OpenFile(target.handle());
-    const std::vector<NamedValue> values = QueryValues(file.get(), names);
-    PrintValues(invocation, path, values, nullptr);
+    std::vector<FileValues> files;
+    for (const std::string& path : operands.files) {
+        TargetFile target(path, FileAccess::Read);
+        ref<IAttrFile> file = session.OpenFile(target.handle());
+        files.push_back(FileValues{path, QueryValues(file.get(), names)});
+    }
+    PrintValues(invocation, files, operands.several, nullptr);
 
     int status = kExitOk;
-    for (const NamedValue& named : values) {
-        if (named.value) continue;
-        std::fprintf(stderr, "attrctl get: %s has no value \"%s\" under client name \"%s\": %s\n", path.c_str(),
-                     named.name.c_str(), invocation.line.client.c_str(), DescribeResult(ATTR_E_NOT_FOUND).c_str());
-        status = kExitFailed;
+    for (const FileValues& file : files) {
+        for (const NamedValue& named : file.values) {
+            if (named.value) continue;
+            std::fprintf(stderr, "attrctl get: %s: %s\n", NoValue(invocation, file.path, named.name).c_str(),
+                         DescribeResult(ATTR_E_NOT_FOUND).c_str());
+            status = kExitFailed;
+        }
     }
     return status;
 }
 
 int RunSet(Invocation& invocation) {
-    NeedOperands(invocation, 2, "FILE and at least one NAME=TYPE:VALUE");
-    const std::string& path = invocation.operands[0];
+    const Operands operands = SplitOperands(invocation, "value", "NAME=VALUE");
     // Every assignment is checked before anything is opened.
     std::vector<Assignment> assignments;
-    for (std::size_t i = 1; i < invocation.operands.size(); ++i)
-        assignments.push_back(ParseAssignment(invocation.operands[i]));
+    std::set<std::string> seen;
+    ValueSources sources;
+    for (const std::string& item : operands.items) {
+        assignments.push_back(ParseAssignment(item, sources));
+        if (!seen.insert(assignments.back().name).second)
+            throw UsageError{"name \"" + Escaped(assignments.back().name, EscapeRole::Name) +
+                             "\" given twice: one update holds one value of a name"};
+    }
 
     Session session(invocation.line.client);
-    TargetFile target(path, FileAccess::Write);
-    ref<IAttrFile> file = session.OpenFile(target.handle());
-    ref<IAttrValueSet> values = EmptyValueSet(file.get());
-    std::vector<std::string> names;
-    for (const Assignment& assignment : assignments) {
-        WriteValue(values.get(), assignment);
-        names.push_back(assignment.name);
+    std::vector<FileChange> changes;
+    for (const std::string& path : operands.files) {
+        TargetFile target(path, FileAccess::Write);
+        ref<IAttrFile> file = session.OpenFile(target.handle());
+        ref<IAttrValueSet> values = EmptyValueSet(file.get());
+        FileChange change{path, {}, {}};
+        for (const Assignment& assignment : assignments) {
+            WriteValue(values.get(), assignment);
+            change.changed.push_back(assignment.name);
+        }
+        SendUpdate(invocation.command, file.get(), values.get(), 0);
+        changes.push_back(std::move(change));
     }
-    SendUpdate(invocation, file.get(), values.get(), 0);
-    PrintChanged(invocation, path, "written", names);
+    PrintChanged(invocation, changes, operands.several, "written");
     return kExitOk;
 }
 
 int RunList(Invocation& invocation) {
-    NeedOperands(invocation, 1, "FILE");
-    if (invocation.operands.size() > 1) throw UsageError{"takes one FILE"};
-    const std::string& path = invocation.operands[0];
+    if (invocation.operands.empty()) throw UsageError{"needs at least one FILE"};
+    const bool recursive = invocation.line.Has("recursive");
+    const std::vector<std::string> paths = ExpandFiles(invocation.operands, recursive);
 
     Session session(invocation.line.client);
-    TargetFile target(path, FileAccess::Read);
-    ref<IAttrFile> file = session.OpenFile(target.handle());
     ref<IAttrCatalog> catalog = session.OpenCatalog();
-    const ValueListing listing = ListValues(file.get(), catalog.get());
-    if (listing.byDefinitions)
+    std::vector<FileValues> files;
+    bool byDefinitions = false;
+    for (const std::string& path : paths) {
+        TargetFile target(path, FileAccess::Read);
+        ref<IAttrFile> file = session.OpenFile(target.handle());
+        ValueListing listing = ListValues(file.get(), catalog.get());
+        byDefinitions = listing.byDefinitions;
+        if (!listing.complete)
+            std::fprintf(stderr, "attrctl list: %s: the driver listed only the first %zu values\n",
+                         EscapedPath(path).c_str(), listing.values.size());
+        files.push_back(FileValues{path, std::move(listing.values)});
+    }
+    if (byDefinitions)
         std::fprintf(stderr,
                      "attrctl list: the driver lists no value names; these are the values of the names defined "
                      "under client name \"%s\" (attrctl defs), values without a definition are not shown\n",
-                     invocation.line.client.c_str());
-    if (!listing.complete)
-        std::fprintf(stderr, "attrctl list: %s: the driver listed only the first %zu values\n", path.c_str(),
-                     listing.values.size());
-    PrintValues(invocation, path, listing.values, listing.byDefinitions ? "definitions" : "driver");
+                     Escaped(invocation.line.client).c_str());
+    PrintValues(invocation, files, paths.size() > 1 || recursive, byDefinitions ? "definitions" : "driver");
     return kExitOk;
 }
 
 int RunRemove(Invocation& invocation) {
-    NeedOperands(invocation, 2, "FILE and at least one NAME");
-    const std::string& path = invocation.operands[0];
-    const std::vector<std::string> names(invocation.operands.begin() + 1, invocation.operands.end());
+    const Operands operands = SplitOperands(invocation, "name", "NAME");
+    const std::vector<std::string> names = ValueNames(operands.items);
 
     Session session(invocation.line.client);
-    TargetFile target(path, FileAccess::Write);
-    ref<IAttrFile> file = session.OpenFile(target.handle());
-    ref<IAttrValueSet> values = EmptyValueSet(file.get());
-    // Each name goes out as a written (empty) value, which the removal flag
-    // turns into its removal; a name that holds nothing is no failure.
-    for (const std::string& name : names)
-        Check(values->SetBinary(attrclient::to_utf16(name).c_str(), nullptr, 0), "SetBinary");
-    SendUpdate(invocation, file.get(), values.get(), kUpdateRemoveValues);
-    PrintChanged(invocation, path, "removed", names);
-    return kExitOk;
+    std::vector<FileChange> changes;
+    int status = kExitOk;
+    for (const std::string& path : operands.files) {
+        TargetFile target(path, FileAccess::Write);
+        ref<IAttrFile> file = session.OpenFile(target.handle());
+        FileChange change{path, {}, {}};
+        // Only what is there is removed, and what is not is a failure, as
+        // for any tool that removes things.
+        for (NamedValue& named : QueryValues(file.get(), names))
+            (named.value ? change.changed : change.missing).push_back(named.name);
+        if (!change.changed.empty()) {
+            ref<IAttrValueSet> values = EmptyValueSet(file.get());
+            // Each name goes out as a written (empty) value, which the removal
+            // flag turns into its removal.
+            for (const std::string& name : change.changed)
+                Check(values->SetBinary(FromWtf8(name).c_str(), nullptr, 0), "SetBinary");
+            SendUpdate(invocation.command, file.get(), values.get(), kUpdateRemoveValues);
+        }
+        for (const std::string& name : change.missing) {
+            std::fprintf(stderr, "attrctl rm: %s\n", NoValue(invocation, path, name).c_str());
+            status = kExitFailed;
+        }
+        changes.push_back(std::move(change));
+    }
+    PrintChanged(invocation, changes, operands.several, "removed");
+    return status;
 }
 
 }  // namespace attrctl

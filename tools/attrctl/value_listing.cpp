@@ -1,6 +1,7 @@
 #include "value_listing.h"
 
 #include "driver_flags.h"
+#include "escaping.h"
 #include "failures.h"
 #include "name_list.h"
 #include "value_access.h"
@@ -42,7 +43,7 @@ NameListing ListNamesByDriver(IAttrFile* file) {
         const ResultCode read = reply->GetString(key.c_str(), name.put());
         if (read == ATTR_E_NOT_FOUND) break;
         Check(read, "GetString");
-        listing.names.push_back(attrclient::to_utf8(name));
+        listing.names.push_back(ToWtf8(name.get()));
     }
     return listing;
 }
@@ -57,7 +58,7 @@ std::vector<std::string> DefinedNames(IAttrCatalog* catalog) {
         Check(r, "NextDefinition");
         ref<IAttrString> name;
         Check(next->GetName(name.put()), "GetName");
-        names.push_back(attrclient::to_utf8(name));
+        names.push_back(ToWtf8(name.get()));
         previous = std::move(next);
     }
 }

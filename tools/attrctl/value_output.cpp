@@ -1,61 +1,113 @@
 #include "value_output.h"
 
-#include "json_writer.h"
+#include "escaping.h"
 
 #include <cstdio>
 
 namespace attrctl {
 namespace {
 
-void JsonValue(JsonWriter& json, const NamedValue& named) {
+void JsonValues(JsonWriter& json, const Invocation& invocation, const FileValues& file, bool withMissing) {
+    json.Key("values").BeginArray();
+    for (const NamedValue& named : file.values)
+        if (named.value) JsonValue(json, named, invocation.line.jsonStrings);
+    json.EndArray();
+    if (!withMissing) return;
+    json.Key("missing").BeginArray();
+    for (const NamedValue& named : file.values)
+        if (!named.value) json.String(named.name);
+    json.EndArray();
+}
+
+void JsonNames(JsonWriter& json, const char* key, const std::vector<std::string>& names) {
+    json.Key(key).BeginArray();
+    for (const std::string& name : names) json.String(name);
+    json.EndArray();
+}
+
+}  // namespace
+
+void JsonValue(JsonWriter& json, const NamedValue& named, bool numbersAsStrings) {
     const TypedValue& value = *named.value;
     json.BeginObject().Member("name", named.name).Member("type", TypeName(value.type));
     switch (value.type) {
         case ValueType::Text: json.Member("value", value.text); break;
-        case ValueType::U64: json.Member("value", value.number); break;
+        case ValueType::U64:
+            // Above 2^53 a JSON number loses digits in many readers.
+            if (numbersAsStrings)
+                json.Member("value", std::to_string(value.number));
+            else
+                json.Member("value", value.number);
+            break;
         case ValueType::Binary: json.Member("value", HexOf(value.bytes)); break;
         default: break;
     }
     json.EndObject();
 }
 
-}  // namespace
-
-void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values,
-                 const char* listedBy) {
-    if (invocation.line.json) {
-        JsonWriter json;
-        json.BeginObject().Member("file", path).Member("client", invocation.line.client);
-        if (listedBy != nullptr) json.Member("listedBy", listedBy);
-        json.Key("values").BeginArray();
-        for (const NamedValue& named : values)
-            if (named.value) JsonValue(json, named);
-        json.EndArray();
-        if (listedBy == nullptr) {
-            json.Key("missing").BeginArray();
-            for (const NamedValue& named : values)
-                if (!named.value) json.String(named.name);
-            json.EndArray();
-        }
-        json.EndObject();
-        std::fputs(json.Finish().c_str(), stdout);
-        return;
-    }
-    for (const NamedValue& named : values)
-        if (named.value) std::printf("%s=%s\n", named.name.c_str(), DisplayValue(*named.value).c_str());
+std::string ValueLine(const NamedValue& named) {
+    return Escaped(named.name, EscapeRole::Name) + "=" + DisplayValue(*named.value);
 }
 
-void PrintChanged(const Invocation& invocation, const std::string& path, const char* verb,
-                  const std::vector<std::string>& names) {
+void PrintValues(const Invocation& invocation, const std::vector<FileValues>& files, bool several,
+                 const char* listedBy) {
+    const bool withMissing = listedBy == nullptr;
     if (invocation.line.json) {
         JsonWriter json;
-        json.BeginObject().Member("file", path).Member("client", invocation.line.client).Key(verb).BeginArray();
-        for (const std::string& name : names) json.String(name);
-        json.EndArray().EndObject();
+        if (!several) {
+            json.BeginObject().Member("file", files[0].path).Member("client", invocation.line.client);
+            if (listedBy != nullptr) json.Member("listedBy", listedBy);
+            JsonValues(json, invocation, files[0], withMissing);
+            json.EndObject();
+        } else {
+            json.BeginObject().Member("client", invocation.line.client);
+            if (listedBy != nullptr) json.Member("listedBy", listedBy);
+            json.Key("files").BeginArray();
+            for (const FileValues& file : files) {
+                json.BeginObject().Member("file", file.path);
+                JsonValues(json, invocation, file, withMissing);
+                json.EndObject();
+            }
+            json.EndArray().EndObject();
+        }
         std::fputs(json.Finish().c_str(), stdout);
         return;
     }
-    std::printf("%s: %zu value%s %s\n", path.c_str(), names.size(), names.size() == 1 ? "" : "s", verb);
+    for (const FileValues& file : files) {
+        if (several) std::printf("# file: %s\n", EscapedPath(file.path).c_str());
+        for (const NamedValue& named : file.values)
+            if (named.value) std::printf("%s\n", ValueLine(named).c_str());
+        if (several) std::printf("\n");
+    }
+}
+
+void PrintChanged(const Invocation& invocation, const std::vector<FileChange>& changes, bool several,
+                  const char* verb) {
+    const bool removal = std::string(verb) == "removed";
+    if (invocation.line.json) {
+        JsonWriter json;
+        if (!several) {
+            json.BeginObject().Member("file", changes[0].path).Member("client", invocation.line.client);
+            JsonNames(json, verb, changes[0].changed);
+            if (removal) JsonNames(json, "missing", changes[0].missing);
+            json.EndObject();
+        } else {
+            json.BeginObject().Member("client", invocation.line.client).Key("files").BeginArray();
+            for (const FileChange& change : changes) {
+                json.BeginObject().Member("file", change.path);
+                JsonNames(json, verb, change.changed);
+                if (removal) JsonNames(json, "missing", change.missing);
+                json.EndObject();
+            }
+            json.EndArray().EndObject();
+        }
+        std::fputs(json.Finish().c_str(), stdout);
+        return;
+    }
+    for (const FileChange& change : changes) {
+        const std::size_t count = change.changed.size();
+        std::printf("%s: %zu value%s %s\n", EscapedPath(change.path).c_str(), count, count == 1 ? "" : "s", verb);
+    }
 }
 
 }  // namespace attrctl

@@ -1,8 +1,10 @@
 // The values a command read, printed for people (NAME=TYPE:VALUE, one a
-// line, in the syntax that `set` takes) or as JSON.
+// line, escaped, in the syntax that `set` takes) or as JSON. With several
+// files each file's lines follow a "# file: PATH" line, as in a dump.
 #pragma once
 
 #include "commands.h"
+#include "json_writer.h"
 #include "typed_value.h"
 
 #include <optional>
@@ -12,16 +14,35 @@
 namespace attrctl {
 
 struct NamedValue {
-    std::string name;
+    std::string name;                 // WTF-8
     std::optional<TypedValue> value;  // nullopt: the file holds no value of that name
 };
 
+struct FileValues {
+    std::string path;
+    std::vector<NamedValue> values;
+};
+
+// What a command changed on one file.
+struct FileChange {
+    std::string path;
+    std::vector<std::string> changed;  // names written or removed
+    std::vector<std::string> missing;  // rm: names the file held no value of
+};
+
 // `listedBy` (list only): where the names came from, "driver" or "definitions".
-void PrintValues(const Invocation& invocation, const std::string& path, const std::vector<NamedValue>& values,
+// `several`: more than one file named (or -R), so each is headed by its path.
+void PrintValues(const Invocation& invocation, const std::vector<FileValues>& files, bool several,
                  const char* listedBy);
 
 // The names a command changed ("written", "removed").
-void PrintChanged(const Invocation& invocation, const std::string& path, const char* verb,
-                  const std::vector<std::string>& names);
+void PrintChanged(const Invocation& invocation, const std::vector<FileChange>& changes, bool several,
+                  const char* verb);
+
+// One value as a JSON object {"name", "type", "value"}; numbers as strings with --json=strings.
+void JsonValue(JsonWriter& json, const NamedValue& named, bool numbersAsStrings);
+
+// "NAME=TYPE:VALUE", escaped.
+std::string ValueLine(const NamedValue& named);
 
 }  // namespace attrctl

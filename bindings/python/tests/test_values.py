@@ -1,0 +1,141 @@
+"""Values of files: each Python type to its library type and back, end to
+end through the builtin device."""
+
+import os
+
+import pytest
+
+import attrclient
+from attrclient import errors
+
+# (name, value): the edges of each type.
+ROUND_TRIPS = [
+    ("text", "Hello"),
+    ("empty", ""),
+    ("unicode", "Grüße ☀ 😀"),
+    ("controls", "tab\tline\nesc\x1b\\"),
+    ("lone", "half \ud800 pair"),
+    ("zero", 0),
+    ("largest", 2**64 - 1),
+    ("no bytes", b""),
+    ("bytes", b"\x00\x01\xff"),
+    ("max bytes", bytes(range(256)) * 255 + bytes(255)),  # 65,535 bytes
+]
+
+
+@pytest.mark.parametrize("name,value", ROUND_TRIPS, ids=[case[0] for case in ROUND_TRIPS])
+def test_value_round_trip_in_another_client(path, name, value):
+    with attrclient.Client("pytest") as writer, writer.open(path) as f:
+        f[name] = value
+    # A client of its own reads what was stored, not what it kept.
+    with attrclient.Client("pytest") as reader, reader.open(path) as f:
+        got = f[name]
+    assert type(got) is type(value)
+    assert got == value
+
+
+def test_update_and_query_many_in_one(client, path):
+    with client.open(path) as f:
+        f.update({"title": "Report", "pages": 42}, blob=b"\0\1")
+        assert f.query(["title", "pages", "blob", "absent"]) == {"title": "Report", "pages": 42, "blob": b"\0\1"}
+        assert sorted(f.keys()) == ["blob", "pages", "title"]
+        assert dict(f.items()) == {"title": "Report", "pages": 42, "blob": b"\0\1"}
+
+
+def test_a_value_set_anew_replaces_it_whatever_its_type(client, path):
+    with client.open(path) as f:
+        f["v"] = 1
+        f["v"] = "now text"
+        assert f["v"] == "now text"
+
+
+def test_absent_values(client, path):
+    with client.open(path) as f:
+        f["here"] = "yes"
+        with pytest.raises(KeyError):
+            f["absent"]
+        assert "here" in f
+        assert "absent" not in f
+        assert f.get("absent", "default") == "default"
+
+
+def test_remove(client, path):
+    with client.open(path) as f:
+        f.update({"a": 1, "b": 2})
+        del f["a"]
+        assert f.keys() == ["b"]
+        with pytest.raises(KeyError):
+            f.remove(["b", "never"])
+        # Nothing was removed when one name was absent.
+        assert f.keys() == ["b"]
+
+
+def test_client_names_keep_their_values_apart(path):
+    with attrclient.Client("one") as one, one.open(path) as f:
+        f["v"] = "one's"
+    with attrclient.Client("two") as two, two.open(path) as f:
+        assert "v" not in f
+
+
+def test_open_takes_a_path_a_file_object_or_a_descriptor(client, path):
+    with client.open(str(path)) as f:
+        f["via"] = "path"
+    with open(path, "rb") as stream, client.open(stream) as f:
+        assert f["via"] == "path"
+        f["via"] = "file object"
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        with client.open(descriptor) as f:
+            assert f["via"] == "file object"
+        # The descriptor stays the caller's.
+        os.fstat(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+@pytest.mark.parametrize(
+    "value,exception",
+    [(True, TypeError), (-1, ValueError), (2**64, ValueError), (1.5, TypeError), (None, TypeError),
+     ("a\0b", ValueError)],
+)
+def test_values_the_library_has_no_type_for(client, path, value, exception):
+    with client.open(path) as f:
+        with pytest.raises(exception):
+            f["v"] = value
+
+
+@pytest.mark.parametrize(
+    "name,value,code",
+    [
+        ("thirteen-char", "x", errors.E_INVALID_NAME),
+        ("$Reserved", "x", errors.E_INVALID_NAME),
+        ("big", bytes(65536), errors.E_OUT_OF_MEMORY),
+    ],
+)
+def test_refusals_of_the_library_raise_error_with_the_code(client, path, name, value, code):
+    with client.open(path) as f:
+        with pytest.raises(attrclient.Error) as raised:
+            f[name] = value
+    assert raised.value.code == code
+    assert raised.value.name == attrclient.describe(code)[0]
+    assert raised.value.hex == f"0x{code & 0xFFFFFFFF:08X}"
+
+
+def test_no_device(client, path, monkeypatch):
+    monkeypatch.setenv("ATTRCLIENT_DEVICE", "none")
+    with pytest.raises(attrclient.Error) as raised:
+        client.open(path)
+    assert raised.value.name == "ATTR_E_NO_DEVICE"
+    assert raised.value.call == "OpenFile"
+
+
+def test_a_missing_file_is_the_system_error(client, tmp_path):
+    with pytest.raises(FileNotFoundError):
+        client.open(tmp_path / "missing")
+
+
+def test_a_closed_file_says_so(client, path):
+    f = client.open(path)
+    f.close()
+    with pytest.raises(ValueError):
+        f["v"]
