@@ -2,7 +2,8 @@
 #
 #   include/attrclient/         attrclient.h, attrclient.hpp
 #   bin/                        attrclient.dll (Windows), attrctl, attrtrace, attrdriverd (Linux)
-#   lib/                        libattrclient.so, or attrclient.lib (import library) and attrclient.def
+#   lib/                        libattrclient.so and the driver module libattrdriver.so beside it,
+#                               or attrclient.lib (import library) and attrclient.def
 #   lib/cmake/attrclient/       the CMake package: find_package(attrclient CONFIG) -> attrclient::attrclient
 #   lib/pkgconfig/attrclient.pc
 #   lib/python/attrclient/      the Python package (PYTHONPATH=PREFIX/lib/python)
@@ -58,6 +59,7 @@ endif()
 # The tools come from directories added after this file may be read, so they
 # are looked for once the whole top directory has been processed.
 add_custom_target(attr_installable)
+# (attrclient depends on the driver module, so the module is built with it.)
 add_dependencies(attr_installable attrclient)
 function(attr_install_tools)
   foreach(tool attrctl attrtrace attrdriverd)
@@ -66,9 +68,6 @@ function(attr_install_tools)
       add_dependencies(attr_installable ${tool})
     endif()
   endforeach()
-  # The builtin device as a module of its own, beside the library, once the
-  # library loads it so (libattrdriver.so): install it here, and add it to
-  # attr_installable, when that target exists.
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL attr_install_tools)
 
