@@ -33,6 +33,10 @@ def installed(tmp_path):
     shutil.copytree(PACKAGE, lib / "python" / "attrclient", ignore=shutil.ignore_patterns("__pycache__"))
     # Under its soname, as `cmake --install` lays it out (beside its links).
     shutil.copy(LIBRARY, lib / ("attrclient.dll" if sys.platform == "win32" else "libattrclient.so.0"))
+    # The builtin device's driver module goes beside the library, as installed.
+    module = os.path.join(os.path.dirname(LIBRARY), "libattrdriver.so")
+    if os.path.exists(module):
+        shutil.copy(module, lib / "libattrdriver.so")
     return lib / "python"
 
 
