@@ -19,7 +19,7 @@ struct CommandLine {
     bool jsonStrings = false;             // --json=strings: numbers as strings
     bool help = false;                    // --help, -h
     bool version = false;                 // --version
-    std::optional<std::string> device;    // --device SPEC
+    std::optional<std::string> device;    // --device DEVICE
     std::vector<std::string> words;       // command words and operands, in order
     std::map<std::string, std::string> values;  // the other options with a value, by name
     std::map<std::string, std::vector<std::string>> lists;  // options that may be repeated, by name

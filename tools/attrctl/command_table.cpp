@@ -115,7 +115,7 @@ std::string GeneralHelp() {
     std::string help =
         "attrctl: typed attribute values of files and their definitions, through\n"
         "the attribute driver.\n\n"
-        "Usage: attrctl [--client NAME] [--json[=strings]] [--device SPEC] COMMAND ...\n\n"
+        "Usage: attrctl [--client NAME] [--json[=strings]] [--device DEVICE] COMMAND ...\n\n"
         "Commands:\n";
     for (const Command& command : Commands()) {
         std::string name = command.name;
@@ -129,7 +129,7 @@ std::string GeneralHelp() {
         "                   of every failure\n"
         "  --json=strings   the same, with u64 values as strings (above 2^53 many\n"
         "                   JSON readers lose digits of numbers)\n"
-        "  --device SPEC    the driver: builtin, unix:PATH or none (POSIX; sets\n"
+        "  --device DEVICE  the driver: builtin, unix:PATH or none (POSIX; sets\n"
         "                   ATTRCLIENT_DEVICE)\n"
         "  --help, -h       this help, or a command's: attrctl get --help\n"
         "  --version        the version of attrctl\n\n";
