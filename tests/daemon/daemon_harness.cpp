@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -262,6 +263,9 @@ int RunAs(const TestUser& user, const std::function<int()>& body) {
     if (pid == 0) {
         if (initgroups(user.name().c_str(), user.gid()) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0)
             _exit(126);
+        // As after an exec: a process that changed its ids is otherwise not
+        // dumpable, and a daemon of that user could not take its descriptors.
+        prctl(PR_SET_DUMPABLE, 1);
         _exit(body());
     }
     return pid < 0 ? -1 : WaitFor(pid);

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,14 @@ int main(int argc, char** argv) {
         case attrdriverd::Parsed::Run: break;
     }
     const attrdriverd::Log log(options.logLevel);
+
+    // A connection holds its socket, its peer's pidfd and its database's
+    // files: the soft limit on descriptors goes up to what the hard one allows.
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
 
     // The signals arrive through a descriptor; no thread is interrupted by them.
     sigset_t stopping;
