@@ -204,7 +204,9 @@ RawConnection::~RawConnection() {
 
 std::int64_t RawConnection::Open(std::uint32_t access) {
     std::uint32_t answer = 0;
-    if (!Send(&access, sizeof access) || !ReadExactly(fd_, &answer, sizeof answer)) return -1;
+    // A refusing daemon may answer and close before the frame is sent; its answer is still there.
+    Send(&access, sizeof access);
+    if (fd_ < 0 || !ReadExactly(fd_, &answer, sizeof answer)) return -1;
     return answer;
 }
 

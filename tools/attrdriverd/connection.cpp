@@ -206,6 +206,12 @@ void ServeConnection(int fd, unsigned long id, const ConnectionSettings& setting
     session.Run();
 }
 
-void RefuseConnection(int fd, std::uint32_t error) { AnswerOpen(fd, error); }
+void RefuseConnection(int fd, std::uint32_t error) {
+    // The opening frame is taken if it is there already, so that the client
+    // does not meet a closed socket while it still sends it; no waiting for it.
+    unsigned char frame[4];
+    [[maybe_unused]] const ssize_t taken = recv(fd, frame, sizeof frame, MSG_DONTWAIT);
+    AnswerOpen(fd, error);
+}
 
 }  // namespace attrdriverd

@@ -47,6 +47,12 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* proble
         if (arg == "--help" || arg == "-h") return Parsed::Help;
         if (arg == "--version") return Parsed::Version;
         std::string value;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name != "--socket" && name != "--mode" && name != "--group" && name != "--max-connections" &&
+            name != "--idle-timeout" && name != "--log-level") {
+            *problem = "unknown argument " + arg;
+            return Parsed::Bad;
+        }
         if (const std::size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
@@ -79,14 +85,11 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* proble
                 return Parsed::Bad;
             }
             options->idleTimeoutSeconds = static_cast<int>(number);
-        } else if (arg == "--log-level") {
+        } else {
             if (!ParseLogLevel(value.c_str(), &options->logLevel)) {
                 *problem = "--log-level takes error, warning, info or debug, not " + value;
                 return Parsed::Bad;
             }
-        } else {
-            *problem = "unknown argument " + arg;
-            return Parsed::Bad;
         }
     }
     return Parsed::Run;
