@@ -4,8 +4,14 @@
 // reply bytes. The difference is what the daemon does: reading the request,
 // taking the peer's descriptor, the attribute reads, the reply.
 //
+// The round trips run with the benchmark, the daemon and the echo process on
+// one CPU: across CPUs a round trip pays for waking an idle one, which on a
+// shared machine varies by tens of microseconds and swamps the daemon's work;
+// on one CPU both sides pay the same two context switches.
+//
 // Then throughput: 16 client processes querying 8 values as fast as they can,
-// through the daemon and through the builtin device, printed side by side.
+// through the daemon and through the builtin device, printed side by side
+// (nothing pinned).
 #include "bench_ratios.h"
 
 #include <attrclient/attrclient.hpp>
@@ -13,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -230,6 +237,15 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
+    // Puts this process, the daemon (the threads it starts from now on) and the echo process on one CPU.
+    void PinTogether() const {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        for (pid_t pid : {0, daemon_, echo_})
+            if (sched_setaffinity(pid, sizeof one, &one) != 0) Die("sched_setaffinity");
+    }
+
     const std::string& dir() const { return dir_; }
     const std::string& daemonSocket() const { return daemonSocket_; }
     const std::string& echoSocket() const { return echoSocket_; }
@@ -299,6 +315,9 @@ void RoundTrips(benchmark::State& state, const std::string& socket) {
     unsigned char answer[4];
     if (fd < 0 || !WriteExactly(fd, &access, 4) || !ReadExactly(fd, answer, 4) || U32(answer) != 0) Die("connect");
     Bytes reply;
+    // A new connection's first calls fault in the serving thread's stack and buffers.
+    for (int i = 0; i < 200; ++i)
+        if (!WriteExactly(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("warm-up");
     for (auto _ : state) {
         if (!WriteExactly(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("round trip");
         if (U32(reply.data()) != 0) Die("the daemon's answer", static_cast<ResultCode>(U32(reply.data())));
@@ -384,5 +403,6 @@ int main(int argc, char** argv) {
                 builtin);
     std::fflush(stdout);
     setenv("ATTRCLIENT_DEVICE", ("unix:" + Bench().daemonSocket()).c_str(), 1);
+    Bench().PinTogether();
     return attrclient::bench::RunWithRatios(argc, argv, kRatios);
 }

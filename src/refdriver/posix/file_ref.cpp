@@ -30,15 +30,11 @@ FileRef FileRef::OwnDescriptor(std::uint32_t handle) {
 
 FileRef FileRef::PeerDescriptor(PeerFiles& peer, std::uint32_t handle) {
     FileRef ref;
-    const int fd = peer.Descriptor(handle);
+    int flags = 0;
+    const int fd = peer.Descriptor(handle, &flags);
     if (fd < 0) {
         // A peer that is gone has no descriptors any more.
         ref.error_ = fd == -ESRCH ? EBADF : -fd;
-        return ref;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        ref.error_ = errno;
         return ref;
     }
     // An O_PATH descriptor grants no access to the file; this process's

@@ -1,5 +1,6 @@
 #include "refdriver/posix/peer_files.h"
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,12 +15,23 @@ PeerFiles::~PeerFiles() {
     if (pidfd_ >= 0) close(pidfd_);
 }
 
-int PeerFiles::Descriptor(std::uint32_t handle) {
-    for (std::size_t i = 0; i < takenCount_; ++i)
-        if (taken_[i].handle == handle) return taken_[i].fd;
+int PeerFiles::Descriptor(std::uint32_t handle, int* flags) {
+    for (std::size_t i = 0; i < takenCount_; ++i) {
+        if (taken_[i].handle == handle) {
+            *flags = taken_[i].flags;
+            return taken_[i].fd;
+        }
+    }
     if (handle > INT_MAX) return -EBADF;
     const long fd = syscall(SYS_pidfd_getfd, pidfd_, static_cast<int>(handle), 0u);
     if (fd < 0) return -errno;
+    // The copy shares the peer's open file description, and so its flags.
+    *flags = fcntl(static_cast<int>(fd), F_GETFL);
+    if (*flags < 0) {
+        const int error = errno;
+        close(static_cast<int>(fd));
+        return -error;
+    }
     // Past a few handles in one request the oldest copy is let go early:
     // requests name one file, so this is only reached by odd callers.
     if (takenCount_ == kKept) {
@@ -27,7 +39,7 @@ int PeerFiles::Descriptor(std::uint32_t handle) {
         for (std::size_t i = 1; i < kKept; ++i) taken_[i - 1] = taken_[i];
         --takenCount_;
     }
-    taken_[takenCount_++] = Taken{handle, static_cast<int>(fd)};
+    taken_[takenCount_++] = Taken{handle, static_cast<int>(fd), *flags};
     return static_cast<int>(fd);
 }
 

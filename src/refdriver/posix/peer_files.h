@@ -36,9 +36,10 @@ public:
     const PeerCredentials& credentials() const { return credentials_; }
 
     // This process's copy of the peer's descriptor `handle`, kept until
-    // EndRequest, or -errno (ESRCH once the peer is gone, EBADF for a handle
-    // value that names no descriptor of it).
-    int Descriptor(std::uint32_t handle);
+    // EndRequest, and its status flags (F_GETFL) in *flags; or -errno (ESRCH
+    // once the peer is gone, EBADF for a handle value that names no
+    // descriptor of it).
+    int Descriptor(std::uint32_t handle, int* flags);
     // Closes the descriptors taken for the request that has ended.
     void EndRequest();
 
@@ -46,6 +47,7 @@ private:
     struct Taken {
         std::uint32_t handle = 0;
         int fd = -1;
+        int flags = 0;
     };
     static constexpr std::size_t kKept = 4;
 
