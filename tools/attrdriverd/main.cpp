@@ -17,6 +17,7 @@
 
 #include "refdriver/posix/database.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
 
     const attrdriverd::Listener listener = attrdriverd::OpenListener(options, log);
     if (listener.fd < 0) return 1;
+    // Never blocked in accept: a connection that is gone by the time it is
+    // accepted, or a retry after a failure, must not keep signals waiting.
+    if (const int flags = fcntl(listener.fd, F_GETFL); flags < 0 || fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        log.Write(LogLevel::Warning, "cannot make the listening socket non-blocking: %s", std::strerror(errno));
 
     // Made and kept open with the daemon's own credentials: the connections
     // open it before they take on their peers', who need no rights to its
