@@ -247,6 +247,8 @@ TestUser::TestUser(const std::string& suffix, const std::string& groups) {
         args.push_back(groups);
     }
     args.push_back(name_);
+    // Left by an earlier test program of the same pid that was killed.
+    if (getpwnam(name_.c_str()) != nullptr) RunAccountCommand({"userdel", "--remove", "--force", name_});
     if (RunAccountCommand(args) != 0) return;
     made_ = true;
     const passwd* entry = getpwnam(name_.c_str());
