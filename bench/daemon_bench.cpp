@@ -9,6 +9,11 @@
 // shared machine varies by tens of microseconds and swamps the daemon's work;
 // on one CPU both sides pay the same two context switches.
 //
+// The serving model is chosen by the cost of taking on a peer's credentials
+// (file system uid and gid, supplementary groups) and giving them back, as a
+// shared thread would around every call, against the one attribute read it
+// would guard: measured here as root, skipped otherwise.
+//
 // Then throughput: 16 client processes querying 8 values as fast as they can,
 // through the daemon and through the builtin device, printed side by side
 // (nothing pinned).
@@ -21,9 +26,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -384,17 +392,45 @@ double Throughput(const char* device) {
     return static_cast<double>(total);
 }
 
+void BM_CredentialSwitch(benchmark::State& state) {
+    if (geteuid() != 0) {
+        state.SkipWithError("needs root");
+        return;
+    }
+    const gid_t groups[2] = {65534, 65533};
+    for (auto _ : state) {
+        syscall(SYS_setgroups, 2, groups);
+        setfsgid(65534);
+        setfsuid(65534);
+        setfsuid(0);
+        setfsgid(0);
+        syscall(SYS_setgroups, 0, groups);
+    }
+}
+
+void BM_Fgetxattr1(benchmark::State& state) {
+    const int fd = Bench().fd();
+    unsigned char buffer[64];
+    // The attribute the driver keeps the first value in.
+    for (auto _ : state)
+        if (fgetxattr(fd, "user.attrclient.bench.Author", buffer, sizeof buffer) != 1 + sizeof kBytes)
+            Die("fgetxattr");
+}
+
 void Repeat(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark); }
 
 }  // namespace
 
 BENCHMARK(BM_DaemonQuery)->Arg(1)->Arg(kValues)->Apply(Repeat);
 BENCHMARK(BM_EchoRoundTrip)->Arg(1)->Arg(kValues)->Apply(Repeat);
+BENCHMARK(BM_CredentialSwitch)->Apply(Repeat);
+BENCHMARK(BM_Fgetxattr1)->Apply(Repeat);
 
 int main(int argc, char** argv) {
-    static constexpr std::array<attrclient::bench::Ratio, 2> kRatios = {{
+    static constexpr std::array<attrclient::bench::Ratio, 3> kRatios = {{
         {"daemon_query1_vs_echo", "BM_DaemonQuery/1", "BM_EchoRoundTrip/1"},
         {"daemon_query8_vs_echo", "BM_DaemonQuery/8", "BM_EchoRoundTrip/8"},
+        {"credential_switch_vs_fgetxattr", "BM_CredentialSwitch", "BM_Fgetxattr1"},
     }};
     Bench();
     const double daemon = Throughput(("unix:" + Bench().daemonSocket()).c_str());

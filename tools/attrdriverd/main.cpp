@@ -8,8 +8,8 @@
 //
 // Thread per connection is chosen over an event loop because the thread
 // takes on its peer's credentials once, when the connection opens; a shared
-// loop would change them for every call, which costs several microseconds a
-// call here against about one for the attribute read it guards.
+// loop would change them for every call, which costs about 16 times the
+// attribute read it guards (bench/daemon_bench.cpp).
 #include "connections.h"
 #include "listener.h"
 #include "log.h"
