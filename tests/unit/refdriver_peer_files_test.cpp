@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,12 @@ TEST_F(PeerFilesTest, OneCopyPerHandleForARequestClosedWhenItEnds) {
     ASSERT_GE(first, 0);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(peer_->Descriptor(kReadable, &flags), first) << "taken once per request";
+    // The child's other descriptors: one O_PATH, and its standard ones.
+    const std::uint32_t others[] = {kPathOnly, 0, 1, 2};
+    static_assert(PeerFiles::kKept - 1 <= std::size(others));
+    for (std::size_t i = 0; i + 1 < PeerFiles::kKept; ++i) EXPECT_GE(peer_->Descriptor(others[i], &flags), 0);
+    EXPECT_EQ(peer_->Descriptor(kWriteOnly, &flags), -EMFILE) << "no more copies than are kept";
+    EXPECT_NE(fcntl(first, F_GETFD), -1) << "and the first one is still there";
     peer_->EndRequest();
     EXPECT_EQ(fcntl(first, F_GETFD), -1) << "closed with the request";
 }

@@ -23,6 +23,9 @@ int PeerFiles::Descriptor(std::uint32_t handle, int* flags) {
         }
     }
     if (handle > INT_MAX) return -EBADF;
+    // A request names one file; the copies taken stay valid for all of it,
+    // so beyond a few no more are taken.
+    if (takenCount_ == kKept) return -EMFILE;
     const long fd = syscall(SYS_pidfd_getfd, pidfd_, static_cast<int>(handle), 0u);
     if (fd < 0) return -errno;
     // The copy shares the peer's open file description, and so its flags.
@@ -31,13 +34,6 @@ int PeerFiles::Descriptor(std::uint32_t handle, int* flags) {
         const int error = errno;
         close(static_cast<int>(fd));
         return -error;
-    }
-    // Past a few handles in one request the oldest copy is let go early:
-    // requests name one file, so this is only reached by odd callers.
-    if (takenCount_ == kKept) {
-        close(taken_[0].fd);
-        for (std::size_t i = 1; i < kKept; ++i) taken_[i - 1] = taken_[i];
-        --takenCount_;
     }
     taken_[takenCount_++] = Taken{handle, static_cast<int>(fd), *flags};
     return static_cast<int>(fd);

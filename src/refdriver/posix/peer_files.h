@@ -38,10 +38,12 @@ public:
     // This process's copy of the peer's descriptor `handle`, kept until
     // EndRequest, and its status flags (F_GETFL) in *flags; or -errno (ESRCH
     // once the peer is gone, EBADF for a handle value that names no
-    // descriptor of it).
+    // descriptor of it, EMFILE past kKept handles in one request).
     int Descriptor(std::uint32_t handle, int* flags);
     // Closes the descriptors taken for the request that has ended.
     void EndRequest();
+
+    static constexpr std::size_t kKept = 4;
 
 private:
     struct Taken {
@@ -49,8 +51,6 @@ private:
         int fd = -1;
         int flags = 0;
     };
-    static constexpr std::size_t kKept = 4;
-
     int pidfd_;
     PeerCredentials credentials_;
     Taken taken_[kKept];
