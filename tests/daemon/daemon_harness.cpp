@@ -116,6 +116,10 @@ Daemon::Daemon(const std::string& socket, const std::string& store, const std::s
             const rlimit limit{setup.maxDescriptors, setup.maxDescriptors};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (setup.maxAddressSpace != 0) {
+            const rlimit limit{setup.maxAddressSpace, setup.maxAddressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (setup.uid != 0) {
             if (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0) _exit(126);
         }

@@ -35,6 +35,7 @@ struct DaemonSetup {
     gid_t gid = 0;
     rlim_t maxThreads = 0;             // RLIMIT_NPROC, 0: unchanged
     rlim_t maxDescriptors = 0;         // RLIMIT_NOFILE, 0: unchanged
+    rlim_t maxAddressSpace = 0;        // RLIMIT_AS in bytes, 0: unchanged
 };
 
 // attrdriverd serving `socket` with the store under `store`, its standard

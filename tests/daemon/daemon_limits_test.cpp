@@ -105,6 +105,23 @@ TEST_F(Limits, AnInputIsHeldAsItArrives) {
     EXPECT_EQ(connection.Call(kOpenFile, {0xFF, 0xFF, 0xFF, 0x7F}, 4), 6);
 }
 
+TEST_F(Limits, NoMemoryForACallRefusesThatCallAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
+#endif
+    DaemonSetup setup;
+    setup.maxAddressSpace = std::size_t{1} << 30;
+    auto daemon = Start(setup);
+    ASSERT_TRUE(daemon->Up());
+    RawConnection connection(Socket());
+    ASSERT_EQ(connection.Open(1), 0);
+    EXPECT_EQ(connection.Call(kOpenFile, {0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu), 14)
+        << "no address space for a 4 GB output: out of memory";
+    EXPECT_EQ(connection.Call(kOpenFile, {0xFF, 0xFF, 0xFF, 0x7F}, 4), 6) << "and the next call is served";
+    EXPECT_TRUE(NewClientServed(Socket(), folder_.Path("file"), 30));
+    EXPECT_NE(daemon->LogText().find("refused: out of memory"), std::string::npos);
+}
+
 TEST_F(Limits, RunningOutOfDescriptorsNeitherKillsItNorFloodsItsLog) {
     DaemonSetup setup;
     setup.maxDescriptors = 40;
