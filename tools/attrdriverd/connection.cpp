@@ -128,7 +128,10 @@ public:
                 return;
             }
         }
-        if (!AnswerOpen(fd_, refdriver::kErrorSuccess)) return;
+        if (!AnswerOpen(fd_, refdriver::kErrorSuccess)) {
+            log_.Write(LogLevel::Info, "connection %lu closed by the client before its answer", id_);
+            return;
+        }
         log_.Write(LogLevel::Info, "connection %lu opened: pid %d uid %u gid %u access %u", id_,
                    static_cast<int>(peer.pid), static_cast<unsigned>(peer.credentials.uid),
                    static_cast<unsigned>(peer.credentials.gid), static_cast<unsigned>(access));
