@@ -72,7 +72,7 @@ void EndToEnd::SetUp() {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     setenv("ATTRCLIENT_STORE", Path("store").c_str(), 1);
-    if (GetParam() == Device::Daemon) {
+    if (GetParam() != Device::Builtin) {
         StartDaemon();
         setenv("ATTRCLIENT_DEVICE", ("unix:" + Path("driver.sock")).c_str(), 1);
     } else {
@@ -95,7 +95,8 @@ Outcome EndToEnd::Peer(std::vector<std::string> args) {
 
 void EndToEnd::StartDaemon() {
     const std::string socket = Path("driver.sock");
-    daemon_ = Spawn({ATTR_E2E_DRIVERD, "--socket", socket}, -1);
+    daemon_ = GetParam() == Device::ActivatedDaemon ? Spawn({ATTR_E2E_LAUNCHER, socket, ATTR_E2E_DRIVERD}, -1)
+                                                    : Spawn({ATTR_E2E_DRIVERD, "--socket", socket}, -1);
     ASSERT_GT(daemon_, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!Connectable(socket)) {
@@ -109,7 +110,12 @@ void EndToEnd::StopDaemon() {
     EXPECT_EQ(Wait(daemon_), 0) << "attrdriverd ends cleanly on SIGTERM";
     daemon_ = -1;
     struct stat st {};
-    EXPECT_NE(lstat(Path("driver.sock").c_str(), &st), 0) << "and takes its socket with it";
+    if (GetParam() == Device::ActivatedDaemon) {
+        EXPECT_EQ(lstat(Path("driver.sock").c_str(), &st), 0) << "and leaves the socket passed to it";
+        unlink(Path("driver.sock").c_str());
+    } else {
+        EXPECT_NE(lstat(Path("driver.sock").c_str(), &st), 0) << "and takes its socket with it";
+    }
 }
 
 void EndToEnd::RestartDevice() {
@@ -119,7 +125,11 @@ void EndToEnd::RestartDevice() {
 }
 
 std::string DeviceName(const ::testing::TestParamInfo<Device>& info) {
-    return info.param == Device::Daemon ? "attrdriverd" : "builtin";
+    switch (info.param) {
+        case Device::Daemon: return "attrdriverd";
+        case Device::ActivatedDaemon: return "activated";
+        default: return "builtin";
+    }
 }
 
 }  // namespace e2e

@@ -1,5 +1,6 @@
 // Each end-to-end test gets a folder and a database of its own, and a device:
-// the in-process driver, or attrdriverd started on a socket in that folder.
+// the in-process driver, or attrdriverd on a socket in that folder, made by
+// the daemon itself or passed to it by socket activation.
 #pragma once
 
 #include "e2e_session.h"
@@ -12,7 +13,7 @@
 
 namespace e2e {
 
-enum class Device { Builtin, Daemon };
+enum class Device { Builtin, Daemon, ActivatedDaemon };
 
 struct Outcome {
     int status = -1;  // the exit status, or -1 when the program did not exit normally

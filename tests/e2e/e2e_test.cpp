@@ -138,6 +138,20 @@ TEST_P(EndToEnd, DefinitionsPersistAcrossRuns) {
     EXPECT_EQ(catalog->OpenDefinition(u"Missing", missing.put()), static_cast<ResultCode>(0x80070490));
 }
 
+// Whatever the engine can answer, every device answers: here a catalog whose
+// enumeration is far larger than any one buffer a host would guess.
+TEST_P(EndToEnd, ACatalogOfLargeDefinitionsEnumerates) {
+    constexpr int kDefinitions = 1100;
+    const std::string description(32000, 'd');  // 64 KB of UTF-16
+    for (int i = 0; i < kDefinitions; ++i)
+        ASSERT_EQ(Define(kClient, "D" + std::to_string(i), kClient, description), ATTR_S_OK) << i;
+    std::vector<std::string> names;
+    ASSERT_EQ(ListDefinitions(kClient, names), ATTR_S_OK);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kDefinitions));
+    EXPECT_EQ(names.front(), "D0");
+    EXPECT_EQ(names.back(), "D" + std::to_string(kDefinitions - 1));
+}
+
 TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
     const std::string file = Path("shared.dat");
     // Each process sets its own counter 200 times and adds a value each time,
@@ -172,7 +186,8 @@ TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
     ASSERT_EQ(session.Query({"x"}, all, kQueryAllValues), ATTR_S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd, ::testing::Values(Device::Builtin, Device::Daemon), DeviceName);
+INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd,
+                         ::testing::Values(Device::Builtin, Device::Daemon, Device::ActivatedDaemon), DeviceName);
 
 // What attrdriverd must check itself, whatever its client checked already.
 class DriverProcess : public EndToEnd {

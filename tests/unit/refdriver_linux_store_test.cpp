@@ -111,7 +111,7 @@ protected:
 
     fs::path dir_;
     int fd_ = -1;
-    std::unique_ptr<PosixDriver> driver_ = std::make_unique<PosixDriver>(0);
+    std::unique_ptr<PosixDriver> driver_ = std::make_unique<PosixDriver>();
 };
 
 TEST_F(LinuxStoreTest, AValueLivesInAnAttributeOfItsOwnWithItsTypeFirst) {

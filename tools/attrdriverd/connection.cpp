@@ -1,85 +1,220 @@
 #include "connection.h"
 
+#include "peer.h"
+#include "request_buffers.h"
+#include "socket_reader.h"
+
 #include "platform/posix/posix_socket_io.h"
 #include "refdriver/posix/posix_driver.h"
 #include "refdriver/statuses.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <vector>
+#include <cstring>
 
 namespace attrdriverd {
 namespace {
 
-using attrclient::platform::posix::Discard;
 using attrclient::platform::posix::GetU32;
 using attrclient::platform::posix::PutU32;
-using attrclient::platform::posix::ReadAll;
-using attrclient::platform::posix::WriteAll;
 namespace refdriver = attrclient::refdriver;
+namespace posix = attrclient::refdriver::posix;
 
-// Beyond this a request or an offered output is not taken into memory.
-constexpr std::uint32_t kMaxBufferBytes = 64u << 20;
 constexpr std::uint32_t kKnownAccess = 3;
+// An input is taken in steps that at most double what has come so far.
+constexpr std::size_t kFirstInputStep = 64 * 1024;
+
+bool SendAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto left = static_cast<std::size_t>(sent);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
 
 bool Answer(int fd, std::uint32_t error, const std::uint8_t* bytes, std::uint32_t count) {
     unsigned char header[8];
     PutU32(header, error);
     PutU32(header + 4, count);
-    return WriteAll(fd, header, sizeof header) && (count == 0 || WriteAll(fd, bytes, count));
+    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(bytes), count}};
+    return SendAll(fd, parts, count == 0 ? 1 : 2);
 }
 
-// Reads a buffer of `size` bytes, or drops them when they are too many.
-bool Receive(int fd, std::uint32_t size, std::vector<std::uint8_t>& bytes, bool* tooLarge) {
-    *tooLarge = size > kMaxBufferBytes;
-    if (*tooLarge) return Discard(fd, size);
-    bytes.resize(size);
-    return size == 0 || ReadAll(fd, bytes.data(), size);
+bool AnswerOpen(int fd, std::uint32_t error) {
+    unsigned char answer[4];
+    PutU32(answer, error);
+    iovec part{answer, sizeof answer};
+    return SendAll(fd, &part, 1);
 }
 
-void Serve(int fd, int pid, std::uint32_t access) {
-    refdriver::posix::PosixDriver driver(pid);
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-    for (;;) {
-        unsigned char header[12];
-        if (!ReadAll(fd, header, sizeof header)) return;  // the client closed its end
-        const std::uint32_t code = GetU32(header);
-        const std::uint32_t offered = GetU32(header + 8);
-        bool tooLarge = false;
-        if (!Receive(fd, GetU32(header + 4), input, &tooLarge)) return;
-        if (tooLarge || offered > kMaxBufferBytes) {
-            if (!Answer(fd, refdriver::kErrorOutOfMemory, nullptr, 0)) return;
-            continue;
-        }
-        output.assign(offered, 0);
-        std::uint32_t returned = 0;
-        // The engine checks the code against the access of this connection
-        // itself: the client's own check is not trusted.
-        const std::uint32_t error = driver.Handle(code, access, input.data(), static_cast<std::uint32_t>(input.size()),
-                                                  output.data(), offered, &returned);
-        if (returned > offered) returned = offered;
-        if (!Answer(fd, error, output.data(), returned)) return;
+const char* EndOf(ReadResult result) {
+    switch (result) {
+        case ReadResult::Closed: return "closed by the client";
+        case ReadResult::Idle: return "idle for too long";
+        default: return "connection failed";
     }
 }
+
+// The answers a log reader wants to see: the daemon or the engine said no.
+const char* RefusalName(std::uint32_t error) {
+    switch (error) {
+        case refdriver::kErrorInvalidFunction: return "unknown control code";
+        case refdriver::kErrorAccessDenied: return "access denied";
+        case refdriver::kErrorOutOfMemory: return "out of memory";
+        default: return nullptr;
+    }
+}
+
+class Session {
+public:
+    Session(int fd, unsigned long id, const ConnectionSettings& settings)
+        : fd_(fd), id_(id), log_(*settings.log), reader_(fd) {
+        if (settings.idleTimeoutSeconds > 0) {
+            // Also for sending: a client that stops reading its answers is idle too.
+            const timeval timeout{settings.idleTimeoutSeconds, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        }
+    }
+
+    void Run() {
+        unsigned char frame[4];
+        if (const ReadResult r = reader_.Read(frame, sizeof frame); r != ReadResult::Ok) {
+            log_.Write(LogLevel::Info, "connection %lu refused: no opening frame (%s)", id_, EndOf(r));
+            return;
+        }
+        const std::uint32_t access = GetU32(frame);
+        Peer peer;
+        if (const int error = IdentifyPeer(fd_, &peer); error != 0) {
+            log_.Write(LogLevel::Warning, "connection %lu refused: peer unknown: %s", id_, std::strerror(error));
+            AnswerOpen(fd_, refdriver::kErrorAccessDenied);
+            return;
+        }
+        posix::PeerFiles files(peer.pidfd, peer.credentials);
+        if (access == 0 || (access & ~kKnownAccess) != 0) {
+            Refuse(peer, refdriver::kErrorInvalidParameter, "unknown access mask");
+            return;
+        }
+        posix::PosixDriver driver(files);
+        // The database is reached with the daemon's own credentials, before
+        // this thread takes on the peer's for good.
+        if (driver.OpenDatabase() != refdriver::StoreStatus::Ok)
+            log_.Write(LogLevel::Warning, "connection %lu: the database cannot be opened yet", id_);
+        if (NeedsPeerCredentials(peer.credentials)) {
+            if (const int error = posix::ActAsPeer(peer.credentials); error != 0) {
+                Refuse(peer, refdriver::kErrorAccessDenied, std::strerror(error));
+                return;
+            }
+        }
+        if (!AnswerOpen(fd_, refdriver::kErrorSuccess)) {
+            log_.Write(LogLevel::Info, "connection %lu closed by the client before its answer", id_);
+            return;
+        }
+        log_.Write(LogLevel::Info, "connection %lu opened: pid %d uid %u gid %u access %u", id_,
+                   static_cast<int>(peer.pid), static_cast<unsigned>(peer.credentials.uid),
+                   static_cast<unsigned>(peer.credentials.gid), static_cast<unsigned>(access));
+        const ReadResult end = Serve(driver, access);
+        log_.Write(LogLevel::Info, "connection %lu closed: %lu calls, %s", id_, calls_, EndOf(end));
+    }
+
+private:
+    void Refuse(const Peer& peer, std::uint32_t error, const char* why) {
+        log_.Write(LogLevel::Info, "connection %lu refused: pid %d uid %u: %s", id_, static_cast<int>(peer.pid),
+                   static_cast<unsigned>(peer.credentials.uid), why);
+        AnswerOpen(fd_, error);
+    }
+
+    // Reads an input of `size` bytes in steps, so that memory follows the
+    // bytes that came rather than the size announced; *noMemory when it could
+    // not be held (the bytes are read and dropped, to stay in step).
+    ReadResult ReceiveInput(std::size_t size, bool* noMemory) {
+        std::size_t have = 0;
+        while (have < size) {
+            const std::size_t step = std::min(size - have, std::max(have, kFirstInputStep));
+            if (!input_.Reserve(have + step)) {
+                *noMemory = true;
+                return reader_.Skip(size - have);
+            }
+            if (const ReadResult r = reader_.Read(input_.data() + have, step); r != ReadResult::Ok) return r;
+            have += step;
+        }
+        return ReadResult::Ok;
+    }
+
+    ReadResult Serve(posix::PosixDriver& driver, std::uint32_t access) {
+        for (;;) {
+            unsigned char header[12];
+            if (const ReadResult r = reader_.Read(header, sizeof header); r != ReadResult::Ok) return r;
+            ++calls_;
+            const std::uint32_t code = GetU32(header);
+            const std::uint32_t inputSize = GetU32(header + 4);
+            const std::uint32_t offered = GetU32(header + 8);
+            bool noMemory = false;
+            if (const ReadResult r = ReceiveInput(inputSize, &noMemory); r != ReadResult::Ok) return r;
+            std::uint8_t* output = noMemory ? nullptr : output_.Get(offered);
+            std::uint32_t error = refdriver::kErrorOutOfMemory;
+            std::uint32_t returned = 0;
+            if (output != nullptr) {
+                // The engine checks the code against the access of this
+                // connection itself: the client's own check is not trusted.
+                error = driver.Handle(code, access, input_.data(), inputSize, output, offered, &returned);
+                if (returned > offered) returned = offered;
+            }
+            const bool sent = Answer(fd_, error, output, output == nullptr ? 0 : returned);
+            output_.Release();
+            input_.Trim();
+            if (const char* refusal = RefusalName(error))
+                log_.Write(LogLevel::Info, "connection %lu: call 0x%X (input %u, output %u) refused: %s", id_,
+                           static_cast<unsigned>(code), static_cast<unsigned>(inputSize),
+                           static_cast<unsigned>(offered), refusal);
+            if (!sent) return ReadResult::Failed;
+        }
+    }
+
+    int fd_;
+    unsigned long id_;
+    const Log& log_;
+    SocketReader reader_;
+    InputBuffer input_;
+    OutputSpace output_;
+    unsigned long calls_ = 0;
+};
 
 }  // namespace
 
-void ServeConnection(int fd) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
+void ServeConnection(int fd, unsigned long id, const ConnectionSettings& settings) {
+    Session session(fd, id, settings);
+    session.Run();
+}
+
+void RefuseConnection(int fd, std::uint32_t error) {
+    // The opening frame is taken if it is there already, so that the client
+    // does not meet a closed socket while it still sends it; no waiting for it.
     unsigned char frame[4];
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0 &&
-        ReadAll(fd, frame, sizeof frame)) {
-        const std::uint32_t access = GetU32(frame);
-        const bool known = access != 0 && (access & ~kKnownAccess) == 0;
-        unsigned char answer[4];
-        PutU32(answer, known ? refdriver::kErrorSuccess : refdriver::kErrorInvalidParameter);
-        if (WriteAll(fd, answer, sizeof answer) && known) Serve(fd, peer.pid, access);
-    }
+    [[maybe_unused]] const ssize_t taken = recv(fd, frame, sizeof frame, MSG_DONTWAIT);
+    AnswerOpen(fd, error);
 }
 
 }  // namespace attrdriverd

@@ -1,150 +1,104 @@
 // attrdriverd: the reference driver as a process of its own, serving the
 // attribute device on a Unix stream socket to any number of client processes
 // (ATTRCLIENT_DEVICE=unix:PATH). Each connection is served by a thread of its
-// own; the handle values a client sends are its own descriptors, found
-// through /proc/PID/fd. SIGTERM and SIGINT end it cleanly: the socket is
-// removed and every connection closed.
-#include "connection.h"
+// own, which acts on files with the credentials of the process that
+// connected; the handle values a client sends are its own descriptors, taken
+// from it through a pidfd. SIGTERM and SIGINT end it cleanly: a socket it
+// made is removed and every connection closed.
+//
+// Thread per connection is chosen over an event loop because the thread
+// takes on its peer's credentials once, when the connection opens; a shared
+// loop would change them for every call, which costs about 16 times the
+// attribute read it guards (bench/daemon_bench.cpp).
+#include "connections.h"
+#include "listener.h"
+#include "log.h"
+#include "options.h"
 
+#include "refdriver/posix/database.h"
+
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <list>
-#include <mutex>
-#include <string>
-#include <thread>
+
+#ifndef ATTRDRIVERD_VERSION
+#define ATTRDRIVERD_VERSION "unknown"
+#endif
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: attrdriverd --socket PATH\n"
-    "\n"
-    "Serves the attribute device on the Unix stream socket PATH; point clients at it\n"
-    "with ATTRCLIENT_DEVICE=unix:PATH. Values are kept in the files' extended\n"
-    "attributes, definitions and what files cannot hold in the database under\n"
-    "ATTRCLIENT_STORE (else $XDG_DATA_HOME/attrclient, else ~/.local/share/attrclient).\n"
-    "Runs until SIGTERM or SIGINT.\n";
+using attrdriverd::LogLevel;
 
-// The connections being served, so that shutdown can close them and wait.
-class Connections {
-public:
-    void Start(int fd) {
-        std::lock_guard<std::mutex> hold(lock_);
-        Reap();
-        auto& entry = entries_.emplace_back();
-        entry.fd = fd;
-        entry.thread = std::thread([this, &entry] {
-            attrdriverd::ServeConnection(entry.fd);
-            // Closed under the lock, so that StopAll never shuts down a
-            // descriptor number that has been given out again.
-            std::lock_guard<std::mutex> done(lock_);
-            close(entry.fd);
-            entry.done = true;
-        });
-    }
+// Waiting after a failed accept, so that a full descriptor table is not
+// polled at full speed: from a little, doubling, up to a second.
+constexpr int kFirstBackoffMs = 10;
+constexpr int kLongestBackoffMs = 1000;
 
-    // Ends every connection: the reads of their threads return, and they close.
-    void StopAll() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (auto& entry : entries_)
-            if (!entry.done) shutdown(entry.fd, SHUT_RDWR);
-        for (auto& entry : entries_) {
-            hold.unlock();
-            if (entry.thread.joinable()) entry.thread.join();
-            hold.lock();
+// Failures of accept that say this process or the system is out of something.
+bool IsExhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+int Serve(int listener, int signals, attrdriverd::Connections& connections, const attrdriverd::Log& log) {
+    attrdriverd::RepeatedFailure acceptFailures(log, "cannot accept connections");
+    int backoffMs = 0;
+    for (;;) {
+        pollfd waiting[2] = {{signals, POLLIN, 0}, {listener, POLLIN, 0}};
+        // While backing off only the signals are waited for.
+        const int ready = poll(waiting, backoffMs > 0 ? 1 : 2, backoffMs > 0 ? backoffMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            log.Write(LogLevel::Error, "poll: %s", std::strerror(errno));
+            return 1;
         }
-        entries_.clear();
-    }
-
-private:
-    struct Entry {
-        int fd = -1;
-        bool done = false;
-        std::thread thread;
-    };
-
-    // Joins the threads whose connections have ended; the lock is held.
-    void Reap() {
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (!it->done) {
-                ++it;
+        if (waiting[0].revents != 0) return 0;
+        if (backoffMs == 0 && waiting[1].revents == 0) continue;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) {
+                backoffMs = 0;
                 continue;
             }
-            it->thread.join();
-            it = entries_.erase(it);
+            acceptFailures.Report(errno);
+            backoffMs = IsExhaustion(errno) ? std::min(std::max(backoffMs * 2, kFirstBackoffMs), kLongestBackoffMs)
+                                            : kFirstBackoffMs;
+            continue;
         }
+        if (backoffMs > 0) acceptFailures.Clear();
+        backoffMs = 0;
+        connections.Start(fd);
     }
-
-    std::mutex lock_;
-    std::list<Entry> entries_;
-};
-
-int Listen(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        std::fprintf(stderr, "attrdriverd: socket path too long or empty: %s\n", path.c_str());
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::perror("attrdriverd: socket");
-        return -1;
-    }
-    // A socket left behind by a driver that is gone is taken over; one that
-    // still answers is not.
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (probe >= 0) close(probe);
-        if (live) {
-            std::fprintf(stderr, "attrdriverd: %s is served by another process already\n", path.c_str());
-            close(fd);
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
-        std::fprintf(stderr, "attrdriverd: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--socket" && i + 1 < argc) {
-            path = argv[++i];
-        } else if (arg.rfind("--socket=", 0) == 0) {
-            path = arg.substr(9);
-        } else {
-            std::fprintf(stderr, "attrdriverd: unknown argument %s\n%s", arg.c_str(), kUsage);
+    attrdriverd::Options options;
+    std::string problem;
+    switch (attrdriverd::ParseOptions(argc, argv, &options, &problem)) {
+        case attrdriverd::Parsed::Help: std::fputs(attrdriverd::kUsage, stdout); return 0;
+        case attrdriverd::Parsed::Version: std::printf("attrdriverd %s\n", ATTRDRIVERD_VERSION); return 0;
+        case attrdriverd::Parsed::Bad:
+            std::fprintf(stderr, "attrdriverd: %s\n%s", problem.c_str(), attrdriverd::kUsage);
             return 2;
-        }
+        case attrdriverd::Parsed::Run: break;
     }
-    if (path.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    const attrdriverd::Log log(options.logLevel);
+
+    // A connection holds its socket, its peer's pidfd and its database's
+    // files: the soft limit on descriptors goes up to what the hard one allows.
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
     }
 
     // The signals arrive through a descriptor; no thread is interrupted by them.
@@ -156,38 +110,43 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
     if (signals < 0) {
-        std::perror("attrdriverd: signalfd");
+        log.Write(LogLevel::Error, "signalfd: %s", std::strerror(errno));
         return 1;
     }
 
-    const int listener = Listen(path);
-    if (listener < 0) return 1;
-    std::printf("attrdriverd: serving %s\n", path.c_str());
-    std::fflush(stdout);
+    const attrdriverd::Listener listener = attrdriverd::OpenListener(options, log);
+    if (listener.fd < 0) return 1;
+    // Never blocked in accept: a connection that is gone by the time it is
+    // accepted, or a retry after a failure, must not keep signals waiting.
+    if (const int flags = fcntl(listener.fd, F_GETFL); flags < 0 || fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        log.Write(LogLevel::Warning, "cannot make the listening socket non-blocking: %s", std::strerror(errno));
 
-    Connections connections;
-    int status = 0;
-    for (;;) {
-        pollfd waiting[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(waiting, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            std::perror("attrdriverd: poll");
-            status = 1;
-            break;
-        }
-        if (waiting[1].revents != 0) break;
-        if (waiting[0].revents == 0) continue;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            std::perror("attrdriverd: accept");
-            continue;
-        }
-        connections.Start(fd);
+    // Made and kept open with the daemon's own credentials: the connections
+    // open it before they take on their peers', who need no rights to its
+    // files, and its write-ahead log stays in place while any is open.
+    attrclient::refdriver::posix::Database database;
+    if (database.Open(true) != attrclient::refdriver::StoreStatus::Ok)
+        log.Write(LogLevel::Warning, "cannot make or open the database; definitions and large values will fail");
+
+    log.Write(LogLevel::Info, "serving %s (at most %zu connections, idle timeout %d s)",
+              listener.activated ? "the socket passed in" : listener.path.c_str(),
+              options.maxConnections, options.idleTimeoutSeconds);
+    // Kept for those who wait for the daemon to come up by its output.
+    if (!listener.activated) {
+        std::printf("attrdriverd: serving %s\n", listener.path.c_str());
+        std::fflush(stdout);
     }
-    close(listener);
-    unlink(path.c_str());
-    connections.StopAll();
+
+    int status = 0;
+    {
+        attrdriverd::Connections connections(options.maxConnections,
+                                             attrdriverd::ConnectionSettings{options.idleTimeoutSeconds, &log});
+        status = Serve(listener.fd, signals, connections, log);
+        close(listener.fd);
+        if (!listener.path.empty()) unlink(listener.path.c_str());
+        connections.StopAll();
+    }
+    log.Write(LogLevel::Info, "stopped");
     close(signals);
     return status;
 }

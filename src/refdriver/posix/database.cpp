@@ -31,10 +31,15 @@ constexpr const char* kStatementTexts[] = {
     "WHERE client = ?1 AND name = ?2",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
     "WHERE client = ?1 ORDER BY position",
-    "INSERT INTO definition (client, name, type, flags, provider_flag, description, owner, provider) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (client, name) DO UPDATE SET "
+    // A definition belongs to the uid that first stored it (uid NULL: stored
+    // before owners were kept, taken by the next to store it); only that uid,
+    // or a privileged caller (?10), replaces it. A refused replacement changes no row.
+    "INSERT INTO definition (client, name, type, flags, provider_flag, description, owner, provider, uid) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (client, name) DO UPDATE SET "
     "type = excluded.type, flags = excluded.flags, provider_flag = excluded.provider_flag, "
-    "description = excluded.description, owner = excluded.owner, provider = excluded.provider",
+    "description = excluded.description, owner = excluded.owner, provider = excluded.provider, "
+    "uid = coalesce(definition.uid, excluded.uid) "
+    "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
@@ -48,8 +53,12 @@ constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS definition ("
     " position INTEGER PRIMARY KEY AUTOINCREMENT, client BLOB NOT NULL, name BLOB NOT NULL,"
     " type INTEGER NOT NULL, flags INTEGER NOT NULL, provider_flag INTEGER NOT NULL,"
-    " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL,"
+    " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, uid INTEGER,"
     " UNIQUE (client, name));";
+
+// Databases made before definitions had owners get the column.
+constexpr const char kAddDefinitionOwner[] = "ALTER TABLE definition ADD COLUMN uid INTEGER";
+constexpr const char kHasDefinitionOwner[] = "SELECT uid FROM definition LIMIT 0";
 
 StoreStatus StatusOfSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -229,6 +238,10 @@ StoreStatus Database::CreateSchema() {
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     rc = sqlite3_exec(connection_, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (sqlite3_exec(connection_, kHasDefinitionOwner, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        rc = sqlite3_exec(connection_, kAddDefinitionOwner, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    }
     return transaction.Commit();
 }
 
@@ -361,7 +374,8 @@ StoreStatus Database::ListDefinitions(Units client, IDefinitionSink& sink) {
     return Walk(statement, TakeDefinition, &sink, nullptr);
 }
 
-StoreStatus Database::PutDefinition(Units client, const Definition& definition) {
+StoreStatus Database::PutDefinition(Units client, const Definition& definition, std::uint32_t uid,
+                                    bool privileged) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kPutDefinition, &statement); prepared != StoreStatus::Ok)
         return prepared;
@@ -374,7 +388,10 @@ StoreStatus Database::PutDefinition(Units client, const Definition& definition) 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 6, definition.description);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 7, definition.owner);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 8, definition.provider);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 9, uid);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 10, privileged ? 1 : 0);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE && sqlite3_changes(connection_) == 0) return StoreStatus::AccessDenied;
     return StatusOfSqlite(rc);
 }
 

@@ -51,7 +51,9 @@ public:
     // Definitions, listed in the order each was first stored.
     StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
     StoreStatus ListDefinitions(Units client, IDefinitionSink& sink);
-    StoreStatus PutDefinition(Units client, const Definition& definition);
+    // Stores or replaces a definition for `uid`; AccessDenied when another
+    // uid owns it and the caller is not `privileged`.
+    StoreStatus PutDefinition(Units client, const Definition& definition, std::uint32_t uid, bool privileged);
 
 private:
     enum Statement : int {

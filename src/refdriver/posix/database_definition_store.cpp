@@ -20,7 +20,7 @@ StoreStatus DatabaseDefinitionStore::List(Units client, IDefinitionSink& sink) {
 
 StoreStatus DatabaseDefinitionStore::Put(Units client, const Definition& definition) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
-    return database_.PutDefinition(client, definition);
+    return database_.PutDefinition(client, definition, uid_, uid_ == 0);
 }
 
 }  // namespace attrclient::refdriver::posix

@@ -1,4 +1,6 @@
 // Definitions in the database, per client name, in the order first stored.
+// Everyone reads every definition; one belongs to the uid that first stored
+// it, and only that uid or root may replace it.
 #pragma once
 
 #include "refdriver/posix/database.h"
@@ -8,7 +10,8 @@ namespace attrclient::refdriver::posix {
 
 class DatabaseDefinitionStore final : public IDefinitionStore {
 public:
-    explicit DatabaseDefinitionStore(Database& database) : database_(database) {}
+    // `uid`: whom the definitions this store puts belong to.
+    DatabaseDefinitionStore(Database& database, std::uint32_t uid) : database_(database), uid_(uid) {}
 
     StoreStatus Get(Units client, Units name, IDefinitionSink& sink) override;
     StoreStatus List(Units client, IDefinitionSink& sink) override;
@@ -16,6 +19,7 @@ public:
 
 private:
     Database& database_;
+    std::uint32_t uid_;
 };
 
 }  // namespace attrclient::refdriver::posix

@@ -13,7 +13,7 @@ namespace {
 struct DeviceState {
     explicit DeviceState(std::uint32_t openedWith) : access(openedWith) {}
     std::uint32_t access;
-    PosixDriver driver{0};
+    PosixDriver driver;
 };
 
 void* Open(std::uint32_t access, std::uint32_t* error) {

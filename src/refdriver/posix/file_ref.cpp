@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 namespace attrclient::refdriver::posix {
 namespace {
@@ -25,22 +24,35 @@ int DescriptorOf(std::uint32_t handle) { return handle <= INT_MAX ? static_cast<
 FileRef FileRef::OwnDescriptor(std::uint32_t handle) {
     FileRef ref;
     ref.fd_ = DescriptorOf(handle);
+    if (ref.fd_ < 0) ref.error_ = EBADF;
     return ref;
 }
 
-FileRef FileRef::PeerDescriptor(int pid, std::uint32_t handle) {
+FileRef FileRef::PeerDescriptor(PeerFiles& peer, std::uint32_t handle) {
     FileRef ref;
-    // A bad descriptor number still gets a path, which then names nothing.
-    std::snprintf(ref.path_, sizeof ref.path_, "/proc/%d/fd/%u", pid, handle);
+    int flags = 0;
+    const int fd = peer.Descriptor(handle, &flags);
+    if (fd < 0) {
+        // A peer that is gone has no descriptors any more.
+        ref.error_ = fd == -ESRCH ? EBADF : -fd;
+        return ref;
+    }
+    // An O_PATH descriptor grants no access to the file; this process's
+    // calls on it must not grant any either.
+    if ((flags & O_PATH) != 0) {
+        ref.error_ = EACCES;
+        return ref;
+    }
+    ref.fd_ = fd;
+    ref.readable_ = (flags & O_ACCMODE) != O_WRONLY;
     return ref;
 }
 
 int FileRef::Identify(FileIdentity* identity) const {
+    if (error_ != 0) return error_;
     struct statx sx {};
     const unsigned mask = STATX_TYPE | STATX_INO | STATX_BTIME;
-    if (own() && fd_ < 0) return EBADF;
-    const int rc = own() ? statx(fd_, "", AT_EMPTY_PATH, mask, &sx) : statx(AT_FDCWD, path_, 0, mask, &sx);
-    if (rc != 0) return errno;
+    if (statx(fd_, "", AT_EMPTY_PATH, mask, &sx) != 0) return errno;
     std::uint64_t guard = 0;
     if ((sx.stx_mask & STATX_BTIME) != 0) {
         guard = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
@@ -53,36 +65,35 @@ int FileRef::Identify(FileIdentity* identity) const {
 
 bool FileRef::TakesUserAttributes() const {
     struct statx sx {};
-    const int rc = own() ? statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &sx) : statx(AT_FDCWD, path_, 0, STATX_TYPE, &sx);
-    return rc == 0 && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode));
+    return error_ == 0 && statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 &&
+           (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode));
 }
 
 std::uint64_t FileRef::Generation() const {
-    int fd = fd_;
-    if (!own()) fd = open(path_, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
     int generation = 0;
-    const bool got = ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
-    if (!own()) close(fd);
+    const bool got = ioctl(fd_, FS_IOC_GETVERSION, &generation) == 0;
     // Tagged so that a generation never equals a birth time.
     return got ? (std::uint64_t{1} << 63) | static_cast<std::uint32_t>(generation) : 0;
 }
 
 long FileRef::Get(const char* name, void* buffer, std::size_t size) const {
-    return Checked(own() ? fgetxattr(fd_, name, buffer, size) : getxattr(path_, name, buffer, size));
+    if (error_ != 0 || !readable_) return -(error_ != 0 ? error_ : EACCES);
+    return Checked(fgetxattr(fd_, name, buffer, size));
 }
 
 int FileRef::Set(const char* name, const void* value, std::size_t size, int flags) const {
-    return static_cast<int>(
-        Checked(own() ? fsetxattr(fd_, name, value, size, flags) : setxattr(path_, name, value, size, flags)));
+    if (error_ != 0) return -error_;
+    return static_cast<int>(Checked(fsetxattr(fd_, name, value, size, flags)));
 }
 
 int FileRef::Remove(const char* name) const {
-    return static_cast<int>(Checked(own() ? fremovexattr(fd_, name) : removexattr(path_, name)));
+    if (error_ != 0) return -error_;
+    return static_cast<int>(Checked(fremovexattr(fd_, name)));
 }
 
 long FileRef::List(char* buffer, std::size_t size) const {
-    return Checked(own() ? flistxattr(fd_, buffer, size) : listxattr(path_, buffer, size));
+    if (error_ != 0 || !readable_) return -(error_ != 0 ? error_ : EACCES);
+    return Checked(flistxattr(fd_, buffer, size));
 }
 
 }  // namespace attrclient::refdriver::posix

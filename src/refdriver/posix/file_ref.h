@@ -1,8 +1,10 @@
 // How the Linux stores reach the file behind a caller's handle value: a
-// descriptor of this process (the in-process device), or a descriptor of
-// another process reached as /proc/PID/fd/N (the driver process).
+// descriptor of this process (the in-process device), or this process's copy
+// of a peer's descriptor (the driver process). A FileRef borrows the
+// descriptor; it lives no longer than the request.
 #pragma once
 
+#include "refdriver/posix/peer_files.h"
 #include "refdriver/stores.h"
 
 #include <cstddef>
@@ -14,8 +16,9 @@ class FileRef {
 public:
     // A descriptor of this process.
     static FileRef OwnDescriptor(std::uint32_t handle);
-    // Descriptor `handle` of process `pid`.
-    static FileRef PeerDescriptor(int pid, std::uint32_t handle);
+    // Descriptor `handle` of the peer. One opened O_PATH is refused (EACCES)
+    // as a whole; reads need one the peer could read through (not O_WRONLY).
+    static FileRef PeerDescriptor(PeerFiles& peer, std::uint32_t handle);
 
     // Device, inode and a guard against a reused inode; 0 or an errno value.
     int Identify(FileIdentity* identity) const;
@@ -30,12 +33,12 @@ public:
 
 private:
     FileRef() = default;
-    bool own() const { return path_[0] == 0; }
     // A guard for file systems that keep no birth time: the inode's generation.
     std::uint64_t Generation() const;
 
     int fd_ = -1;
-    char path_[48] = {};
+    int error_ = 0;  // why the handle cannot be used at all
+    bool readable_ = true;
 };
 
 }  // namespace attrclient::refdriver::posix

@@ -176,7 +176,7 @@ int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
 }  // namespace
 
 FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
-    return peerPid_ == 0 ? FileRef::OwnDescriptor(handle) : FileRef::PeerDescriptor(peerPid_, handle);
+    return peer_ == nullptr ? FileRef::OwnDescriptor(handle) : FileRef::PeerDescriptor(*peer_, handle);
 }
 
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {

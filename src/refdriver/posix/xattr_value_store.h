@@ -20,8 +20,8 @@ namespace attrclient::refdriver::posix {
 
 class XattrValueStore final : public IValueStore {
 public:
-    // peerPid 0: handle values are descriptors of this process; else of that process.
-    XattrValueStore(int peerPid, Database& database) : peerPid_(peerPid), database_(database) {}
+    // peer null: handle values are descriptors of this process; else of the peer.
+    XattrValueStore(PeerFiles* peer, Database& database) : peer_(peer), database_(database) {}
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
@@ -35,7 +35,7 @@ public:
 private:
     FileRef Resolve(std::uint32_t handle) const;
 
-    int peerPid_;
+    PeerFiles* peer_;
     Database& database_;
 };
 

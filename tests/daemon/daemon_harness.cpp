@@ -1,0 +1,295 @@
+#include "daemon_harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace daemon_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, out, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteExactly(int fd, const void* data, std::size_t size) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, in, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Runs a command and gives its exit status; its output goes nowhere.
+int RunQuietly(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
+// useradd and userdel take a lock on the account files, which tests running
+// at the same time contend for: they are tried again for a while.
+int RunAccountCommand(const std::vector<std::string>& args) {
+    int status = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        status = RunQuietly(args);
+        // 1: cannot lock the files; 10: cannot update the group file.
+        if (status != 1 && status != 10) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/attrdriverd-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    // Other users reach what the tests put here only through their own rights.
+    chmod(path_.c_str(), 0755);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+Daemon::Daemon(const std::string& socket, const std::string& store, const std::string& log,
+               const DaemonSetup& setup)
+    : socket_(socket), log_(log) {
+    std::vector<std::string> args;
+    if (setup.activated) {
+        args = {ATTR_SOCKET_LAUNCHER, socket, ATTR_DRIVERD};
+    } else {
+        args = {ATTR_DRIVERD, "--socket", socket};
+    }
+    args.insert(args.end(), setup.options.begin(), setup.options.end());
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(logFd, STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        setenv("ATTRCLIENT_STORE", store.c_str(), 1);
+        if (setup.maxDescriptors != 0) {
+            const rlimit limit{setup.maxDescriptors, setup.maxDescriptors};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (setup.maxAddressSpace != 0) {
+            const rlimit limit{setup.maxAddressSpace, setup.maxAddressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (setup.uid != 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(setup.gid) != 0 || setuid(setup.uid) != 0) _exit(126);
+        }
+        if (setup.maxThreads != 0) {
+            const rlimit limit{setup.maxThreads, setup.maxThreads};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (logFd >= 0) close(logFd);
+    if (pid_ < 0) return;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline && Running()) {
+        if (Connectable(socket_)) {
+            up_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Daemon::~Daemon() {
+    if (pid_ > 0) Stop();
+}
+
+bool Daemon::Running() const {
+    if (pid_ <= 0) return false;
+    // Peeks without reaping, so that Stop still gets the status.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
+}
+
+int Daemon::Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const int status = WaitFor(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::size_t Daemon::ResidentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+std::string Daemon::LogText() const {
+    std::ifstream in(log_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::size_t Daemon::LogBytes() const {
+    struct stat st {};
+    return stat(log_.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+bool Connectable(const std::string& socket) {
+    RawConnection probe(socket);
+    return probe.connected();
+}
+
+RawConnection::RawConnection(const std::string& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::int64_t RawConnection::Open(std::uint32_t access) {
+    std::uint32_t answer = 0;
+    // A refusing daemon may answer and close before the frame is sent; its answer is still there.
+    Send(&access, sizeof access);
+    if (fd_ < 0 || !ReadExactly(fd_, &answer, sizeof answer)) return -1;
+    return answer;
+}
+
+bool RawConnection::Send(const void* bytes, std::size_t size) { return fd_ >= 0 && WriteExactly(fd_, bytes, size); }
+
+std::int64_t RawConnection::Call(std::uint32_t code, const std::vector<unsigned char>& input, std::uint32_t offered,
+                                 std::vector<unsigned char>* output) {
+    const std::uint32_t header[3] = {code, static_cast<std::uint32_t>(input.size()), offered};
+    if (!Send(header, sizeof header) || (!input.empty() && !Send(input.data(), input.size()))) return -1;
+    std::uint32_t answer[2] = {0, 0};
+    if (!ReadExactly(fd_, answer, sizeof answer)) return -1;
+    std::vector<unsigned char> bytes(answer[1]);
+    if (!bytes.empty() && !ReadExactly(fd_, bytes.data(), bytes.size())) return -1;
+    if (output != nullptr) *output = std::move(bytes);
+    return answer[0];
+}
+
+bool RawConnection::ClosedWithin(int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waiting{fd_, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(left)) <= 0) continue;
+        char byte = 0;
+        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+TestUser::TestUser(const std::string& suffix, const std::string& groups) {
+    name_ = "attrd" + std::to_string(getpid()) + suffix;
+    std::vector<std::string> args = {"useradd", "--create-home", "--shell", "/bin/sh"};
+    if (!groups.empty()) {
+        args.push_back("--groups");
+        args.push_back(groups);
+    }
+    args.push_back(name_);
+    // Left by an earlier test program of the same pid that was killed.
+    if (getpwnam(name_.c_str()) != nullptr) RunAccountCommand({"userdel", "--remove", "--force", name_});
+    if (RunAccountCommand(args) != 0) return;
+    made_ = true;
+    const passwd* entry = getpwnam(name_.c_str());
+    if (entry == nullptr) return;
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    home_ = entry->pw_dir;
+}
+
+TestUser::~TestUser() {
+    if (made_) RunAccountCommand({"userdel", "--remove", "--force", name_});
+}
+
+int RunAs(const TestUser& user, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (initgroups(user.name().c_str(), user.gid()) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0)
+            _exit(126);
+        // As after an exec: a process that changed its ids is otherwise not
+        // dumpable, and a daemon of that user could not take its descriptors.
+        prctl(PR_SET_DUMPABLE, 1);
+        _exit(body());
+    }
+    return pid < 0 ? -1 : WaitFor(pid);
+}
+
+int RunCommandAs(const TestUser& user, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"runuser", "-u", user.name(), "--"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunQuietly(all);
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace daemon_test

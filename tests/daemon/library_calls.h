@@ -1,0 +1,75 @@
+// One library call each, on a descriptor the caller opened however it wants
+// (O_PATH, read-only, ...), through whatever device the environment names.
+#pragma once
+
+#include "e2e_session.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace daemon_test {
+
+inline constexpr char kClient[] = "daemontest";
+
+// The text value `name` of the file open at `fd`: S_OK with *text, or the failure.
+inline ResultCode QueryText(int fd, const std::string& name, std::optional<std::string>* text) {
+    attrclient::ref<IAttrClient> client;
+    ResultCode r = attrclient::create_client(client);
+    if (r < 0) return r;
+    attrclient::ref<IAttrFile> file;
+    const attrclient::text clientName = attrclient::to_utf16(kClient);
+    if ((r = client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
+                              file.put())) < 0)
+        return r;
+    const attrclient::text key = attrclient::to_utf16(name);
+    const attr_char16* names[] = {key.c_str()};
+    attrclient::ref<IAttrValueSet> values;
+    if ((r = file->Query(1, names, 0, values.put())) < 0) return r;
+    *text = e2e::ReadText(values.get(), name);
+    return r;
+}
+
+inline ResultCode UpdateText(int fd, const std::string& name, const std::string& text) {
+    attrclient::ref<IAttrClient> client;
+    ResultCode r = attrclient::create_client(client);
+    if (r < 0) return r;
+    attrclient::ref<IAttrFile> file;
+    const attrclient::text clientName = attrclient::to_utf16(kClient);
+    if ((r = client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
+                              file.put())) < 0)
+        return r;
+    attrclient::ref<IAttrValueSet> values;
+    if ((r = file->Query(0, nullptr, 0, values.put())) < 0) return r;
+    if ((r = e2e::SetText(values.get(), name, text)) < 0) return r;
+    return file->Update(values.get(), 0);
+}
+
+// Changes the owner text and flags of a stored definition.
+inline ResultCode ChangeDefinition(const std::string& name, const std::string& owner, std::uint32_t flags) {
+    attrclient::ref<IAttrClient> client;
+    ResultCode r = attrclient::create_client(client);
+    if (r < 0) return r;
+    attrclient::ref<IAttrCatalog> catalog;
+    if ((r = client->OpenCatalog(attrclient::to_utf16(kClient).c_str(), catalog.put())) < 0) return r;
+    attrclient::ref<IAttrDefinition> definition;
+    if ((r = catalog->OpenDefinition(attrclient::to_utf16(name).c_str(), definition.put())) < 0) return r;
+    if ((r = definition->SetOwner(attrclient::to_utf16(owner).c_str())) < 0) return r;
+    if ((r = definition->SetFlags(flags)) < 0) return r;
+    return definition->Commit();
+}
+
+// The owner text of a stored definition, or nothing.
+inline std::optional<std::string> DefinitionOwner(const std::string& name) {
+    attrclient::ref<IAttrClient> client;
+    if (attrclient::create_client(client) < 0) return std::nullopt;
+    attrclient::ref<IAttrCatalog> catalog;
+    if (client->OpenCatalog(attrclient::to_utf16(kClient).c_str(), catalog.put()) < 0) return std::nullopt;
+    attrclient::ref<IAttrDefinition> definition;
+    if (catalog->OpenDefinition(attrclient::to_utf16(name).c_str(), definition.put()) < 0) return std::nullopt;
+    attrclient::ref<IAttrString> owner;
+    if (definition->GetOwner(owner.put()) < 0) return std::nullopt;
+    return attrclient::to_utf8(owner);
+}
+
+}  // namespace daemon_test

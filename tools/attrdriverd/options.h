@@ -1,0 +1,29 @@
+// attrdriverd's command line.
+#pragma once
+
+#include "log.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace attrdriverd {
+
+struct Options {
+    std::string socket;            // empty: the socket the service manager passes
+    mode_t mode = 0600;            // of a socket the daemon makes
+    std::string group;             // empty: the daemon's own group
+    std::size_t maxConnections = 1024;
+    int idleTimeoutSeconds = 0;    // 0: none
+    LogLevel logLevel = LogLevel::Info;
+};
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// On Bad, *problem says what was wrong.
+Parsed ParseOptions(int argc, char** argv, Options* options, std::string* problem);
+
+extern const char kUsage[];
+
+}  // namespace attrdriverd
