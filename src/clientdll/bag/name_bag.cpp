@@ -10,11 +10,11 @@ namespace attrclient {
 
 namespace {
 
-constexpr std::int8_t kDword = static_cast<std::int8_t>(BagValueType::Dword);
-constexpr std::int8_t kString = static_cast<std::int8_t>(BagValueType::String);
-constexpr std::int8_t kBinary = static_cast<std::int8_t>(BagValueType::Binary);
-constexpr std::int8_t kQword = static_cast<std::int8_t>(BagValueType::Qword);
-constexpr std::int8_t kByte = static_cast<std::int8_t>(BagValueType::Byte);
+constexpr std::int8_t kDword = kTypeDword;
+constexpr std::int8_t kString = kTypeString;
+constexpr std::int8_t kBinary = kTypeBinary;
+constexpr std::int8_t kQword = kTypeQword;
+constexpr std::int8_t kByte = kTypeByte;
 
 NameBagEntry* AsEntry(BagLinks* links) { return &EntryOf(*links); }
 
@@ -43,12 +43,18 @@ void NameBag::Clear() {
         links = next;
     }
     head_.next = head_.prev = &head_;
+    index_.Release();
+    shadowed_ = 0;
     count_ = 0;
     maxItemSize_ = 0;
     payloadBytes_ = 0;
 }
 
-NameBagEntry* NameBag::FindEntry(const CountedString& name) const {
+NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) const {
+    if (index_.active()) {
+        *hash = HashName(name);
+        return index_.Find(name, *hash);
+    }
     for (BagLinks* links = head_.next; links != &head_; links = links->next) {
         NameBagEntry* entry = AsEntry(links);
         if (entry->NameEquals(name)) return entry;
@@ -86,6 +92,31 @@ ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size)
     return kOk;
 }
 
+bool NameBag::MakeRoomForName() {
+    if (index_.active()) return index_.Reserve(count_ + 1);
+    if (count_ + 1 <= kMostUnindexed) return true;
+    // Built from the list in order, so each name maps to its first entry.
+    if (!index_.Reserve(count_ + 1)) return false;
+    ForEachEntry(head_, [&](NameBagEntry& entry) {
+        if (!index_.InsertIfAbsent(&entry, HashName(entry.Name()))) ++shadowed_;
+    });
+    return true;
+}
+
+void NameBag::AppendIndexed(NameBagEntry& entry, std::uint32_t hash) {
+    if (index_.active() && !index_.InsertIfAbsent(&entry, hash)) ++shadowed_;
+    Append(entry);
+    payloadBytes_ += EntrySize(entry);
+}
+
+bool NameBag::RepeatsAName() const {
+    if (index_.active()) return shadowed_ != 0;
+    for (const BagLinks* a = head_.next; a != &head_; a = a->next)
+        for (const BagLinks* b = a->next; b != &head_; b = b->next)
+            if (EntryOf(*a).NameEquals(EntryOf(*b).Name())) return true;
+    return false;
+}
+
 // --- Set ---------------------------------------------------------------------
 
 ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
@@ -97,11 +128,17 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         return kOk;
     };
 
-    NameBagEntry* entry = FindEntry(*name);
+    std::uint32_t hash = 0;
+    NameBagEntry* entry = FindEntry(*name, &hash);
     if (entry == nullptr) {
         // Only a new name is measured. An odd length is no whole number of
         // units and could not be read back from the wire format.
         if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
+        // The index grows before anything else is made: growing it changes
+        // nothing that the bag shows.
+        const bool wasIndexed = index_.active();
+        if (!MakeRoomForName()) return kOutOfMemory;
+        if (!wasIndexed && index_.active()) hash = HashName(*name);
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
         entry->SetName(name->Buffer, name->Length);
@@ -110,8 +147,7 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
             Delete(entry);
             return stored;
         }
-        Append(*entry);
-        payloadBytes_ += EntrySize(*entry);
+        AppendIndexed(*entry, hash);
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
@@ -217,8 +253,19 @@ ResultCode NameBag::GetStringText(const CountedString* name, Text& text) {
 
 ResultCode NameBag::Remove(const CountedString* name) {
     if (!UsableName(name)) return kOk;
-    NameBagEntry* entry = FindEntry(*name);
+    std::uint32_t hash = 0;
+    NameBagEntry* entry = FindEntry(*name, &hash);
     if (entry == nullptr) return kOk;
+    if (index_.active()) {
+        // The next entry of the name, if any, is the first one from now on.
+        NameBagEntry* later = nullptr;
+        if (shadowed_ != 0) {
+            for (BagLinks* links = entry->next; links != &head_ && later == nullptr; links = links->next)
+                if (EntryOf(*links).NameEquals(*name)) later = &EntryOf(*links);
+            if (later != nullptr) --shadowed_;
+        }
+        index_.Replace(entry, hash, later);
+    }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();
     Delete(entry);
