@@ -1,8 +1,8 @@
-// A request bag read in place with the library's bounds-checked cursor: each
-// entry's name copied to aligned storage, its value left where it lies in the
-// request. Nothing is allocated but room for the entries of a large request.
-// A bag that repeats a name is refused as malformed: the library never sends
-// one, and a bag's lookups would see only its first entry.
+// A request bag read in place with the shared entry reader: each entry's name
+// copied to aligned storage, its value left where it lies in the request.
+// Nothing is allocated but room for the entries of a large request and their
+// table of names. A bag that repeats a name is refused as malformed: the
+// library never sends one, and a bag's lookups would see only its first entry.
 #pragma once
 
 #include "clientdll/bag/counted_string.h"
@@ -49,7 +49,14 @@ public:
     bool GetText(const CountedString& key, Text& text, ResultCode* failure);
 
 private:
+    // The slot of that name in the table: the one holding it, or the free one
+    // where it would go.
+    std::uint32_t* SlotOf(Units name, std::uint32_t hash);
+
     ScratchArray<RequestEntry, 16> entries_;
+    // Open addressing by name: each slot 0 (free) or an entry's index plus 1.
+    ScratchArray<std::uint32_t, 32> slots_;
+    std::uint32_t mask_ = 0;
     std::uint32_t count_ = 0;
 };
 

@@ -205,7 +205,7 @@ std::uint32_t QueryValuesRequest(IValueStore& values, const RequestBuffers& io) 
     if (Failed(parsed)) return ErrorOfParse(parsed);
     // Everything the answer needs of the request has been read or copied by
     // the time the first reply byte is written, so the buffers may be one.
-    ReplyWriter reply(io.output, io.outputSize);
+    ReplyWriter reply(io.output, io.outputSize, io.overflow);
     StoreStatus failure = StoreStatus::Ok;
     const std::uint32_t status = AnswerQuery(values, request, reply, &failure);
     if (failure == StoreStatus::NoMemory) return kErrorOutOfMemory;
