@@ -12,6 +12,9 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
+// Requests of up to this many entries are searched without a table.
+constexpr std::uint32_t kMostUntabled = 16;
+
 std::uint32_t HashOf(Units name) { return HashName(name.data, static_cast<std::uint16_t>(name.bytes())); }
 
 }  // namespace
@@ -30,13 +33,15 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     const std::uint32_t entryCount = reader.entryCount();
     // A count the bytes cannot hold fails before room is made for it.
     if (entryCount > reader.remaining() / kSmallestEntryBytes || entryCount > kMaxRequestEntries) return kBadFormat;
-    // The names in a table at most half full, for the check of repeated names
-    // and the lookups after it: both in linear time.
+    // Beyond a few entries the names go into a table at most half full, for
+    // the check of repeated names and the lookups after it: both in linear
+    // time. A few are compared pair by pair, which is quicker than a hash.
+    const bool tabled = entryCount > kMostUntabled;
     std::uint32_t slots = 16;
     while (slots < entryCount * 2) slots *= 2;
-    if (!entries_.Reserve(entryCount) || !slots_.Reserve(slots)) return kOutOfMemory;
-    std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
-    mask_ = slots - 1;
+    if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
+    if (tabled) std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
+    mask_ = tabled ? slots - 1 : 0;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
@@ -47,6 +52,11 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
         entry.modified = wire.modified;
         entry.size = wire.size;
         entry.value = wire.value;
+        if (!tabled) {
+            for (std::uint32_t j = 0; j < i; ++j)
+                if (UnitsEqual(entries_[j].name(), entry.name())) return kBadFormat;
+            continue;
+        }
         std::uint32_t* slot = SlotOf(entry.name(), HashOf(entry.name()));
         if (*slot != 0) return kBadFormat;
         *slot = i + 1;
@@ -56,8 +66,12 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
 }
 
 const RequestEntry* RequestReader::Find(const CountedString& key) {
-    if (count_ == 0) return nullptr;
     const Units name = UnitsOf(key);
+    if (count_ <= kMostUntabled) {
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (UnitsEqual(entries_[i].name(), name)) return &entries_[i];
+        return nullptr;
+    }
     const std::uint32_t slot = *SlotOf(name, HashOf(name));
     return slot != 0 ? &entries_[slot - 1] : nullptr;
 }
@@ -75,6 +89,14 @@ bool RequestReader::GetText(const CountedString& key, Text& text, ResultCode* fa
     if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
     // Text copies the units with memcpy: the bytes may lie at any address.
     *failure = text.Assign(reinterpret_cast<const char16*>(entry->value), entry->size / sizeof(char16));
+    return Succeeded(*failure);
+}
+
+bool RequestReader::GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure) {
+    *failure = kOk;
+    const RequestEntry* entry = Find(key);
+    if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
+    if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
     return Succeeded(*failure);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 // The file a query or update is about, as its identity entries name it.
 struct FileRequest {
-    Text client;
+    UnitsCopy client;
     std::uint32_t handle = 0;
     std::uint32_t transaction = 0;
     std::uint32_t flags = 0;
@@ -108,13 +108,13 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
 
     if ((file.flags & kQueryValueNames) != 0) {
         NameListSink names(reply);
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), names);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), names);
         if (read == StoreStatus::NoMemory) *failure = read;
         return read != StoreStatus::Ok ? StatusOf(read) : names.truncated() ? kStatusSomeAbsent : kStatusSuccess;
     }
     ReplySink sink(reply);
     if ((file.flags & kQueryAllValues) != 0) {
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), sink);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), sink);
         if (read == StoreStatus::NoMemory) *failure = read;
         return read != StoreStatus::Ok ? StatusOf(read) : sink.truncated() ? kStatusSomeAbsent : kStatusSuccess;
     }
@@ -136,7 +136,7 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
     for (std::uint32_t i = 0; i < request.count(); ++i)
         if (!IsReservedName(request.at(i).counted())) names[next++] = request.at(i).name();
 
-    const StoreStatus read = values.Read(file.handle, file.identity, UnitsOf(file.client), names.data(), count, sink);
+    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), names.data(), count, sink);
     if (read != StoreStatus::Ok) {
         if (read == StoreStatus::NoMemory) *failure = read;
         return StatusOf(read);
@@ -180,7 +180,7 @@ std::uint32_t ApplyUpdate(IValueStore& values, RequestReader& request, StoreStat
         names[next] = entry.name();
         ++next;
     }
-    const Units client = UnitsOf(file.client);
+    const Units client = file.client.units();
     const StoreStatus done = removing ? values.Remove(file.handle, file.identity, client, names.data(), count)
                                       : values.Write(file.handle, file.identity, client, changes.data(), count);
     if (done == StoreStatus::NoMemory) *failure = done;
