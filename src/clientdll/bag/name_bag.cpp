@@ -51,14 +51,10 @@ void NameBag::Clear() {
 }
 
 NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) const {
-    if (index_.active()) {
-        *hash = HashName(name);
-        return index_.Find(name, *hash);
-    }
-    for (BagLinks* links = head_.next; links != &head_; links = links->next) {
-        NameBagEntry* entry = AsEntry(links);
-        if (entry->NameEquals(name)) return entry;
-    }
+    *hash = HashName(name);
+    if (index_.active()) return index_.Find(name, *hash);
+    for (std::uint32_t i = 0; i < count_; ++i)
+        if (smallHashes_[i] == *hash && smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
     return nullptr;
 }
 
@@ -98,22 +94,28 @@ bool NameBag::MakeRoomForName() {
     // Built from the list in order, so each name maps to its first entry.
     if (!index_.Reserve(count_ + 1)) return false;
     ForEachEntry(head_, [&](NameBagEntry& entry) {
-        if (!index_.InsertIfAbsent(&entry, HashName(entry.Name()))) ++shadowed_;
+        if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
     });
     return true;
 }
 
-void NameBag::AppendIndexed(NameBagEntry& entry, std::uint32_t hash) {
-    if (index_.active() && !index_.InsertIfAbsent(&entry, hash)) ++shadowed_;
+void NameBag::AppendIndexed(NameBagEntry& entry) {
+    if (index_.active()) {
+        if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
+    } else {
+        smallHashes_[count_] = entry.nameHash;
+        smallEntries_[count_] = &entry;
+    }
     Append(entry);
     payloadBytes_ += EntrySize(entry);
 }
 
 bool NameBag::RepeatsAName() const {
     if (index_.active()) return shadowed_ != 0;
-    for (const BagLinks* a = head_.next; a != &head_; a = a->next)
-        for (const BagLinks* b = a->next; b != &head_; b = b->next)
-            if (EntryOf(*a).NameEquals(EntryOf(*b).Name())) return true;
+    for (std::uint32_t i = 0; i < count_; ++i)
+        for (std::uint32_t j = i + 1; j < count_; ++j)
+            if (smallHashes_[i] == smallHashes_[j] && smallEntries_[i]->NameEquals(smallEntries_[j]->Name()))
+                return true;
     return false;
 }
 
@@ -136,18 +138,16 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
-        const bool wasIndexed = index_.active();
         if (!MakeRoomForName()) return kOutOfMemory;
-        if (!wasIndexed && index_.active()) hash = HashName(*name);
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
-        entry->SetName(name->Buffer, name->Length);
+        entry->SetName(name->Buffer, name->Length, hash);
         const ResultCode stored = store(*entry);
         if (Failed(stored)) {
             Delete(entry);
             return stored;
         }
-        AppendIndexed(*entry, hash);
+        AppendIndexed(*entry);
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
@@ -261,10 +261,17 @@ ResultCode NameBag::Remove(const CountedString* name) {
         NameBagEntry* later = nullptr;
         if (shadowed_ != 0) {
             for (BagLinks* links = entry->next; links != &head_ && later == nullptr; links = links->next)
-                if (EntryOf(*links).NameEquals(*name)) later = &EntryOf(*links);
+                if (EntryOf(*links).nameHash == hash && EntryOf(*links).NameEquals(*name)) later = &EntryOf(*links);
             if (later != nullptr) --shadowed_;
         }
         index_.Replace(entry, hash, later);
+    } else {
+        std::uint32_t at = 0;
+        while (smallEntries_[at] != entry) ++at;
+        for (; at + 1 < count_; ++at) {
+            smallHashes_[at] = smallHashes_[at + 1];
+            smallEntries_[at] = smallEntries_[at + 1];
+        }
     }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();

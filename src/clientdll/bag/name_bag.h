@@ -100,8 +100,8 @@ private:
         std::uint32_t size;
     };
 
-    // The first entry of that name in list order, or null; `hash` is the
-    // name's hash when the index is in use.
+    // The first entry of that name in list order, or null; `hash` gets the
+    // name's hash.
     NameBagEntry* FindEntry(const CountedString& name, std::uint32_t* hash) const;
     NameBagEntry* FindEntry(const CountedString& name) const {
         std::uint32_t ignored;
@@ -111,7 +111,7 @@ private:
     // enough to need one; false when memory runs out, the bag unchanged.
     bool MakeRoomForName();
     // Appends a new entry and indexes it (room made beforehand).
-    void AppendIndexed(NameBagEntry& entry, std::uint32_t hash);
+    void AppendIndexed(NameBagEntry& entry);
     ResultCode SetValue(const CountedString* name, const NewValue& value);
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
@@ -126,6 +126,10 @@ private:
     }
 
     BagLinks head_;
+    // Until the index is made: the entries' hashes and addresses side by side
+    // in list order, searched without walking the list.
+    std::uint32_t smallHashes_[kMostUnindexed];
+    NameBagEntry* smallEntries_[kMostUnindexed];
     // In use once the bag holds more than kMostUnindexed entries, until Clear.
     NameIndex index_;
     // Entries the index does not point at, being the second or later of a

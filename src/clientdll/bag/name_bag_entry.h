@@ -34,10 +34,12 @@ public:
 
     static constexpr std::uint16_t kInlineNameBytes = kMaxBagNameBytes;
 
-    // Copies a name of at most kInlineNameBytes bytes into the inline storage.
-    void SetName(const void* bytes, std::uint16_t length) {
+    // Copies a name of at most kInlineNameBytes bytes into the inline storage;
+    // `hash` is its HashName.
+    void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
         if (length != 0) std::memcpy(name.units, bytes, length);
         name.length = length;
+        nameHash = hash;
     }
 
     // The name as a counted string over the inline storage.
@@ -103,6 +105,9 @@ public:
     };
     static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
     InlineName name;  // the constructor sets the length only
+    // HashName of the name, so that a search compares one number per entry;
+    // it fills what would be padding at the entry's end.
+    std::uint32_t nameHash = 0;
 
 private:
     void ReleaseBlob() {

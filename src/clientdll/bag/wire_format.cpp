@@ -82,12 +82,14 @@ void WriteEntry(ByteWriter& writer, const NameBagEntry& entry) {
 // Fills a new entry from one read by the entry reader. kOutOfMemory when the
 // value's buffer cannot be had.
 inline ResultCode FillEntry(const WireEntry& wire, NameBagEntry& entry) {
+    const std::uint32_t hash = HashName(wire.name, wire.nameBytes);
     if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
         // A fixed-size copy, all of it within the given bytes.
         std::memcpy(entry.name.units, wire.name, NameBagEntry::kInlineNameBytes);
         entry.name.length = wire.nameBytes;
+        entry.nameHash = hash;
     } else {
-        entry.SetName(wire.name, wire.nameBytes);
+        entry.SetName(wire.name, wire.nameBytes, hash);
     }
     entry.modified = wire.modified ? 1 : 0;
     switch (wire.type) {
@@ -157,7 +159,7 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
             return parsed;
         }
         RaiseMaxItemSize(wire.wireBytes());
-        AppendIndexed(*entry, index_.active() ? HashName(wire.name, wire.nameBytes) : 0);
+        AppendIndexed(*entry);
     }
     return kOk;
 }
