@@ -1,6 +1,7 @@
 #include "refdriver/reply_writer.h"
 
 #include "clientdll/bag/byte_cursor.h"
+#include "clientdll/bag/entry_writer.h"
 #include "clientdll/bag/value_types.h"
 #include "refdriver/statuses.h"
 
@@ -58,17 +59,10 @@ unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
 }
 
 void ReplyWriter::Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
-    const bool blob = IsBlobType(type);
     const std::uint32_t nameBytes = name.bytes();
     const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
-    if (unsigned char* at = Room(entrySize)) {
-        ByteWriter writer(at);
-        writer.Write<std::uint16_t>(static_cast<std::uint16_t>(nameBytes));
-        writer.WriteBytes(name.data, nameBytes);
-        writer.Write<std::uint8_t>(static_cast<std::uint8_t>(type));
-        if (blob) writer.Write<std::uint16_t>(static_cast<std::uint16_t>(size));
-        writer.WriteBytes(bytes, size);
-    }
+    if (unsigned char* at = Room(entrySize))
+        WriteWireEntry(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, bytes, size);
     size_ += entrySize;
     ++count_;
     if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
@@ -89,11 +83,7 @@ void ReplyWriter::Reset() {
 }
 
 void ReplyWriter::WriteHeader(unsigned char* at) const {
-    ByteWriter header(at);
-    header.Write<std::uint32_t>(kBagMagic);
-    header.Write<std::uint32_t>(count_);
-    header.Write<std::uint32_t>(maxItemSize_);
-    header.Write<std::uint32_t>(static_cast<std::uint32_t>(size_ - kBagHeaderBytes));
+    WriteBagHeader(at, count_, maxItemSize_, static_cast<std::uint32_t>(size_ - kBagHeaderBytes));
 }
 
 std::uint32_t ReplyWriter::Finish(std::uint32_t* returned) {

@@ -88,7 +88,7 @@ public:
             key[i] = key[length - 1 - i];
             key[length - 1 - i] = swap;
         }
-        reply_.Add(Units{key, length}, 1, name.data, name.bytes());
+        reply_.Add(Units{key, length}, kTypeString, name.data, name.bytes());
         return StoreStatus::Ok;
     }
 

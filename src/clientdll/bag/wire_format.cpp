@@ -1,6 +1,7 @@
 #include "clientdll/bag/wire_format.h"
 
 #include "clientdll/bag/entry_reader.h"
+#include "clientdll/bag/entry_writer.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/frame/allocation.h"
 
@@ -60,23 +61,18 @@ unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
     return out + ScalarBytes(entry.type);
 }
 
-// Writes one entry exactly, byte by byte in order; the writer's buffer holds
-// at least EntrySize bytes.
-void WriteEntry(ByteWriter& writer, const NameBagEntry& entry) {
-    writer.Write<std::uint16_t>(entry.name.length);
-    writer.WriteBytes(entry.name.units, entry.name.length);
-    writer.Write<std::uint8_t>(TypeByte(entry));
-    switch (entry.type) {
-        case 0: writer.Write<std::uint32_t>(entry.value.dword); break;
-        case 1:
-        case 2:
-            writer.Write<std::uint16_t>(entry.value.blob.length);
-            writer.WriteBytes(entry.value.blob.buffer, entry.value.blob.length);
-            break;
-        case 3: writer.Write<std::uint64_t>(entry.value.qword); break;
-        case 4: writer.Write<std::uint8_t>(entry.value.byte); break;
-        default: break;
-    }
+// Writes one entry exactly, byte by byte in order, with the shared writer;
+// the buffer holds at least EntrySize bytes from `out`.
+unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
+    if (entry.HoldsBlob())
+        return WriteWireEntry(out, entry.name.units, entry.name.length, entry.type, entry.modified != 0,
+                              entry.value.blob.buffer, entry.value.blob.length);
+    unsigned char scalar[8];
+    ByteWriter(scalar).Write<std::uint64_t>(entry.type == kTypeDword ? entry.value.dword
+                                            : entry.type == kTypeByte ? entry.value.byte
+                                                                      : entry.value.qword);
+    return WriteWireEntry(out, entry.name.units, entry.name.length, entry.type, entry.modified != 0, scalar,
+                          ScalarBytes(entry.type));
 }
 
 // Fills a new entry from one read by the entry reader. kOutOfMemory when the
@@ -115,22 +111,14 @@ std::uint32_t NameBag::SerializedSize() {
 ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return kInvalidArg;
     if (size < kBagHeaderBytes + payloadBytes_) return kMoreData;
-    ByteWriter header(buffer);
-    header.Write<std::uint32_t>(kBagMagic);
-    header.Write<std::uint32_t>(count_);
-    header.Write<std::uint32_t>(maxItemSize_);
-    header.Write<std::uint32_t>(static_cast<std::uint32_t>(payloadBytes_));
-    unsigned char* out = header.position();
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    WriteBagHeader(out, count_, maxItemSize_, static_cast<std::uint32_t>(payloadBytes_));
+    out += kBagHeaderBytes;
     unsigned char* const end = out + payloadBytes_;
     for (const BagLinks* links = head_.next; links != &head_; links = links->next) {
         const NameBagEntry& entry = EntryOf(*links);
-        if (kLittleEndian && static_cast<std::size_t>(end - out) >= kFastWriteRoom) {
-            out = WriteEntryFast(out, entry);
-        } else {
-            ByteWriter writer(out);
-            WriteEntry(writer, entry);
-            out = writer.position();
-        }
+        out = kLittleEndian && static_cast<std::size_t>(end - out) >= kFastWriteRoom ? WriteEntryFast(out, entry)
+                                                                                   : WriteEntry(out, entry);
     }
     return kOk;
 }
