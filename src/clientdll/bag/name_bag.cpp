@@ -51,10 +51,13 @@ void NameBag::Clear() {
 }
 
 NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) const {
-    *hash = HashName(name);
-    if (index_.active()) return index_.Find(name, *hash);
+    if (index_.active()) {
+        *hash = HashName(name);
+        return index_.Find(name, *hash);
+    }
+    // So few entries are quicker compared than the name hashed.
     for (std::uint32_t i = 0; i < count_; ++i)
-        if (smallHashes_[i] == *hash && smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
+        if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
     return nullptr;
 }
 
@@ -103,7 +106,6 @@ void NameBag::AppendIndexed(NameBagEntry& entry) {
     if (index_.active()) {
         if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
     } else {
-        smallHashes_[count_] = entry.nameHash;
         smallEntries_[count_] = &entry;
     }
     Append(entry);
@@ -114,7 +116,8 @@ bool NameBag::RepeatsAName() const {
     if (index_.active()) return shadowed_ != 0;
     for (std::uint32_t i = 0; i < count_; ++i)
         for (std::uint32_t j = i + 1; j < count_; ++j)
-            if (smallHashes_[i] == smallHashes_[j] && smallEntries_[i]->NameEquals(smallEntries_[j]->Name()))
+            if (smallEntries_[i]->nameHash == smallEntries_[j]->nameHash &&
+                smallEntries_[i]->NameEquals(smallEntries_[j]->Name()))
                 return true;
     return false;
 }
@@ -138,7 +141,9 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
+        const bool hashed = index_.active();
         if (!MakeRoomForName()) return kOutOfMemory;
+        if (!hashed) hash = HashName(*name);
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
         entry->SetName(name->Buffer, name->Length, hash);
@@ -268,10 +273,7 @@ ResultCode NameBag::Remove(const CountedString* name) {
     } else {
         std::uint32_t at = 0;
         while (smallEntries_[at] != entry) ++at;
-        for (; at + 1 < count_; ++at) {
-            smallHashes_[at] = smallHashes_[at + 1];
-            smallEntries_[at] = smallEntries_[at + 1];
-        }
+        for (; at + 1 < count_; ++at) smallEntries_[at] = smallEntries_[at + 1];
     }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();

@@ -101,7 +101,7 @@ private:
     };
 
     // The first entry of that name in list order, or null; `hash` gets the
-    // name's hash.
+    // name's hash when the index is in use.
     NameBagEntry* FindEntry(const CountedString& name, std::uint32_t* hash) const;
     NameBagEntry* FindEntry(const CountedString& name) const {
         std::uint32_t ignored;
@@ -126,9 +126,8 @@ private:
     }
 
     BagLinks head_;
-    // Until the index is made: the entries' hashes and addresses side by side
-    // in list order, searched without walking the list.
-    std::uint32_t smallHashes_[kMostUnindexed];
+    // Until the index is made: the entries' addresses in list order, searched
+    // without walking the list.
     NameBagEntry* smallEntries_[kMostUnindexed];
     // In use once the bag holds more than kMostUnindexed entries, until Clear.
     NameIndex index_;
