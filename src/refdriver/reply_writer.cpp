@@ -49,9 +49,10 @@ unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
         if (overflow_ == nullptr) return nullptr;
         overflowing_ = true;
         if (!ReserveOverflow(end, 0)) return nullptr;
-        // Up to here every entry went into the output.
-        std::memcpy(overflow_->data() + kBagHeaderBytes, out_ + kBagHeaderBytes,
-                    static_cast<std::size_t>(size_ - kBagHeaderBytes));
+        // Up to here every entry went into the output (none when it has no room).
+        if (size_ > kBagHeaderBytes)
+            std::memcpy(overflow_->data() + kBagHeaderBytes, out_ + kBagHeaderBytes,
+                        static_cast<std::size_t>(size_ - kBagHeaderBytes));
         return overflow_->data() + size_;
     }
     if (lost_ || !ReserveOverflow(end, size_)) return nullptr;
