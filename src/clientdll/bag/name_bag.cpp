@@ -45,20 +45,30 @@ void NameBag::Clear() {
     head_.next = head_.prev = &head_;
     index_.Release();
     shadowed_ = 0;
+    smallValid_ = true;
     count_ = 0;
     maxItemSize_ = 0;
     payloadBytes_ = 0;
 }
 
-NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) const {
-    if (index_.active()) {
-        *hash = HashName(name);
-        return index_.Find(name, *hash);
+NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) {
+    if (!index_.active()) {
+        if (smallValid_) {
+            // So few entries are quicker compared than the name hashed.
+            for (std::uint32_t i = 0; i < count_; ++i)
+                if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
+            return nullptr;
+        }
+        // A large bag read from the wire is indexed at its first lookup, in the
+        // memory Deserialize took for it.
+        if (!EnsureIndexed()) {
+            for (BagLinks* links = head_.next; links != &head_; links = links->next)
+                if (AsEntry(links)->NameEquals(name)) return AsEntry(links);
+            return nullptr;
+        }
     }
-    // So few entries are quicker compared than the name hashed.
-    for (std::uint32_t i = 0; i < count_; ++i)
-        if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
-    return nullptr;
+    *hash = HashName(name);
+    return index_.Find(name, *hash);
 }
 
 bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
@@ -91,34 +101,54 @@ ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size)
     return kOk;
 }
 
-bool NameBag::MakeRoomForName() {
-    if (index_.active()) return index_.Reserve(count_ + 1);
-    if (count_ + 1 <= kMostUnindexed) return true;
-    // Built from the list in order, so each name maps to its first entry.
-    if (!index_.Reserve(count_ + 1)) return false;
+void NameBag::IndexEveryEntry() {
+    // In list order, so that each name maps to its first entry.
+    shadowed_ = 0;
     ForEachEntry(head_, [&](NameBagEntry& entry) {
+        entry.nameHash = HashName(entry.Name());
         if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
     });
+}
+
+bool NameBag::BuildIndex(std::uint32_t names) {
+    if (!index_.Reserve(names)) return false;
+    IndexEveryEntry();
     return true;
 }
 
-void NameBag::AppendIndexed(NameBagEntry& entry) {
-    if (index_.active()) {
-        if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
-    } else {
-        smallEntries_[count_] = &entry;
+bool NameBag::EnsureIndexed() {
+    if (index_.active()) return true;
+    if (index_.prepared()) {
+        index_.Activate();
+        IndexEveryEntry();
+        return true;
     }
-    Append(entry);
-    payloadBytes_ += EntrySize(entry);
+    return !smallValid_ && BuildIndex(count_);
 }
 
-bool NameBag::RepeatsAName() const {
-    if (index_.active()) return shadowed_ != 0;
-    for (std::uint32_t i = 0; i < count_; ++i)
-        for (std::uint32_t j = i + 1; j < count_; ++j)
-            if (smallEntries_[i]->nameHash == smallEntries_[j]->nameHash &&
-                smallEntries_[i]->NameEquals(smallEntries_[j]->Name()))
-                return true;
+bool NameBag::MakeRoomForName() {
+    if (index_.prepared()) EnsureIndexed();
+    if (index_.active()) return index_.Reserve(count_ + 1);
+    if (smallValid_ && count_ + 1 <= kMostUnindexed) return true;
+    return BuildIndex(count_ + 1);
+}
+
+bool NameBag::RepeatsAName() {
+    if (index_.active() || index_.prepared()) {
+        EnsureIndexed();
+        return shadowed_ != 0;
+    }
+    if (smallValid_) {
+        for (std::uint32_t i = 0; i < count_; ++i)
+            for (std::uint32_t j = i + 1; j < count_; ++j)
+                if (smallEntries_[i]->NameEquals(smallEntries_[j]->Name())) return true;
+        return false;
+    }
+    if (BuildIndex(count_)) return shadowed_ != 0;
+    // Without memory for the index, pair by pair.
+    for (const BagLinks* a = head_.next; a != &head_; a = a->next)
+        for (const BagLinks* b = a->next; b != &head_; b = b->next)
+            if (EntryOf(*a).NameEquals(EntryOf(*b).Name())) return true;
     return false;
 }
 
@@ -141,9 +171,8 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
-        const bool hashed = index_.active();
         if (!MakeRoomForName()) return kOutOfMemory;
-        if (!hashed) hash = HashName(*name);
+        hash = HashName(*name);
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
         entry->SetName(name->Buffer, name->Length, hash);
@@ -152,7 +181,7 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
             Delete(entry);
             return stored;
         }
-        AppendIndexed(*entry);
+        AppendIndexed(*entry, EntrySize(*entry));
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
@@ -270,7 +299,7 @@ ResultCode NameBag::Remove(const CountedString* name) {
             if (later != nullptr) --shadowed_;
         }
         index_.Replace(entry, hash, later);
-    } else {
+    } else if (smallValid_) {
         std::uint32_t at = 0;
         while (smallEntries_[at] != entry) ++at;
         for (; at + 1 < count_; ++at) smallEntries_[at] = smallEntries_[at + 1];

@@ -105,8 +105,8 @@ public:
     };
     static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
     InlineName name;  // the constructor sets the length only
-    // HashName of the name, so that a search compares one number per entry;
-    // it fills what would be padding at the entry's end.
+    // HashName of the name once the bag indexes it, so that growing the index
+    // hashes no name again; it fills what would be padding at the entry's end.
     std::uint32_t nameHash = 0;
 
 private:

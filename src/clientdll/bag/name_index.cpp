@@ -9,39 +9,66 @@ namespace {
 
 constexpr std::uint32_t kFewestSlots = 16;
 
+// Slots for `names` names: at most half full, so that probe runs stay short
+// and a free slot always ends a search. 0 when no table could be that large.
+std::uint64_t SlotsFor(std::uint32_t names) {
+    const std::uint64_t wanted = std::uint64_t{names} * 2;
+    std::uint64_t count = kFewestSlots;
+    while (count < wanted) count *= 2;
+    return count > (std::uint64_t{1} << 31) ? 0 : count;
+}
+
 }  // namespace
 
 NameIndex::~NameIndex() { Release(); }
 
 void NameIndex::Release() {
+    if (slots_ == nullptr) return;  // the usual case of a small bag: no call at all
     Free(slots_);
     slots_ = nullptr;
     mask_ = 0;
     used_ = 0;
+    prepared_ = false;
+}
+
+bool NameIndex::Prepare(std::uint32_t names) {
+    const std::uint64_t count = SlotsFor(names);
+    if (count == 0) return false;
+    auto* table = static_cast<Slot*>(Allocate(sizeof(Slot) * static_cast<std::size_t>(count)));
+    if (table == nullptr) return false;
+    Free(slots_);
+    slots_ = table;
+    mask_ = static_cast<std::uint32_t>(count - 1);
+    used_ = 0;
+    prepared_ = true;
+    return true;
+}
+
+void NameIndex::Activate() {
+    std::memset(slots_, 0, sizeof(Slot) * (std::size_t{mask_} + 1));
+    prepared_ = false;
 }
 
 bool NameIndex::Reserve(std::uint32_t names) {
-    // At most half full: short probe runs, and a free slot always ends a search.
-    const std::uint64_t wanted = std::uint64_t{names} * 2;
-    if (slots_ != nullptr && wanted <= std::uint64_t{mask_} + 1) return true;
-    std::uint64_t count = kFewestSlots;
-    while (count < wanted) count *= 2;
-    if (count > (std::uint64_t{1} << 31)) return false;
+    if (active() && std::uint64_t{names} * 2 <= std::uint64_t{mask_} + 1) return true;
+    const std::uint64_t count = SlotsFor(names);
+    if (count == 0) return false;
     auto* fresh = static_cast<Slot*>(Allocate(sizeof(Slot) * static_cast<std::size_t>(count)));
     if (fresh == nullptr) return false;
     std::memset(fresh, 0, sizeof(Slot) * static_cast<std::size_t>(count));
     const auto mask = static_cast<std::uint32_t>(count - 1);
-    if (slots_ != nullptr) {
+    if (active()) {
         for (std::uint32_t i = 0; i <= mask_; ++i) {
             if (slots_[i].entry == nullptr) continue;
             std::uint32_t at = slots_[i].hash & mask;
             while (fresh[at].entry != nullptr) at = (at + 1) & mask;
             fresh[at] = slots_[i];
         }
-        Free(slots_);
     }
+    Free(slots_);
     slots_ = fresh;
     mask_ = mask;
+    prepared_ = false;
     return true;
 }
 

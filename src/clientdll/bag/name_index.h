@@ -43,11 +43,20 @@ public:
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
-    bool active() const { return slots_ != nullptr; }
+    bool active() const { return slots_ != nullptr && !prepared_; }
+    bool prepared() const { return prepared_; }
 
     // Room for `names` names in all without growing. False when the memory
     // cannot be had; the index is then as it was.
     bool Reserve(std::uint32_t names);
+
+    // Takes the memory for `names` names now and fills the table only at
+    // Activate, so that a failure of memory shows where the names come in
+    // while the work of indexing them waits for the first lookup. Only on an
+    // index that is not in use; false when the memory cannot be had.
+    bool Prepare(std::uint32_t names);
+    // Makes a prepared index an empty one in use.
+    void Activate();
 
     // The indexed entry of that name, or null.
     NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const;
@@ -75,6 +84,7 @@ private:
     Slot* slots_ = nullptr;
     std::uint32_t mask_ = 0;  // slots - 1, a power of two less one
     std::uint32_t used_ = 0;
+    bool prepared_ = false;  // the table's memory is taken, its slots not yet cleared
 };
 
 }  // namespace attrclient

@@ -78,14 +78,13 @@ unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
 // Fills a new entry from one read by the entry reader. kOutOfMemory when the
 // value's buffer cannot be had.
 inline ResultCode FillEntry(const WireEntry& wire, NameBagEntry& entry) {
-    const std::uint32_t hash = HashName(wire.name, wire.nameBytes);
+    // The name's hash is taken when the bag is indexed.
     if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
         // A fixed-size copy, all of it within the given bytes.
         std::memcpy(entry.name.units, wire.name, NameBagEntry::kInlineNameBytes);
         entry.name.length = wire.nameBytes;
-        entry.nameHash = hash;
     } else {
-        entry.SetName(wire.name, wire.nameBytes, hash);
+        entry.SetName(wire.name, wire.nameBytes, 0);
     }
     entry.modified = wire.modified ? 1 : 0;
     switch (wire.type) {
@@ -129,12 +128,13 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
     EntryReader reader;
     ATTR_RETURN_IF_FAILED(reader.Open(buffer, size));
     const std::uint32_t entryCount = reader.entryCount();
-    // One index for every entry the bytes can hold (three bytes at least
-    // each), made before the first entry: a count from outside is believed
-    // only as far as the bytes bear it out.
+    // Memory for the index of every entry the bytes can hold (three bytes at
+    // least each), taken before the first entry; a count from outside is
+    // believed only as far as the bytes bear it out. The names go in at the
+    // first lookup, so that a bag only read back or walked pays no more.
     if (entryCount > kMostUnindexed) {
         const std::size_t most = reader.remaining() / 3;
-        if (!index_.Reserve(entryCount < most ? entryCount : static_cast<std::uint32_t>(most))) return kOutOfMemory;
+        if (!index_.Prepare(entryCount < most ? entryCount : static_cast<std::uint32_t>(most))) return kOutOfMemory;
     }
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         NameBagEntry* entry = New<NameBagEntry>();
@@ -146,8 +146,9 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
             Delete(entry);
             return parsed;
         }
-        RaiseMaxItemSize(wire.wireBytes());
-        AppendIndexed(*entry);
+        const std::uint32_t entrySize = wire.wireBytes();
+        RaiseMaxItemSize(entrySize);
+        AppendIndexed(*entry, entrySize);
     }
     return kOk;
 }
