@@ -11,7 +11,7 @@ namespace attrclient {
 
 namespace {
 
-constexpr std::size_t kMaxNameUnits = 12;
+constexpr std::size_t kMaxNameUnits = kMaxBagNameUnits;
 constexpr char16 kBackslash = u'\\';
 
 // Units before the terminator, counting no further than `limit` + 1 so that a
