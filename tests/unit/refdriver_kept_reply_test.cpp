@@ -206,37 +206,42 @@ TEST(KeptReplyMemory, EveryAllocationFailureStillAnswersTheRetryRightly) {
     update.String(u"$ClientName", u"c").Dword(u"$FileHandle", 10).Dword(u"$TxnId", txn);
     update.Binary(u"Big", Bytes(3000, 3)).Dword(u"$UpdateFlags", 0);
     const Bytes updateBytes = update.bytes();
-    Request query;
-    query.String(u"$ClientName", u"c").Dword(u"$TxnId", txn).Dword(u"$FileHandle", 10);
-    query.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 1).Byte(u"Big", 1);
-    const Bytes queryBytes = query.bytes();
-    const auto querySize = static_cast<std::uint32_t>(queryBytes.size());
-    const std::uint64_t points = WalkAllocationFailures([&](FaultAllocator& allocator) {
-        MemoryValueStore values;
-        MemoryDefinitionStore definitions;
-        Engine engine(values, definitions);
-        if (!values.BindHandle(10, 1)) return;
-        unsigned char out[8192];
-        std::uint32_t returned = 0;
-        if (engine.Handle(protocol::IOCTL_ATTR_UPDATE_VALUES, kReadWrite, updateBytes.data(),
-                          static_cast<std::uint32_t>(updateBytes.size()), out, 4, &returned) != 0)
-            return;
-        const std::uint32_t first = engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, 2048, &returned);
-        if (first == kErrorOutOfMemory) return;
-        ASSERT_EQ(first, kErrorMoreData);
-        std::uint32_t needed = 0;
-        std::memcpy(&needed, out, 4);
-        const std::uint32_t retried =
-            engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, needed, &returned);
-        const bool failed = allocator.failures() != 0;
-        allocator.FailNone();
-        if (retried == kErrorOutOfMemory && failed) return;
-        // A reply that could not be kept is made afresh: the same answer.
-        ASSERT_EQ(retried, 0u);
-        ReplyBag reply(Bytes(out, out + returned));
-        EXPECT_EQ(reply.Binary(u"Big"), Bytes(3000, 3));
-    });
-    EXPECT_GT(points, 3u);
+    // One name, and enough more (absent) that the request is read through its table of names.
+    for (const std::uint32_t absent : {0u, 30u}) {
+        Request query;
+        query.String(u"$ClientName", u"c").Dword(u"$TxnId", txn).Dword(u"$FileHandle", 10);
+        query.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 1 + absent).Byte(u"Big", 1);
+        for (char16_t n = 0; n < absent; ++n) query.Byte(std::u16string(u"Absent") + char16_t(u'A' + n), 1);
+        const Bytes queryBytes = query.bytes();
+        const auto querySize = static_cast<std::uint32_t>(queryBytes.size());
+        const std::uint64_t points = WalkAllocationFailures([&](FaultAllocator& allocator) {
+            MemoryValueStore values;
+            MemoryDefinitionStore definitions;
+            Engine engine(values, definitions);
+            if (!values.BindHandle(10, 1)) return;
+            unsigned char out[8192];
+            std::uint32_t returned = 0;
+            if (engine.Handle(protocol::IOCTL_ATTR_UPDATE_VALUES, kReadWrite, updateBytes.data(),
+                              static_cast<std::uint32_t>(updateBytes.size()), out, 4, &returned) != 0)
+                return;
+            const std::uint32_t first = engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, 2048, &returned);
+            if (first == kErrorOutOfMemory) return;
+            ASSERT_EQ(first, kErrorMoreData);
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, out, 4);
+            const std::uint32_t retried =
+                engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, needed, &returned);
+            const bool failed = allocator.failures() != 0;
+            allocator.FailNone();
+            if (retried == kErrorOutOfMemory && failed) return;
+            // A reply that could not be kept is made afresh: the same answer.
+            ASSERT_EQ(retried, 0u);
+            ReplyBag reply(Bytes(out, out + returned));
+            EXPECT_EQ(reply.Binary(u"Big"), Bytes(3000, 3));
+            EXPECT_EQ(reply.status(), absent == 0 ? kStatusSuccess : kStatusSomeAbsent);
+        });
+        EXPECT_GT(points, absent == 0 ? 3u : 5u);
+    }
 }
 
 }  // namespace
