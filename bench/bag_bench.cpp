@@ -1,8 +1,12 @@
 // The name bag against its references: building, serialising and parsing a
 // typical 16-entry bag and a 500-entry bag, next to memcpy of the same bytes
 // plus a header, and MessagePack packing and unpacking an equivalent map.
+// The ratio lines compare the same work: "build_serialize" builds the bag from
+// the items and writes it, as MessagePack packs from the items; the
+// "serialize_only" lines write a bag built beforehand.
 #include "clientdll/bag/name_bag.h"
 #include "bench_ratios.h"
+#include "paired_runs.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -263,22 +268,108 @@ void CheckEquivalence() {
     }
 }
 
+namespace paired {
+
+using attrclient::bench::PairedRatio;
+using attrclient::bench::Work;
+
+Work BuildSerialize(std::size_t count) {
+    auto items = std::make_shared<std::vector<Item>>(Workload(count));
+    auto out = std::make_shared<std::vector<unsigned char>>(Serialized(*items).size());
+    return [items, out](std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            NameBag bag;
+            Fill(bag, *items);
+            benchmark::DoNotOptimize(bag.Serialize(out->data(), bag.SerializedSize()));
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+Work SerializeOnly(std::size_t count) {
+    auto items = Workload(count);
+    auto bag = std::make_shared<NameBag>();
+    Fill(*bag, items);
+    auto out = std::make_shared<std::vector<unsigned char>>(bag->SerializedSize());
+    return [bag, out](std::uint64_t iterations) {
+        const auto size = static_cast<std::uint32_t>(out->size());
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            benchmark::DoNotOptimize(bag->Serialize(out->data(), size));
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+Work MemcpyWithHeader(std::size_t count) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>(Serialized(Workload(count)));
+    auto out = std::make_shared<std::vector<unsigned char>>(bytes->size());
+    return [bytes, out, count](std::uint64_t iterations) {
+        const std::size_t payload = bytes->size() - 16;
+        std::uint32_t header[4] = {0x6761626E, static_cast<std::uint32_t>(count), 100,
+                                   static_cast<std::uint32_t>(payload)};
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            benchmark::DoNotOptimize(header);
+            std::memcpy(out->data(), header, sizeof header);
+            std::memcpy(out->data() + 16, bytes->data() + 16, payload);
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+Work Parse(std::size_t count) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>(Serialized(Workload(count)));
+    return [bytes](std::uint64_t iterations) {
+        const auto size = static_cast<std::uint32_t>(bytes->size());
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            NameBag bag;
+            benchmark::DoNotOptimize(bag.Deserialize(bytes->data(), size));
+            benchmark::DoNotOptimize(bag.Count());
+        }
+    };
+}
+
+Work MsgpackPack(std::size_t count) {
+    auto items = std::make_shared<std::vector<Item>>(Workload(count));
+    auto buffer = std::make_shared<msgpack::sbuffer>(64 * 1024);
+    return [items, buffer](std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            buffer->clear();
+            Pack(*buffer, *items);
+            benchmark::DoNotOptimize(buffer->data());
+            benchmark::ClobberMemory();
+        }
+    };
+}
+
+Work MsgpackUnpack(std::size_t count) {
+    auto packed = std::make_shared<msgpack::sbuffer>();
+    Pack(*packed, Workload(count));
+    return [packed](std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            msgpack::object_handle handle = msgpack::unpack(packed->data(), packed->size());
+            benchmark::DoNotOptimize(handle.get().via.map.size);
+        }
+    };
+}
+
+std::vector<PairedRatio> Ratios() {
+    return {
+        {"build_serialize16_vs_msgpack_pack", BuildSerialize(16), MsgpackPack(16)},
+        {"build_serialize500_vs_msgpack_pack", BuildSerialize(500), MsgpackPack(500)},
+        {"serialize_only16_vs_msgpack_pack", SerializeOnly(16), MsgpackPack(16)},
+        {"serialize_only500_vs_msgpack_pack", SerializeOnly(500), MsgpackPack(500)},
+        {"serialize_only16_vs_memcpy_header", SerializeOnly(16), MemcpyWithHeader(16)},
+        {"serialize_only500_vs_memcpy_header", SerializeOnly(500), MemcpyWithHeader(500)},
+        {"parse16_vs_msgpack_unpack", Parse(16), MsgpackUnpack(16)},
+        {"parse500_vs_msgpack_unpack", Parse(500), MsgpackUnpack(500)},
+    };
+}
+
+}  // namespace paired
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CheckEquivalence();
-    static const attrclient::bench::Ratio kRatios[] = {
-        {"parse16_vs_msgpack_unpack", "BM_BagParse/16", "BM_MsgpackUnpack/16"},
-        {"parse500_vs_msgpack_unpack", "BM_BagParse/500", "BM_MsgpackUnpack/500"},
-        // The same parse with the heap taken out: how much of the time above is the heap's.
-        {"parse16_arena_vs_msgpack_unpack", "BM_BagParseArena/16", "BM_MsgpackUnpack/16"},
-        {"parse16_arena_vs_heap", "BM_BagParseArena/16", "BM_BagParse/16"},
-        {"serialize16_vs_memcpy_header", "BM_BagSerialize/16", "BM_MemcpyWithHeader/16"},
-        {"serialize500_vs_memcpy_header", "BM_BagSerialize/500", "BM_MemcpyWithHeader/500"},
-        // A pass that only reads every entry, the floor under any writer of a list.
-        {"walk16_vs_memcpy_header", "BM_BagWalk/16", "BM_MemcpyWithHeader/16"},
-        {"serialize16_vs_msgpack_pack", "BM_BagSerialize/16", "BM_MsgpackPack/16"},
-        {"serialize500_vs_msgpack_pack", "BM_BagSerialize/500", "BM_MsgpackPack/500"},
-    };
-    return attrclient::bench::RunWithRatios(argc, argv, kRatios);
+    return attrclient::bench::RunBenchmarksThenRatios(argc, argv, paired::Ratios());
 }

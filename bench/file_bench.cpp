@@ -7,7 +7,7 @@
 // released, the own-object proof, the device handle and the seam call.
 #include "clientdll/bag/key_name.h"
 #include "clientdll/bag/name_bag.h"
-#include "bench_ratios.h"
+#include "paired_runs.h"
 #include "clientdll/client/attr_client.h"
 #include "clientdll/client/attr_file.h"
 #include "clientdll/client/attr_value_set.h"
@@ -122,20 +122,18 @@ IAttrValueSet* FilledValueSet(IAttrFile* file) {
     return values;
 }
 
-void BM_Query8(benchmark::State& state) {
-    CannedFile canned;
-    IAttrFile* file = canned.file();
-    for (auto _ : state) {
+// The query of 8 names through the file object.
+void Query8(IAttrFile* file, std::uint64_t iterations) {
+    for (std::uint64_t i = 0; i < iterations; ++i) {
         IAttrValueSet* values = nullptr;
-        if (file->Query(kNames, kValueNames, 0, &values) != kOk) state.SkipWithError("query failed");
+        if (file->Query(kNames, kValueNames, 0, &values) != kOk) std::abort();
         benchmark::DoNotOptimize(values);
         values->Release();
     }
 }
-BENCHMARK(BM_Query8);
 
 // The same query's bag work alone.
-void BM_Query8BagWork(benchmark::State& state) {
+void Query8BagWork(std::uint64_t iterations) {
     const auto& reply = Reply();
     CountedString names[kNames];
     for (std::size_t i = 0; i < kNames; ++i) names[i] = MakeCountedString(kValueNames[i]);
@@ -144,7 +142,7 @@ void BM_Query8BagWork(benchmark::State& state) {
                   countKey = KeyName(protocol::kNumAttrs), statusKey = KeyName(protocol::kReturnCode);
     const auto clientBytes = static_cast<std::uint32_t>(sizeof kClientName - sizeof(attr_char16));
     alignas(8) unsigned char buffer[2048];
-    for (auto _ : state) {
+    for (std::uint64_t i = 0; i < iterations; ++i) {
         NameBag request;
         request.SetString(&clientKey, kClientName, clientBytes);
         request.SetDword(&txnKey, kTxn);
@@ -168,48 +166,55 @@ void BM_Query8BagWork(benchmark::State& state) {
         benchmark::DoNotOptimize(values);
     }
 }
-BENCHMARK(BM_Query8BagWork);
 
-void BM_Update8(benchmark::State& state) {
-    CannedFile canned;
-    IAttrFile* file = canned.file();
-    IAttrValueSet* values = FilledValueSet(file);
-    std::uint32_t flags = 0;
-    for (auto _ : state) {
-        if (file->Update(values, ++flags) != kOk) state.SkipWithError("update failed");
-    }
-    values->Release();
+// The update of 8 values through the file object, flags changing each time.
+void Update8(IAttrFile* file, IAttrValueSet* values, std::uint64_t iterations) {
+    static std::uint32_t flags = 0;
+    for (std::uint64_t i = 0; i < iterations; ++i)
+        if (file->Update(values, ++flags) != kOk) std::abort();
 }
-BENCHMARK(BM_Update8);
 
 // The same update's bag work alone: on the same bag, flags in place, then the
 // whole bag serialised.
-void BM_Update8BagWork(benchmark::State& state) {
-    CannedFile canned;
-    IAttrValueSet* values = FilledValueSet(canned.file());
-    if (canned.file()->Update(values, 0) != kOk) std::abort();  // the flags entry exists from now on
-    NameBag& bag = static_cast<AttrValueSet*>(values)->bag();
+void Update8BagWork(NameBag& bag, std::uint64_t iterations) {
     CountedString handleKey = KeyName(protocol::kFileHandle), flagsKey = KeyName(protocol::kUpdateFlags);
     alignas(8) unsigned char buffer[2048];
-    std::uint32_t flags = 0;
-    for (auto _ : state) {
+    static std::uint32_t flags = 0;
+    for (std::uint64_t i = 0; i < iterations; ++i) {
         benchmark::DoNotOptimize(bag.Exists(&handleKey));
         bag.SetDword(&flagsKey, ++flags);
         const std::uint32_t size = bag.SerializedSize();
         bag.Serialize(buffer, size);
         benchmark::DoNotOptimize(buffer);
     }
-    values->Release();
 }
-BENCHMARK(BM_Update8BagWork);
+
+// A canned file and two filled value sets, one for each side of the update pair.
+struct Scene {
+    CannedFile canned;
+    IAttrValueSet* updated = FilledValueSet(canned.file());
+    IAttrValueSet* bagOnly = FilledValueSet(canned.file());
+    Scene() {
+        if (canned.file()->Update(bagOnly, 0) != kOk) std::abort();  // the flags entry exists from now on
+    }
+    ~Scene() {
+        updated->Release();
+        bagOnly->Release();
+    }
+};
 
 }  // namespace
 }  // namespace attrclient
 
 int main(int argc, char** argv) {
-    static constexpr std::array<attrclient::bench::Ratio, 2> kRatios = {{
-        {"query8_vs_bag_work", "BM_Query8", "BM_Query8BagWork"},
-        {"update8_vs_bag_work", "BM_Update8", "BM_Update8BagWork"},
-    }};
-    return attrclient::bench::RunWithRatios(argc, argv, kRatios);
+    using namespace attrclient;
+    static Scene scene;
+    IAttrFile* file = scene.canned.file();
+    NameBag& bag = static_cast<AttrValueSet*>(scene.bagOnly)->bag();
+    const std::vector<bench::PairedRatio> ratios = {
+        {"query8_vs_bag_work", [file](std::uint64_t n) { Query8(file, n); }, [](std::uint64_t n) { Query8BagWork(n); }},
+        {"update8_vs_bag_work", [file](std::uint64_t n) { Update8(file, scene.updated, n); },
+         [&bag](std::uint64_t n) { Update8BagWork(bag, n); }},
+    };
+    return bench::RunBenchmarksThenRatios(argc, argv, ratios);
 }

@@ -1,9 +1,14 @@
 // The library and the in-process reference driver against the system calls
-// they stand on: Query of 8 values of 16 bytes through the public interfaces
-// against 8 fgetxattr calls on the same file, and Update of 8 such values
-// against 8 fsetxattr calls. The references read and write the very
-// attributes the driver keeps the values in (a type byte and 16 bytes each).
-#include "bench_ratios.h"
+// they stand on, on a file system that holds every value in the file's own
+// attributes (tmpfs, /dev/shm): Query of N values of S bytes through the
+// public interfaces against N fgetxattr calls that read the very attributes
+// the driver keeps the values in, each offered exactly the attribute's size
+// (the least an application that knows its sizes could do), and Update of N
+// values against N fsetxattr calls of the same bytes; N in 1, 8, 64, 256 and
+// S in 8 B, 256 B, 4 KB and 60 KB. Two growth lines compare the library with
+// itself per unit of work: a Query of 4,096 values against one of 16, and a
+// walk of 10,000 definitions against one of 10.
+#include "paired_runs.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -13,138 +18,214 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 using attrclient::ref;
-
-constexpr int kValues = 8;
-const attr_char16* const kNames[kValues] = {
-    ATTR_TEXT("Author"),  ATTR_TEXT("Title"),    ATTR_TEXT("Revision"), ATTR_TEXT("Checksum"),
-    ATTR_TEXT("Created"), ATTR_TEXT("Category"), ATTR_TEXT("Rating"),   ATTR_TEXT("Origin"),
-};
-const char* const kAttributes[kValues] = {
-    "user.attrclient.bench.Author",  "user.attrclient.bench.Title",    "user.attrclient.bench.Revision",
-    "user.attrclient.bench.Checksum", "user.attrclient.bench.Created", "user.attrclient.bench.Category",
-    "user.attrclient.bench.Rating",  "user.attrclient.bench.Origin",
-};
-constexpr unsigned char kBytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+using attrclient::bench::PairedRatio;
+using attrclient::bench::Work;
+using Text16 = std::basic_string<attr_char16>;
 
 [[noreturn]] void Die(const char* what, ResultCode r = 0) {
     std::fprintf(stderr, "refdriver_bench: %s failed (0x%08X)\n", what, static_cast<unsigned>(r));
     std::exit(1);
 }
 
-// A file in a folder of its own, with a database of its own, announced to the
-// in-process driver; its 8 values are written once.
-class BenchFile {
+Text16 Wide(const std::string& text) { return Text16(text.begin(), text.end()); }
+
+// A folder on tmpfs with the driver's database in it, and one client.
+class Bench {
 public:
-    BenchFile() {
-        char pattern[] = "/tmp/attrclient-bench-XXXXXX";
+    Bench() {
+        char pattern[] = "/dev/shm/attrclient-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) Die("mkdtemp");
         dir_ = pattern;
         setenv("ATTRCLIENT_STORE", (dir_ + "/store").c_str(), 1);
         setenv("ATTRCLIENT_DEVICE", "builtin", 1);
-        fd_ = open((dir_ + "/data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) Die("open");
-        ResultCode r = attrclient::create_client(client_);
-        if (r < 0) Die("create_client", r);
-        if ((r = client_->OpenFile(ATTR_TEXT("bench"), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd_)),
-                                   file_.put())) < 0)
-            Die("OpenFile", r);
-        ref<IAttrValueSet> values;
-        if ((r = file_->Query(0, nullptr, 0, values.put())) < 0) Die("Query", r);
-        Fill(values.get());
-        if ((r = file_->Update(values.get(), 0)) != ATTR_S_OK) Die("Update", r);
+#ifdef ATTR_BENCH_DRIVER_MODULE
+        setenv("ATTRCLIENT_DRIVER_MODULE", ATTR_BENCH_DRIVER_MODULE, 0);
+#endif
+        if (const ResultCode r = attrclient::create_client(client_); r < 0) Die("create_client", r);
     }
-    ~BenchFile() {
-        file_.reset();
+    ~Bench() {
         client_.reset();
-        close(fd_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-
-    static void Fill(IAttrValueSet* values) {
-        for (const attr_char16* name : kNames)
-            if (const ResultCode r = values->SetBinary(name, kBytes, sizeof kBytes); r < 0) Die("SetBinary", r);
-    }
-
-    IAttrFile* file() { return file_.get(); }
-    int fd() const { return fd_; }
+    IAttrClient* client() { return client_.get(); }
+    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;
-    int fd_ = -1;
     ref<IAttrClient> client_;
-    ref<IAttrFile> file_;
 };
 
-BenchFile& File() {
-    static BenchFile file;
-    return file;
+Bench& TheBench() {
+    static Bench bench;
+    return bench;
 }
 
-void BM_Query8(benchmark::State& state) {
-    IAttrFile* file = File().file();
-    for (auto _ : state) {
-        IAttrValueSet* values = nullptr;
-        if (file->Query(kValues, kNames, 0, &values) != ATTR_S_OK) Die("Query");
-        benchmark::DoNotOptimize(values);
-        values->Release();
+// One file holding `count` values of `size` bytes, written through the library.
+class ValueFile {
+public:
+    ValueFile(std::uint32_t count, std::uint32_t size) : count_(count), bytes_(size, 0x5A) {
+        const std::string path = TheBench().dir() + "/data-" + std::to_string(count) + "-" + std::to_string(size);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) Die("open");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            names_.push_back(Wide("v" + std::to_string(i)));
+            attributes_.push_back("user.attrclient.bench.v" + std::to_string(i));
+        }
+        for (const Text16& name : names_) pointers_.push_back(name.c_str());
+        content_.assign(1 + size, 0x5A);
+        content_[0] = 2;  // binary, as the driver keeps it
+        ResultCode r = TheBench().client()->OpenFile(ATTR_TEXT("bench"), reinterpret_cast<AttrHandle>(std::intptr_t{fd_}),
+                                                     file_.put());
+        if (r < 0) Die("OpenFile", r);
+        ref<IAttrValueSet> values;
+        if ((r = file_->Query(0, nullptr, 0, values.put())) < 0) Die("Query", r);
+        Fill(values.get());
+        holds_ = file_->Update(values.get(), 0) == ATTR_S_OK;
+        // Every value must be in an attribute of the file, or the cell measures the database.
+        for (std::uint32_t i = 0; holds_ && i < count; ++i)
+            holds_ = fgetxattr(fd_, attributes_[i].c_str(), nullptr, 0) == static_cast<ssize_t>(content_.size());
     }
-}
-
-void BM_Fgetxattr8(benchmark::State& state) {
-    const int fd = File().fd();
-    unsigned char buffer[64];
-    for (auto _ : state) {
-        for (const char* name : kAttributes)
-            if (fgetxattr(fd, name, buffer, sizeof buffer) != 1 + sizeof kBytes) Die("fgetxattr");
-        benchmark::DoNotOptimize(buffer);
+    ~ValueFile() {
+        file_.reset();
+        close(fd_);
     }
-}
+    bool holds() const { return holds_; }
 
-void BM_Update8(benchmark::State& state) {
-    IAttrFile* file = File().file();
-    ref<IAttrValueSet> values;
-    if (file->Query(0, nullptr, 0, values.put()) != ATTR_S_OK) Die("Query");
-    for (auto _ : state) {
-        BenchFile::Fill(values.get());
-        if (file->Update(values.get(), 0) != ATTR_S_OK) Die("Update");
+    void Fill(IAttrValueSet* values) const {
+        for (const attr_char16* name : pointers_)
+            if (const ResultCode r = values->SetBinary(name, bytes_.data(), static_cast<std::uint32_t>(bytes_.size())); r < 0)
+                Die("SetBinary", r);
     }
-}
-
-void BM_Fsetxattr8(benchmark::State& state) {
-    const int fd = File().fd();
-    unsigned char content[1 + sizeof kBytes] = {2};
-    std::copy(std::begin(kBytes), std::end(kBytes), content + 1);
-    for (auto _ : state) {
-        for (const char* name : kAttributes)
-            if (fsetxattr(fd, name, content, sizeof content, 0) != 0) Die("fsetxattr");
+    void Query(std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            IAttrValueSet* values = nullptr;
+            if (file_->Query(count_, pointers_.data(), 0, &values) != ATTR_S_OK) Die("Query");
+            benchmark::DoNotOptimize(values);
+            values->Release();
+        }
     }
+    void Fgetxattr(std::uint64_t iterations) {
+        std::vector<unsigned char> buffer(content_.size());
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            for (const std::string& name : attributes_)
+                if (fgetxattr(fd_, name.c_str(), buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+                    Die("fgetxattr");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    void Update(std::uint64_t iterations) {
+        if (!updateSet_ && file_->Query(0, nullptr, 0, updateSet_.put()) != ATTR_S_OK) Die("Query");
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            Fill(updateSet_.get());
+            if (file_->Update(updateSet_.get(), 0) != ATTR_S_OK) Die("Update");
+        }
+    }
+    void Fsetxattr(std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i)
+            for (const std::string& name : attributes_)
+                if (fsetxattr(fd_, name.c_str(), content_.data(), content_.size(), 0) != 0) Die("fsetxattr");
+    }
+
+private:
+    std::uint32_t count_;
+    std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> content_;
+    std::vector<Text16> names_;
+    std::vector<const attr_char16*> pointers_;
+    std::vector<std::string> attributes_;
+    int fd_ = -1;
+    ref<IAttrFile> file_;
+    ref<IAttrValueSet> updateSet_;
+    bool holds_ = false;
+};
+
+// A client name with `count` definitions, stored through the library.
+class DefinitionList {
+public:
+    explicit DefinitionList(std::uint32_t count) : client_(Wide("walk" + std::to_string(count))) {
+        ResultCode r = TheBench().client()->OpenCatalog(client_.c_str(), catalog_.put());
+        if (r < 0) Die("OpenCatalog", r);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ref<IAttrDefinition> definition;
+            if ((r = catalog_->CreateDefinition(definition.put())) < 0) Die("CreateDefinition", r);
+            const Text16 name = Wide("d" + std::to_string(100000 + i));
+            if ((r = definition->SetName(name.c_str())) < 0 || (r = definition->SetType(1)) < 0 ||
+                (r = definition->SetDescription(ATTR_TEXT("a definition of the walk"))) < 0 ||
+                (r = definition->SetOwner(ATTR_TEXT("bench"))) < 0 || (r = definition->Commit()) < 0)
+                Die("storing a definition", r);
+        }
+        count_ = count;
+    }
+    // One walk from the start to the end, every definition released.
+    void Walk(std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            IAttrDefinition* at = nullptr;
+            std::uint32_t seen = 0;
+            ResultCode r = catalog_->NextDefinition(nullptr, &at);
+            while (r == ATTR_S_OK) {
+                ++seen;
+                IAttrDefinition* next = nullptr;
+                r = catalog_->NextDefinition(at, &next);
+                at->Release();
+                at = next;
+            }
+            if (seen != count_) Die("walk");
+        }
+    }
+
+private:
+    Text16 client_;
+    ref<IAttrCatalog> catalog_;
+    std::uint32_t count_ = 0;
+};
+
+template <class T, class... Args>
+std::shared_ptr<T> Make(Args... args) {
+    return std::make_shared<T>(args...);
 }
 
-void Repeat(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark); }
+std::vector<PairedRatio> Ratios() {
+    std::vector<PairedRatio> ratios;
+    const struct {
+        std::uint32_t bytes;
+        const char* label;
+    } sizes[] = {{8, "8B"}, {256, "256B"}, {4096, "4KB"}, {61440, "60KB"}};
+    for (const auto& size : sizes) {
+        for (const std::uint32_t count : {1u, 8u, 64u, 256u}) {
+            auto file = Make<ValueFile>(count, size.bytes);
+            const std::string cell = std::to_string(count) + "x" + size.label;
+            if (!file->holds()) {
+                std::fprintf(stderr, "  %s: the file system does not hold these values; no line\n", cell.c_str());
+                continue;
+            }
+            ratios.push_back({"query_vs_fgetxattr/" + cell, [file](std::uint64_t n) { file->Query(n); },
+                              [file](std::uint64_t n) { file->Fgetxattr(n); }});
+            ratios.push_back({"update_vs_fsetxattr/" + cell, [file](std::uint64_t n) { file->Update(n); },
+                              [file](std::uint64_t n) { file->Fsetxattr(n); }});
+        }
+    }
+    auto many = Make<ValueFile>(4096u, 8u), few = Make<ValueFile>(16u, 8u);
+    if (!many->holds() || !few->holds()) Die("the values of the growth line");
+    ratios.push_back({"query_growth_4096_vs_16", [many](std::uint64_t n) { many->Query(n); },
+                      [few](std::uint64_t n) { few->Query(n); }, 4096, 16});
+    auto longList = Make<DefinitionList>(10000u), shortList = Make<DefinitionList>(10u);
+    ratios.push_back({"catalog_walk_10000_vs_10", [longList](std::uint64_t n) { longList->Walk(n); },
+                      [shortList](std::uint64_t n) { shortList->Walk(n); }, 10000, 10});
+    return ratios;
+}
 
 }  // namespace
 
-BENCHMARK(BM_Query8)->Apply(Repeat);
-BENCHMARK(BM_Fgetxattr8)->Apply(Repeat);
-BENCHMARK(BM_Update8)->Apply(Repeat);
-BENCHMARK(BM_Fsetxattr8)->Apply(Repeat);
-
-int main(int argc, char** argv) {
-    static constexpr std::array<attrclient::bench::Ratio, 2> kRatios = {{
-        {"query8_vs_fgetxattr", "BM_Query8", "BM_Fgetxattr8"},
-        {"update8_vs_fsetxattr", "BM_Update8", "BM_Fsetxattr8"},
-    }};
-    return attrclient::bench::RunWithRatios(argc, argv, kRatios);
-}
+int main(int argc, char** argv) { return attrclient::bench::RunBenchmarksThenRatios(argc, argv, Ratios()); }

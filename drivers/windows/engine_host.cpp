@@ -1,7 +1,6 @@
 #include "engine_host.h"
 
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
+#include "clientdll/bag/entry_reader.h"
 #include "clientdll/driver/protocol.h"
 #include "refdriver/statuses.h"
 
@@ -60,18 +59,45 @@ std::uint32_t EngineHost::Announce(const void* input, void* output, std::uint32_
     return refdriver::kErrorGenFailure;
 }
 
+namespace {
+
+// The dword of the first entry of one name, as a bag's lookup would see it.
+struct FirstDword {
+    const attrclient::char16* key;
+    std::uint16_t keyBytes;
+    bool seen = false;
+    bool isDword = false;
+    std::uint32_t value = 0;
+
+    void Offer(const attrclient::WireEntry& entry) {
+        if (seen || !entry.NameIs(key, keyBytes)) return;
+        seen = true;
+        isDword = entry.type == attrclient::kTypeDword;
+        if (isDword) value = entry.Dword();
+    }
+};
+
+template <std::size_t N>
+FirstDword DwordOf(const attrclient::char16 (&key)[N]) {
+    return FirstDword{key, static_cast<std::uint16_t>((N - 1) * sizeof(attrclient::char16))};
+}
+
+}  // namespace
+
 bool EngineHost::BindRequestHandle(const void* input, std::uint32_t inputSize) {
-    attrclient::NameBag request;
-    const ResultCode parsed = request.Deserialize(input, inputSize);
+    // The two dwords are read where they lie; nothing is built of the rest.
     // A request that does not parse is the engine's to refuse.
-    if (attrclient::Failed(parsed)) return parsed != attrclient::kOutOfMemory;
-    std::uint32_t transaction = 0, handle = 0;
-    const attrclient::CountedString txnKey = attrclient::KeyName(protocol::kTxnId);
-    const attrclient::CountedString handleKey = attrclient::KeyName(protocol::kFileHandle);
-    if (attrclient::Failed(request.GetDword(&txnKey, &transaction)) ||
-        attrclient::Failed(request.GetDword(&handleKey, &handle)))
-        return true;
-    return files_.BindForTransaction(handle, transaction);
+    attrclient::EntryReader reader;
+    if (attrclient::Failed(reader.Open(input, inputSize))) return true;
+    FirstDword transaction = DwordOf(protocol::kTxnId), handle = DwordOf(protocol::kFileHandle);
+    for (std::uint32_t i = 0; i < reader.entryCount(); ++i) {
+        attrclient::WireEntry entry;
+        if (attrclient::Failed(reader.Next(entry))) return true;
+        transaction.Offer(entry);
+        handle.Offer(entry);
+    }
+    if (!transaction.isDword || !handle.isDword) return true;
+    return files_.BindForTransaction(handle.value, transaction.value);
 }
 
 }  // namespace attrdrv

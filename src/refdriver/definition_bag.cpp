@@ -1,7 +1,7 @@
 #include "refdriver/definition_bag.h"
 
 #include "clientdll/bag/key_name.h"
-#include "clientdll/bag/wire_format.h"
+#include "clientdll/bag/value_types.h"
 #include "clientdll/driver/protocol.h"
 
 namespace attrclient::refdriver {
@@ -12,14 +12,13 @@ void AddText(ReplyWriter& bag, const char16 (&key)[N], Units text) {
     bag.Add(UnitsOf(KeyName(key)), kTypeString, text.data, text.bytes());
 }
 
-// An entry's bytes on the wire: name length, name, type byte, value.
 template <std::size_t N>
 constexpr std::uint64_t NumberBytes(const char16 (&)[N]) {
-    return 2 + (N - 1) * sizeof(char16) + 1 + 4;
+    return WireEntryBytes((N - 1) * sizeof(char16), kTypeDword, 0);
 }
 template <std::size_t N>
 constexpr std::uint64_t TextBytes(const char16 (&)[N], Units text) {
-    return 2 + (N - 1) * sizeof(char16) + 1 + 2 + std::uint64_t{text.count} * sizeof(char16);
+    return WireEntryBytes((N - 1) * sizeof(char16), kTypeString, 0) + std::uint64_t{text.count} * sizeof(char16);
 }
 
 }  // namespace

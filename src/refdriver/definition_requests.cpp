@@ -73,7 +73,7 @@ std::uint32_t GetDefinitionRequest(IDefinitionStore& definitions, const RequestB
         !request.GetText(KeyName(protocol::kClientName), client, &failure))
         return ErrorOfText(failure);
     if (!IsAttributeName(UnitsOf(name))) return kErrorNotFound;
-    ReplyWriter reply(io.output, io.outputSize);
+    ReplyWriter reply(io.output, io.outputSize, io.overflow);
     DefinitionReplySink sink(reply);
     const StoreStatus found = definitions.Get(UnitsOf(client), UnitsOf(name), sink);
     if (found != StoreStatus::Ok) return ErrorOf(found);
@@ -87,7 +87,7 @@ std::uint32_t EnumDefinitionsRequest(IDefinitionStore& definitions, const Reques
     Text client;
     if (Failed(client.Assign(static_cast<const char16*>(io.input), io.inputSize / sizeof(char16))))
         return kErrorOutOfMemory;
-    ReplyWriter reply(io.output, io.outputSize);
+    ReplyWriter reply(io.output, io.outputSize, io.overflow);
     EnumerationSink sink(reply);
     const StoreStatus listed = definitions.List(UnitsOf(client), sink);
     if (listed != StoreStatus::Ok) return ErrorOf(listed);

@@ -1,11 +1,50 @@
 #include "refdriver/engine.h"
 
+#include "clientdll/bag/byte_cursor.h"
 #include "clientdll/driver/protocol.h"
 #include "refdriver/requests.h"
 #include "clientdll/frame/result.h"
 #include "refdriver/statuses.h"
 
+#include <cstring>
+#include <utility>
+
 namespace attrclient::refdriver {
+
+namespace {
+
+bool HasBagReply(std::uint32_t code) {
+    return code == protocol::IOCTL_ATTR_QUERY_VALUES || code == protocol::IOCTL_ATTR_GET_DEFINITION ||
+           code == protocol::IOCTL_ATTR_ENUM_DEFINITIONS;
+}
+
+std::uint32_t Dispatch(IValueStore& values, IDefinitionStore& definitions, std::uint32_t code,
+                       const RequestBuffers& io) {
+    switch (code) {
+        case protocol::IOCTL_ATTR_OPEN_FILE: return OpenFileRequest(values, io);
+        case protocol::IOCTL_ATTR_QUERY_VALUES: return QueryValuesRequest(values, io);
+        case protocol::IOCTL_ATTR_UPDATE_VALUES: return UpdateValuesRequest(values, io);
+        case protocol::IOCTL_ATTR_GET_DEFINITION: return GetDefinitionRequest(definitions, io);
+        case protocol::IOCTL_ATTR_ENUM_DEFINITIONS: return EnumDefinitionsRequest(definitions, io);
+        case protocol::IOCTL_ATTR_STORE_DEFINITION: return StoreDefinitionRequest(definitions, io);
+        default: return kErrorInvalidFunction;
+    }
+}
+
+bool Overlap(const void* a, std::uint32_t aSize, const void* b, std::uint32_t bSize) {
+    const auto first = reinterpret_cast<std::uintptr_t>(a), second = reinterpret_cast<std::uintptr_t>(b);
+    return aSize != 0 && bSize != 0 && first < second + bSize && second < first + aSize;
+}
+
+// A copy of the request's bytes; empty for none, or when memory runs out.
+HeapBlock CopyOf(const void* input, std::uint32_t size) {
+    if (size == 0) return HeapBlock();
+    HeapBlock copy(size);
+    if (copy) std::memcpy(copy.data(), input, size);
+    return copy;
+}
+
+}  // namespace
 
 std::uint32_t Engine::Handle(std::uint32_t code, std::uint32_t access, const void* input, std::uint32_t inputSize,
                              void* output, std::uint32_t outputSize, std::uint32_t* returned) {
@@ -17,16 +56,34 @@ std::uint32_t Engine::Handle(std::uint32_t code, std::uint32_t access, const voi
     if ((protocol::RequiredAccess(code) & ~access) != 0) return kErrorAccessDenied;
     if (input == nullptr) inputSize = 0;
     if (output == nullptr) outputSize = 0;
-    const RequestBuffers io{input, inputSize, output, outputSize, returned};
-    switch (code) {
-        case protocol::IOCTL_ATTR_OPEN_FILE: return OpenFileRequest(values_, io);
-        case protocol::IOCTL_ATTR_QUERY_VALUES: return QueryValuesRequest(values_, io);
-        case protocol::IOCTL_ATTR_UPDATE_VALUES: return UpdateValuesRequest(values_, io);
-        case protocol::IOCTL_ATTR_GET_DEFINITION: return GetDefinitionRequest(definitions_, io);
-        case protocol::IOCTL_ATTR_ENUM_DEFINITIONS: return EnumDefinitionsRequest(definitions_, io);
-        case protocol::IOCTL_ATTR_STORE_DEFINITION: return StoreDefinitionRequest(definitions_, io);
-        default: return kErrorInvalidFunction;
+    if (!HasBagReply(code)) {
+        kept_.Drop();
+        return Dispatch(values_, definitions_, code, RequestBuffers{input, inputSize, output, outputSize, returned});
     }
+    // The retry of a request whose reply did not fit: the reply kept, as of the first call.
+    if (kept_.Answers(code, input, inputSize) && outputSize >= kept_.size()) {
+        std::memcpy(output, kept_.bytes(), kept_.size());
+        *returned = kept_.size();
+        kept_.Drop();
+        return kErrorSuccess;
+    }
+    kept_.Drop();
+    // Under buffered transfer the reply overwrites the request, so the
+    // request is copied first there; otherwise only when the reply is kept.
+    const bool overlapping = Overlap(input, inputSize, output, outputSize);
+    HeapBlock request = overlapping ? CopyOf(input, inputSize) : HeapBlock();
+    HeapBlock overflow;
+    const bool keeping = !overlapping || inputSize == 0 || request;
+    const std::uint32_t error = Dispatch(values_, definitions_, code,
+                                         RequestBuffers{input, inputSize, output, outputSize, returned,
+                                                        keeping ? &overflow : nullptr});
+    if (error == kErrorMoreData && overflow) {
+        if (!overlapping) request = CopyOf(input, inputSize);
+        if (inputSize == 0 || request)
+            kept_.Keep(code, std::move(request), inputSize, std::move(overflow),
+                       ByteReader::Load<std::uint32_t>(static_cast<const unsigned char*>(output)));
+    }
+    return error;
 }
 
 std::uint32_t ErrorOfParse(ResultCode parsed) {

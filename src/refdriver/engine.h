@@ -1,11 +1,14 @@
 // The protocol engine of the reference driver: one device-control request in,
-// the reply bytes and a system error out, for the six control codes. It keeps
-// no state between calls; what lasts lives in the two stores it is given.
+// the reply bytes and a system error out, for the six control codes. What
+// lasts lives in the two stores it is given; between two calls the engine
+// keeps only the reply of a request that did not fit, for the retry that
+// follows (kept_reply.h). One engine serves one device handle or connection.
 //
 // Built for user and kernel mode alike: no exceptions, no standard containers,
 // every allocation through the allocator seam.
 #pragma once
 
+#include "refdriver/kept_reply.h"
 #include "refdriver/stores.h"
 
 #include <cstdint>
@@ -32,6 +35,7 @@ public:
 private:
     IValueStore& values_;
     IDefinitionStore& definitions_;
+    KeptReply kept_;
 };
 
 }  // namespace attrclient::refdriver

@@ -1,12 +1,18 @@
 #include "refdriver/reply_writer.h"
 
 #include "clientdll/bag/byte_cursor.h"
-#include "clientdll/bag/wire_format.h"
+#include "clientdll/bag/entry_writer.h"
+#include "clientdll/bag/value_types.h"
 #include "refdriver/statuses.h"
-#include "refdriver/stores.h"
+
+#include <cstring>
+#include <utility>
 
 namespace attrclient::refdriver {
 namespace {
+
+// The first overflow block: room for a reply of a good many small values.
+constexpr std::size_t kFirstOverflowBytes = 16 * 1024;
 
 std::uint32_t AskForMore(std::uint64_t needed, unsigned char* output, std::uint32_t capacity,
                          std::uint32_t* returned) {
@@ -20,18 +26,44 @@ std::uint32_t AskForMore(std::uint64_t needed, unsigned char* output, std::uint3
 
 }  // namespace
 
-void ReplyWriter::Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
-    const bool blob = type == kTypeString || type == kTypeBinary;
-    const std::uint32_t nameBytes = name.bytes();
-    const std::uint32_t entrySize = 2 + nameBytes + 1 + (blob ? 2 : 0) + size;
-    if (size_ + entrySize <= capacity_) {
-        ByteWriter writer(out_ + size_);
-        writer.Write<std::uint16_t>(static_cast<std::uint16_t>(nameBytes));
-        writer.WriteBytes(name.data, nameBytes);
-        writer.Write<std::uint8_t>(static_cast<std::uint8_t>(type));
-        if (blob) writer.Write<std::uint16_t>(static_cast<std::uint16_t>(size));
-        writer.WriteBytes(bytes, size);
+bool ReplyWriter::ReserveOverflow(std::uint64_t end, std::uint64_t keep) {
+    if (end <= overflow_->size()) return true;
+    std::size_t bytes = overflow_->size() > kFirstOverflowBytes ? overflow_->size() : kFirstOverflowBytes;
+    while (bytes < end) bytes *= 2;
+    HeapBlock grown(end <= UINT32_MAX ? bytes : 0);
+    if (!grown) {
+        // Measured only from here on; the retry is answered afresh.
+        lost_ = true;
+        *overflow_ = HeapBlock();
+        return false;
     }
+    if (keep != 0) std::memcpy(grown.data(), overflow_->data(), static_cast<std::size_t>(keep));
+    *overflow_ = std::move(grown);
+    return true;
+}
+
+unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
+    const std::uint64_t end = size_ + entrySize;
+    if (!overflowing_) {
+        if (end <= capacity_) return out_ + size_;
+        if (overflow_ == nullptr) return nullptr;
+        overflowing_ = true;
+        if (!ReserveOverflow(end, 0)) return nullptr;
+        // Up to here every entry went into the output (none when it has no room).
+        if (size_ > kBagHeaderBytes)
+            std::memcpy(overflow_->data() + kBagHeaderBytes, out_ + kBagHeaderBytes,
+                        static_cast<std::size_t>(size_ - kBagHeaderBytes));
+        return overflow_->data() + size_;
+    }
+    if (lost_ || !ReserveOverflow(end, size_)) return nullptr;
+    return overflow_->data() + size_;
+}
+
+void ReplyWriter::Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
+    const std::uint32_t nameBytes = name.bytes();
+    const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
+    if (unsigned char* at = Room(entrySize))
+        WriteWireEntry(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, bytes, size);
     size_ += entrySize;
     ++count_;
     if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
@@ -47,16 +79,25 @@ void ReplyWriter::Reset() {
     size_ = kBagHeaderBytes;
     count_ = 0;
     maxItemSize_ = 0;
+    overflowing_ = false;
+    lost_ = false;
+}
+
+void ReplyWriter::WriteHeader(unsigned char* at) const {
+    WriteBagHeader(at, count_, maxItemSize_, static_cast<std::uint32_t>(size_ - kBagHeaderBytes));
 }
 
 std::uint32_t ReplyWriter::Finish(std::uint32_t* returned) {
     *returned = 0;
-    if (size_ > capacity_) return AskForMore(size_, out_, capacity_, returned);
-    ByteWriter header(out_);
-    header.Write<std::uint32_t>(kBagMagic);
-    header.Write<std::uint32_t>(count_);
-    header.Write<std::uint32_t>(maxItemSize_);
-    header.Write<std::uint32_t>(static_cast<std::uint32_t>(size_ - kBagHeaderBytes));
+    if (size_ > capacity_) {
+        if (overflow_ != nullptr) {
+            // Complete only when every entry went into the block.
+            if (overflowing_ && !lost_) WriteHeader(overflow_->data());
+            else *overflow_ = HeapBlock();
+        }
+        return AskForMore(size_, out_, capacity_, returned);
+    }
+    WriteHeader(out_);
     *returned = static_cast<std::uint32_t>(size_);
     return kErrorSuccess;
 }

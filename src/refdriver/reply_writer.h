@@ -1,10 +1,14 @@
 // A reply bag written straight into the caller's output while it fits, its
 // size counted either way, so that the reply-size rule needs no buffer of its
 // own: a reply that does not fit fails with ERROR_MORE_DATA and that size.
+// Given a block for the overflow, the writer moves the reply there once it
+// outgrows the output and completes it, so that the engine can keep it for
+// the caller's retry instead of answering the request a second time.
 // Every entry goes out with its modified flag clear: what the driver sends is
 // what it holds. The writer keeps names apart only as far as its callers do.
 #pragma once
 
+#include "clientdll/frame/allocation.h"
 #include "refdriver/units.h"
 
 #include <cstdint>
@@ -13,8 +17,10 @@ namespace attrclient::refdriver {
 
 class ReplyWriter {
 public:
-    ReplyWriter(void* output, std::uint32_t capacity)
-        : out_(static_cast<unsigned char*>(output)), capacity_(output != nullptr ? capacity : 0) {}
+    // `overflow` may be null: then a reply that does not fit is only measured,
+    // as it is when the overflow's memory cannot be had.
+    ReplyWriter(void* output, std::uint32_t capacity, HeapBlock* overflow = nullptr)
+        : out_(static_cast<unsigned char*>(output)), capacity_(output != nullptr ? capacity : 0), overflow_(overflow) {}
 
     // Appends an entry of a dword, qword, byte (little-endian `bytes`), string or binary value.
     void Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size);
@@ -26,11 +32,24 @@ public:
 
     // Writes the header; the result is the call's system error. An output too
     // small even for the four-byte size fails with ERROR_INSUFFICIENT_BUFFER.
+    // A reply that did not fit fails with ERROR_MORE_DATA; the overflow block,
+    // unless it is empty, then holds all of its `size()` bytes.
     std::uint32_t Finish(std::uint32_t* returned);
 
+    std::uint64_t size() const { return size_; }
+
 private:
+    // Where an entry of `entrySize` bytes goes, or null when it is only counted.
+    unsigned char* Room(std::uint32_t entrySize);
+    // Makes the overflow block hold `end` bytes, keeping its first `keep`.
+    bool ReserveOverflow(std::uint64_t end, std::uint64_t keep);
+    void WriteHeader(unsigned char* at) const;
+
     unsigned char* out_;
     std::uint32_t capacity_;
+    HeapBlock* overflow_;
+    bool overflowing_ = false;  // the entries are in the overflow block
+    bool lost_ = false;         // its memory could not be had: measured only
     std::uint64_t size_ = 16;  // the header comes first
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;

@@ -1,7 +1,7 @@
 #include "refdriver/request_reader.h"
 
-#include "clientdll/bag/byte_cursor.h"
-#include "clientdll/bag/wire_format.h"
+#include "clientdll/bag/entry_reader.h"
+#include "clientdll/bag/name_index.h"
 #include "refdriver/stores.h"
 
 #include <cstring>
@@ -12,48 +12,54 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
-// Reads one entry as the library's reader does, without copying its value.
-bool ReadEntry(ByteReader& reader, RequestEntry& entry) {
-    std::uint16_t nameLength = 0;
-    std::uint8_t typeByte = 0;
-    if (!reader.Read(nameLength) || nameLength % sizeof(char16) != 0 || nameLength > sizeof entry.units) return false;
-    if (!reader.ReadBytes(entry.units, nameLength) || !reader.Read(typeByte)) return false;
-    entry.nameUnits = nameLength / sizeof(char16);
-    entry.type = static_cast<std::int8_t>(typeByte & kTypeByteCode);
-    entry.modified = (typeByte & kTypeByteModified) != 0;
-    std::uint16_t length = 0;
-    switch (entry.type) {
-        case kTypeString:
-        case kTypeBinary:
-            if (!reader.Read(length)) return false;
-            entry.size = length;
-            break;
-        default: entry.size = ScalarBytes(entry.type); break;
-    }
-    entry.value = reader.Take(entry.size);
-    return entry.value != nullptr;
-}
+// Requests of up to this many entries are searched without a table.
+constexpr std::uint32_t kMostUntabled = 16;
+
+std::uint32_t HashOf(Units name) { return HashName(name.data, static_cast<std::uint16_t>(name.bytes())); }
 
 }  // namespace
 
+std::uint32_t* RequestReader::SlotOf(Units name, std::uint32_t hash) {
+    for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
+        std::uint32_t& slot = slots_[at];
+        if (slot == 0 || UnitsEqual(entries_[slot - 1].name(), name)) return &slot;
+    }
+}
+
 ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     count_ = 0;
-    if (bytes == nullptr || size < kBagHeaderBytes) return kInvalidArg;
-    ByteReader reader(bytes, size);
-    std::uint32_t magic = 0, entryCount = 0, ignoredMaxItemSize = 0, payloadSize = 0;
-    reader.Read(magic);
-    reader.Read(entryCount);
-    reader.Read(ignoredMaxItemSize);
-    reader.Read(payloadSize);
-    if (magic != kBagMagic || payloadSize > reader.remaining()) return kBadFormat;
+    EntryReader reader;
+    ATTR_RETURN_IF_FAILED(reader.Open(bytes, size));
+    const std::uint32_t entryCount = reader.entryCount();
     // A count the bytes cannot hold fails before room is made for it.
     if (entryCount > reader.remaining() / kSmallestEntryBytes || entryCount > kMaxRequestEntries) return kBadFormat;
-    if (!entries_.Reserve(entryCount)) return kOutOfMemory;
+    // Beyond a few entries the names go into a table at most half full, for
+    // the check of repeated names and the lookups after it: both in linear
+    // time. A few are compared pair by pair, which is quicker than a hash.
+    const bool tabled = entryCount > kMostUntabled;
+    std::uint32_t slots = 16;
+    while (slots < entryCount * 2) slots *= 2;
+    if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
+    if (tabled) std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
+    mask_ = tabled ? slots - 1 : 0;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
+        WireEntry wire;
+        if (Failed(reader.Next(wire))) return kBadFormat;
         RequestEntry& entry = entries_[i];
-        if (!ReadEntry(reader, entry)) return kBadFormat;
-        for (std::uint32_t j = 0; j < i; ++j)
-            if (UnitsEqual(entries_[j].name(), entry.name())) return kBadFormat;
+        if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
+        entry.nameUnits = wire.nameBytes / sizeof(char16);
+        entry.type = wire.type;
+        entry.modified = wire.modified;
+        entry.size = wire.size;
+        entry.value = wire.value;
+        if (!tabled) {
+            for (std::uint32_t j = 0; j < i; ++j)
+                if (UnitsEqual(entries_[j].name(), entry.name())) return kBadFormat;
+            continue;
+        }
+        std::uint32_t* slot = SlotOf(entry.name(), HashOf(entry.name()));
+        if (*slot != 0) return kBadFormat;
+        *slot = i + 1;
     }
     count_ = entryCount;
     return kOk;
@@ -61,9 +67,13 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
 
 const RequestEntry* RequestReader::Find(const CountedString& key) {
     const Units name = UnitsOf(key);
-    for (std::uint32_t i = 0; i < count_; ++i)
-        if (UnitsEqual(entries_[i].name(), name)) return &entries_[i];
-    return nullptr;
+    if (count_ <= kMostUntabled) {
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (UnitsEqual(entries_[i].name(), name)) return &entries_[i];
+        return nullptr;
+    }
+    const std::uint32_t slot = *SlotOf(name, HashOf(name));
+    return slot != 0 ? &entries_[slot - 1] : nullptr;
 }
 
 bool RequestReader::GetDword(const CountedString& key, std::uint32_t* value) {
@@ -79,6 +89,14 @@ bool RequestReader::GetText(const CountedString& key, Text& text, ResultCode* fa
     if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
     // Text copies the units with memcpy: the bytes may lie at any address.
     *failure = text.Assign(reinterpret_cast<const char16*>(entry->value), entry->size / sizeof(char16));
+    return Succeeded(*failure);
+}
+
+bool RequestReader::GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure) {
+    *failure = kOk;
+    const RequestEntry* entry = Find(key);
+    if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
+    if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
     return Succeeded(*failure);
 }
 

@@ -1,8 +1,8 @@
-// A request bag read in place with the library's bounds-checked cursor: each
-// entry's name copied to aligned storage, its value left where it lies in the
-// request. Nothing is allocated but room for the entries of a large request.
-// A bag that repeats a name is refused as malformed: the library never sends
-// one, and a bag's lookups would see only its first entry.
+// A request bag read in place with the shared entry reader: each entry's name
+// copied to aligned storage, its value left where it lies in the request.
+// Nothing is allocated but room for the entries of a large request and their
+// table of names. A bag that repeats a name is refused as malformed: the
+// library never sends one, and a bag's lookups would see only its first entry.
 #pragma once
 
 #include "clientdll/bag/counted_string.h"
@@ -13,6 +13,7 @@
 #include "refdriver/units.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace attrclient::refdriver {
 
@@ -31,6 +32,24 @@ struct RequestEntry {
     CountedString counted() const { return CountedOf(name()); }
 };
 
+// The units of a string value copied to aligned storage: in place for the
+// usual short texts (client names), on the heap beyond.
+class UnitsCopy {
+public:
+    // False when the memory cannot be had.
+    bool Assign(const void* bytes, std::uint32_t count) {
+        if (!storage_.Reserve(count)) return false;
+        if (count != 0) std::memcpy(storage_.data(), bytes, count * sizeof(char16));
+        count_ = count;
+        return true;
+    }
+    Units units() { return {storage_.data(), count_}; }
+
+private:
+    ScratchArray<char16, 64> storage_;
+    std::uint32_t count_ = 0;
+};
+
 class RequestReader {
 public:
     // kInvalidArg for fewer than 16 bytes; kBadFormat for bytes that are not
@@ -47,9 +66,17 @@ public:
     // A string of whole units, copied to aligned storage; false when it is
     // missing, of another type or of an odd length, kOutOfMemory in `failure`.
     bool GetText(const CountedString& key, Text& text, ResultCode* failure);
+    bool GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure);
 
 private:
+    // The slot of that name in the table: the one holding it, or the free one
+    // where it would go.
+    std::uint32_t* SlotOf(Units name, std::uint32_t hash);
+
     ScratchArray<RequestEntry, 16> entries_;
+    // Open addressing by name: each slot 0 (free) or an entry's index plus 1.
+    ScratchArray<std::uint32_t, 32> slots_;
+    std::uint32_t mask_ = 0;
     std::uint32_t count_ = 0;
 };
 

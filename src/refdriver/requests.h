@@ -2,6 +2,7 @@
 // system error of the call.
 #pragma once
 
+#include "clientdll/frame/allocation.h"
 #include "clientdll/frame/result.h"
 #include "refdriver/stores.h"
 
@@ -15,6 +16,9 @@ struct RequestBuffers {
     void* output;
     std::uint32_t outputSize;
     std::uint32_t* returned;
+    // Where a bag reply that outgrows the output is completed, to be kept
+    // for the retry; null when it is only measured.
+    HeapBlock* overflow = nullptr;
 };
 
 std::uint32_t OpenFileRequest(IValueStore& values, const RequestBuffers& io);

@@ -5,6 +5,7 @@
 
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/text.h"
+#include "clientdll/bag/value_types.h"
 
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,7 @@ inline CountedString CountedOf(Units units) {
 }
 
 // The rule for the names of values: 1 to 12 units, not beginning with "$".
-inline constexpr std::uint32_t kMaxValueNameUnits = 12;
+inline constexpr std::uint32_t kMaxValueNameUnits = kMaxBagNameUnits;
 inline bool IsValueName(Units name) {
     return name.count >= 1 && name.count <= kMaxValueNameUnits && name.data[0] != u'$';
 }

@@ -16,7 +16,7 @@ namespace {
 
 // The file a query or update is about, as its identity entries name it.
 struct FileRequest {
-    Text client;
+    UnitsCopy client;
     std::uint32_t handle = 0;
     std::uint32_t transaction = 0;
     std::uint32_t flags = 0;
@@ -88,7 +88,7 @@ public:
             key[i] = key[length - 1 - i];
             key[length - 1 - i] = swap;
         }
-        reply_.Add(Units{key, length}, 1, name.data, name.bytes());
+        reply_.Add(Units{key, length}, kTypeString, name.data, name.bytes());
         return StoreStatus::Ok;
     }
 
@@ -108,13 +108,13 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
 
     if ((file.flags & kQueryValueNames) != 0) {
         NameListSink names(reply);
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), names);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), names);
         if (read == StoreStatus::NoMemory) *failure = read;
         return read != StoreStatus::Ok ? StatusOf(read) : names.truncated() ? kStatusSomeAbsent : kStatusSuccess;
     }
     ReplySink sink(reply);
     if ((file.flags & kQueryAllValues) != 0) {
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), sink);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), sink);
         if (read == StoreStatus::NoMemory) *failure = read;
         return read != StoreStatus::Ok ? StatusOf(read) : sink.truncated() ? kStatusSomeAbsent : kStatusSuccess;
     }
@@ -136,7 +136,7 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
     for (std::uint32_t i = 0; i < request.count(); ++i)
         if (!IsReservedName(request.at(i).counted())) names[next++] = request.at(i).name();
 
-    const StoreStatus read = values.Read(file.handle, file.identity, UnitsOf(file.client), names.data(), count, sink);
+    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), names.data(), count, sink);
     if (read != StoreStatus::Ok) {
         if (read == StoreStatus::NoMemory) *failure = read;
         return StatusOf(read);
@@ -180,7 +180,7 @@ std::uint32_t ApplyUpdate(IValueStore& values, RequestReader& request, StoreStat
         names[next] = entry.name();
         ++next;
     }
-    const Units client = UnitsOf(file.client);
+    const Units client = file.client.units();
     const StoreStatus done = removing ? values.Remove(file.handle, file.identity, client, names.data(), count)
                                       : values.Write(file.handle, file.identity, client, changes.data(), count);
     if (done == StoreStatus::NoMemory) *failure = done;
@@ -205,7 +205,7 @@ std::uint32_t QueryValuesRequest(IValueStore& values, const RequestBuffers& io) 
     if (Failed(parsed)) return ErrorOfParse(parsed);
     // Everything the answer needs of the request has been read or copied by
     // the time the first reply byte is written, so the buffers may be one.
-    ReplyWriter reply(io.output, io.outputSize);
+    ReplyWriter reply(io.output, io.outputSize, io.overflow);
     StoreStatus failure = StoreStatus::Ok;
     const std::uint32_t status = AnswerQuery(values, request, reply, &failure);
     if (failure == StoreStatus::NoMemory) return kErrorOutOfMemory;

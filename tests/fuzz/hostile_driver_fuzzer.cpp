@@ -476,7 +476,26 @@ private:
         CheckHandedOut(o.r, out, outPointer);
         if (foreign || outPointer == nullptr) FUZZ_CHECK(o.r == kInvalidArg);
         if (previous != nullptr) FUZZ_CHECK(o.counts.deviceCalls == 0);
+        if (Succeeded(o.r) && previous == nullptr) WalkEnds(catalog, out);
         if (Succeeded(o.r)) Put(SlotOf(definitions_), out);
+    }
+
+    // A walk from a start ends within as many steps as the list has entries,
+    // whatever names the driver's list repeats.
+    void WalkEnds(IAttrCatalog* catalog, IAttrDefinition* first) {
+        static constexpr int kMostSteps = 16;  // the replies hold fewer entries
+        first->AddRef();
+        IAttrDefinition* at = first;
+        for (int step = 0;; ++step) {
+            FUZZ_CHECK(step < kMostSteps);
+            IAttrDefinition* next = Sentinel<IAttrDefinition>();
+            const Outcome o = Run(Operation::NextDefinition, [&] { return catalog->NextDefinition(at, &next); });
+            CheckHandedOut(o.r, next, &next);
+            FUZZ_CHECK(o.counts.deviceCalls == 0);
+            at->Release();
+            if (Failed(o.r)) break;
+            at = next;
+        }
     }
 
     void GetProperty() {

@@ -11,6 +11,7 @@
 namespace attrclient {
 namespace {
 
+using testing::Bytes;
 using testing::CatalogScene;
 using testing::DefinitionBag;
 using testing::DefinitionFields;
@@ -256,6 +257,58 @@ TEST_F(Catalog, AnEntryThatIsNotBinaryFailsAtThatEntry) {
     PushList({{u"alpha", DefinitionBag(kAlpha), false}});
     EXPECT_EQ(Next(nullptr, &out), kTypeMismatch);
     EXPECT_EQ(out, kUntouched);
+}
+
+// The entries of several replies in one: what a driver that repeats a name
+// sends, which no bag built by Set can hold.
+Bytes Concatenated(const std::vector<Bytes>& replies) {
+    Bytes joined(16, 0);
+    std::uint32_t count = 0;
+    for (const Bytes& reply : replies) {
+        std::uint32_t entries = 0;
+        std::memcpy(&entries, reply.data() + 4, 4);
+        count += entries;
+        joined.insert(joined.end(), reply.begin() + 16, reply.end());
+    }
+    const std::uint32_t header[4] = {0x6761626E, count, 0, static_cast<std::uint32_t>(joined.size() - 16)};
+    std::memcpy(joined.data(), header, sizeof header);
+    return joined;
+}
+
+TEST_F(Catalog, AListThatRepeatsANameIsRefusedSoThatEveryWalkEnds) {
+    std::vector<EnumEntry> many;
+    for (int i = 0; i < 30; ++i) {
+        DefinitionFields f = kAlpha;
+        f.name = u"def" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + (i >= 26 ? u"2" : u"");
+        many.push_back(Listed(f));
+    }
+    const struct {
+        const char* what;
+        Bytes reply;
+    } cases[] = {
+        {"a short list", Concatenated({EnumerationReply({Listed(kZeta), Listed(kAlpha)}),
+                                        EnumerationReply({Listed(kZeta), Listed(kMid)})})},
+        {"a list long enough for the index",
+         Concatenated({EnumerationReply(many), EnumerationReply({Listed(kMid), many[3]})})},
+    };
+    for (const auto& c : cases) {
+        // A walk started before, still holding a definition of the old list.
+        PushList({Listed(kZeta), Listed(kAlpha)});
+        IAttrDefinition* zeta = NextOk(nullptr);
+        ASSERT_NE(zeta, nullptr) << c.what;
+
+        testing::TraceRecorder trace;
+        scene.device.PushSuccess(c.reply);
+        IAttrDefinition* out = nullptr;
+        EXPECT_EQ(Next(nullptr, &out), kBadFormat) << c.what;
+        EXPECT_EQ(out, kUntouched);
+        EXPECT_EQ(trace.Only(trace_points::TransportReplyMalformed).Dword(0),
+                  static_cast<std::uint32_t>(kBadFormat))
+            << c.what;
+        // Nothing of the refused list is left to walk.
+        EXPECT_EQ(Next(zeta, &out), kNotFound) << c.what;
+        EXPECT_EQ(out, kUntouched);
+    }
 }
 
 TEST_F(Catalog, TheEnumerationAppliesNoAccessRule) {

@@ -42,6 +42,8 @@ struct Replies {
     Bytes largeValues;  // a query reply of more than 2048 bytes
     Bytes definition;   // a definition that the access check lets through
     Bytes enumeration;  // two definitions
+    Bytes manyValues;       // a query reply of more entries than a bag keeps without its index
+    Bytes manyDefinitions;  // the same for an enumeration
 };
 
 Bytes QueryReply(std::uint32_t binarySize) {
@@ -55,12 +57,27 @@ Bytes QueryReply(std::uint32_t binarySize) {
     return Snapshot(bag);
 }
 
+Bytes ManyValuesReply() {
+    NameBag bag;
+    EXPECT_EQ(bag.SetDword(TestName(u"$ReturnCode"), 0), 0);
+    for (char16_t n = 0; n < 40; ++n) EXPECT_EQ(bag.SetQword(TestName(std::u16string(u"v") + char16_t(u'A' + n)), n), 0);
+    return Snapshot(bag);
+}
+
 const Replies& TheReplies() {
     static const Replies replies = [] {
         const DefinitionFields color{1, 0x02, 0, u"color", u"the colour", u"app", u"provider"};
         const DefinitionFields size{2, 0x01, 1, u"size", u"", u"someone", u""};
+        std::vector<EnumEntry> many;
+        // Over 2048 bytes, under the 4096 that the sweep's drivers name.
+        for (char16_t n = 0; n < 18; ++n) {
+            DefinitionFields listed = size;
+            listed.owner.clear();
+            listed.name = std::u16string(u"d") + char16_t(u'A' + n);
+            many.push_back(Listed(listed));
+        }
         return Replies{QueryReply(3), QueryReply(3000), DefinitionBag(color),
-                       EnumerationReply({Listed(color), Listed(size)})};
+                       EnumerationReply({Listed(color), Listed(size)}), ManyValuesReply(), EnumerationReply(many)};
     }();
     return replies;
 }
@@ -218,6 +235,12 @@ std::vector<Row> Rows() {
              return Answers{MoreData(static_cast<std::uint32_t>(r.largeValues.size())), Success(r.largeValues)};
          },
          kOk, kOutOfMemory, true},
+        {"Query of a reply of many values",
+         [](Scene& s) {
+             IAttrValueSet* v = nullptr;
+             return Handed(s.file->Query(2, kQueryNames, 0, &v), v);
+         },
+         [](const Replies& r) { return Answers{Success(r.manyValues)}; }, kOk, kOutOfMemory, true},
         {"QueryStrict",
          [](Scene& s) {
              IAttrValueSet* v = nullptr;
@@ -307,6 +330,16 @@ std::vector<Row> Rows() {
              return Handed(s.catalog->NextDefinition(nullptr, &d), d);
          },
          [](const Replies& r) { return Answers{Success(r.enumeration)}; }, kOk, kOutOfMemory, true},
+        {"NextDefinition, start of a long list",
+         [](Scene& s) {
+             IAttrDefinition* d = nullptr;
+             return Handed(s.catalog->NextDefinition(nullptr, &d), d);
+         },
+         [](const Replies& r) {
+             return Answers{MoreData(static_cast<std::uint32_t>(r.manyDefinitions.size())),
+                            Success(r.manyDefinitions)};
+         },
+         kOk, kOutOfMemory, true},
         {"NextDefinition, next",
          [](Scene& s) {
              IAttrDefinition* d = nullptr;

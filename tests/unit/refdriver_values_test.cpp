@@ -98,6 +98,25 @@ TEST_F(EngineTest, QueryOfAnAbsentNameIsPartialAndKeepsTheOthers) {
     EXPECT_EQ(Query(QueryOf(10, 0, u"other"), {u"Title"}).status(), kStatusSomeAbsent);
 }
 
+TEST_F(EngineTest, ALargeRequestIsReadAsASmallOneIs) {
+    // More entries than are searched without a table, on both sides.
+    Request update = UpdateOf(10);
+    Request query = QueryOf(10);
+    for (char16_t n = 0; n < 40; ++n) {
+        const std::u16string name = std::u16string(u"Name") + char16_t(u'A' + n);
+        update.Dword(name, n);
+        query.Byte(name, 1);
+    }
+    ASSERT_EQ(Update(std::move(update)), kStatusSuccess);
+    const Answer answer = Call(kQuery, query.bytes(), 8192);
+    ASSERT_EQ(answer.error, 0u);
+    ReplyBag reply(answer.bytes);
+    EXPECT_EQ(reply.status(), kStatusSuccess);
+    EXPECT_EQ(reply.bag().Count(), 41u);
+    EXPECT_EQ(reply.Dword(u"NameA"), 0u);
+    EXPECT_EQ(reply.Dword(std::u16string(u"Name") + char16_t(u'A' + 39)), 39u);
+}
+
 TEST_F(EngineTest, RequestsWhoseHandleAndTransactionNameDifferentFilesAreRefused) {
     ASSERT_EQ(Update(UpdateOf(10).String(u"Title", u"Notes")), kStatusSuccess);
     const std::uint32_t txnOfFile1 = Open(10);
@@ -221,6 +240,11 @@ TEST_F(EngineTest, UpdateRefusesWhatIsNoValue) {
 TEST_F(EngineTest, RequestsThatAreNoBagFailTheCall) {
     Bytes repeated = QueryOf(10).Byte(u"Title", 1).bytes();
     AppendRawEntry(repeated, u"Title", 0x84, {1});
+    // Beyond a handful of entries the names are checked through a table.
+    Request many = QueryOf(10);
+    for (char16_t n = 0; n < 30; ++n) many.Byte(std::u16string(u"Name") + char16_t(u'A' + n), 1);
+    Bytes repeatedAmongMany = many.bytes();
+    AppendRawEntry(repeatedAmongMany, u"NameQ", 0x84, {1});
     Bytes badMagic = QueryOf(10).bytes();
     badMagic[0] = 'N';
     Bytes cut = QueryOf(10).bytes();
@@ -233,6 +257,7 @@ TEST_F(EngineTest, RequestsThatAreNoBagFailTheCall) {
         {"wrong magic", badMagic},
         {"an entry cut short", cut},
         {"a name given twice", repeated},
+        {"a name given twice among many", repeatedAmongMany},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call(kQuery, c.input).error, kErrorInvalidParameter) << c.what;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/value_types.h"
 
 #include <cstddef>
 
@@ -9,7 +10,7 @@ namespace attrclient {
 
 template <std::size_t N>
 CountedString KeyName(const char16 (&text)[N]) {
-    static_assert(N >= 1 && N <= 13, "bag names are at most 12 units");
+    static_assert(N >= 1 && N <= kMaxBagNameUnits + 1, "bag names are at most 12 units");
     const auto bytes = static_cast<std::uint16_t>((N - 1) * sizeof(char16));
     // The bag never writes through a name it is given.
     return CountedString{bytes, bytes, const_cast<char16*>(text)};

@@ -10,11 +10,11 @@ namespace attrclient {
 
 namespace {
 
-constexpr std::int8_t kDword = static_cast<std::int8_t>(BagValueType::Dword);
-constexpr std::int8_t kString = static_cast<std::int8_t>(BagValueType::String);
-constexpr std::int8_t kBinary = static_cast<std::int8_t>(BagValueType::Binary);
-constexpr std::int8_t kQword = static_cast<std::int8_t>(BagValueType::Qword);
-constexpr std::int8_t kByte = static_cast<std::int8_t>(BagValueType::Byte);
+constexpr std::int8_t kDword = kTypeDword;
+constexpr std::int8_t kString = kTypeString;
+constexpr std::int8_t kBinary = kTypeBinary;
+constexpr std::int8_t kQword = kTypeQword;
+constexpr std::int8_t kByte = kTypeByte;
 
 NameBagEntry* AsEntry(BagLinks* links) { return &EntryOf(*links); }
 
@@ -43,17 +43,32 @@ void NameBag::Clear() {
         links = next;
     }
     head_.next = head_.prev = &head_;
+    index_.Release();
+    shadowed_ = 0;
+    smallValid_ = true;
     count_ = 0;
     maxItemSize_ = 0;
     payloadBytes_ = 0;
 }
 
-NameBagEntry* NameBag::FindEntry(const CountedString& name) const {
-    for (BagLinks* links = head_.next; links != &head_; links = links->next) {
-        NameBagEntry* entry = AsEntry(links);
-        if (entry->NameEquals(name)) return entry;
+NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) {
+    if (!index_.active()) {
+        if (smallValid_) {
+            // So few entries are quicker compared than the name hashed.
+            for (std::uint32_t i = 0; i < count_; ++i)
+                if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
+            return nullptr;
+        }
+        // A large bag read from the wire is indexed at its first lookup, in the
+        // memory Deserialize took for it.
+        if (!EnsureIndexed()) {
+            for (BagLinks* links = head_.next; links != &head_; links = links->next)
+                if (AsEntry(links)->NameEquals(name)) return AsEntry(links);
+            return nullptr;
+        }
     }
-    return nullptr;
+    *hash = HashName(name);
+    return index_.Find(name, *hash);
 }
 
 bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
@@ -86,6 +101,57 @@ ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size)
     return kOk;
 }
 
+void NameBag::IndexEveryEntry() {
+    // In list order, so that each name maps to its first entry.
+    shadowed_ = 0;
+    ForEachEntry(head_, [&](NameBagEntry& entry) {
+        entry.nameHash = HashName(entry.Name());
+        if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
+    });
+}
+
+bool NameBag::BuildIndex(std::uint32_t names) {
+    if (!index_.Reserve(names)) return false;
+    IndexEveryEntry();
+    return true;
+}
+
+bool NameBag::EnsureIndexed() {
+    if (index_.active()) return true;
+    if (index_.prepared()) {
+        index_.Activate();
+        IndexEveryEntry();
+        return true;
+    }
+    return !smallValid_ && BuildIndex(count_);
+}
+
+bool NameBag::MakeRoomForName() {
+    if (index_.prepared()) EnsureIndexed();
+    if (index_.active()) return index_.Reserve(count_ + 1);
+    if (smallValid_ && count_ + 1 <= kMostUnindexed) return true;
+    return BuildIndex(count_ + 1);
+}
+
+bool NameBag::RepeatsAName() {
+    if (index_.active() || index_.prepared()) {
+        EnsureIndexed();
+        return shadowed_ != 0;
+    }
+    if (smallValid_) {
+        for (std::uint32_t i = 0; i < count_; ++i)
+            for (std::uint32_t j = i + 1; j < count_; ++j)
+                if (smallEntries_[i]->NameEquals(smallEntries_[j]->Name())) return true;
+        return false;
+    }
+    if (BuildIndex(count_)) return shadowed_ != 0;
+    // Without memory for the index, pair by pair.
+    for (const BagLinks* a = head_.next; a != &head_; a = a->next)
+        for (const BagLinks* b = a->next; b != &head_; b = b->next)
+            if (EntryOf(*a).NameEquals(EntryOf(*b).Name())) return true;
+    return false;
+}
+
 // --- Set ---------------------------------------------------------------------
 
 ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
@@ -97,21 +163,25 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         return kOk;
     };
 
-    NameBagEntry* entry = FindEntry(*name);
+    std::uint32_t hash = 0;
+    NameBagEntry* entry = FindEntry(*name, &hash);
     if (entry == nullptr) {
         // Only a new name is measured. An odd length is no whole number of
         // units and could not be read back from the wire format.
         if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
+        // The index grows before anything else is made: growing it changes
+        // nothing that the bag shows.
+        if (!MakeRoomForName()) return kOutOfMemory;
+        hash = HashName(*name);
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
-        entry->SetName(name->Buffer, name->Length);
+        entry->SetName(name->Buffer, name->Length, hash);
         const ResultCode stored = store(*entry);
         if (Failed(stored)) {
             Delete(entry);
             return stored;
         }
-        Append(*entry);
-        payloadBytes_ += EntrySize(*entry);
+        AppendIndexed(*entry, EntrySize(*entry));
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
@@ -217,8 +287,23 @@ ResultCode NameBag::GetStringText(const CountedString* name, Text& text) {
 
 ResultCode NameBag::Remove(const CountedString* name) {
     if (!UsableName(name)) return kOk;
-    NameBagEntry* entry = FindEntry(*name);
+    std::uint32_t hash = 0;
+    NameBagEntry* entry = FindEntry(*name, &hash);
     if (entry == nullptr) return kOk;
+    if (index_.active()) {
+        // The next entry of the name, if any, is the first one from now on.
+        NameBagEntry* later = nullptr;
+        if (shadowed_ != 0) {
+            for (BagLinks* links = entry->next; links != &head_ && later == nullptr; links = links->next)
+                if (EntryOf(*links).nameHash == hash && EntryOf(*links).NameEquals(*name)) later = &EntryOf(*links);
+            if (later != nullptr) --shadowed_;
+        }
+        index_.Replace(entry, hash, later);
+    } else if (smallValid_) {
+        std::uint32_t at = 0;
+        while (smallEntries_[at] != entry) ++at;
+        for (; at + 1 < count_; ++at) smallEntries_[at] = smallEntries_[at + 1];
+    }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();
     Delete(entry);

@@ -3,17 +3,15 @@
 
 #include "clientdll/bag/bag_links.h"
 #include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/name_bag_entry.h"
+#include "clientdll/bag/name_index.h"
 #include "clientdll/bag/text.h"
+#include "clientdll/bag/value_types.h"
 #include "clientdll/frame/result.h"
 
 #include <cstdint>
 
 namespace attrclient {
-
-enum class BagValueType : std::int8_t { Dword = 0, String = 1, Binary = 2, Qword = 3, Byte = 4 };
-
-inline constexpr std::uint16_t kMaxBagNameBytes = 24;
-inline constexpr std::uint32_t kMaxBagValueBytes = 65535;
 
 // The operations of the bag, in interface order (destructor first).
 class INameBag {
@@ -45,8 +43,6 @@ public:
     virtual ResultCode Serialize(void* buffer, std::uint32_t size) = 0;
     virtual ResultCode Deserialize(const void* buffer, std::uint32_t size) = 0;
 };
-
-class NameBagEntry;
 
 class NameBag final : public INameBag {
 public:
@@ -86,7 +82,14 @@ public:
     // Fills `text` with a string value (an odd last byte is dropped).
     ResultCode GetStringText(const CountedString* name, Text& text);
 
+    // Whether two entries share a name, which only Deserialize can bring about.
+    bool RepeatsAName();
+
 private:
+    // A bag of more entries than this keeps an index of its names; up to
+    // there a walk of the list is as quick as a hash, and costs no memory.
+    static constexpr std::uint32_t kMostUnindexed = 16;
+
     // A value on its way into an entry: a scalar for dword, qword and byte, a
     // byte range for string and binary.
     struct NewValue {
@@ -96,8 +99,36 @@ private:
         std::uint32_t size;
     };
 
-    // The first entry of that name in list order, or null.
-    NameBagEntry* FindEntry(const CountedString& name) const;
+    // The first entry of that name in list order, or null; `hash` gets the
+    // name's hash when the index is in use.
+    NameBagEntry* FindEntry(const CountedString& name, std::uint32_t* hash);
+    NameBagEntry* FindEntry(const CountedString& name) {
+        std::uint32_t ignored;
+        return FindEntry(name, &ignored);
+    }
+    // Puts every entry into an index with room for them.
+    void IndexEveryEntry();
+    // Indexes every entry, with room for `names` names; false when memory
+    // runs out, nothing changed.
+    bool BuildIndex(std::uint32_t names);
+    // Makes the index ready for lookups (filling one Deserialize prepared);
+    // false when a small bag has none, or memory for one runs out.
+    bool EnsureIndexed();
+    // Room in the index for one name more, building it once the bag is large
+    // enough to need one; false when memory runs out, the bag unchanged.
+    bool MakeRoomForName();
+    // Appends a new entry and indexes it (room made beforehand).
+    void AppendIndexed(NameBagEntry& entry, std::uint32_t entrySize) {
+        if (index_.active()) {
+            if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
+        } else if (smallValid_ && count_ < kMostUnindexed) {
+            smallEntries_[count_] = &entry;
+        } else {
+            smallValid_ = false;
+        }
+        Append(entry);
+        payloadBytes_ += entrySize;
+    }
     ResultCode SetValue(const CountedString* name, const NewValue& value);
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
@@ -112,6 +143,17 @@ private:
     }
 
     BagLinks head_;
+    // While the bag has no more than kMostUnindexed entries and no index: the
+    // entries' addresses in list order, searched without walking the list.
+    NameBagEntry* smallEntries_[kMostUnindexed];
+    bool smallValid_ = true;
+    // Made when a Set needs room for more than kMostUnindexed names; for a
+    // larger bag that Deserialize fills, its memory is taken there and its
+    // names go in at the first lookup. In use until Clear.
+    NameIndex index_;
+    // Entries the index does not point at, being the second or later of a
+    // name (only Deserialize makes those); counted only while the index is in use.
+    std::uint32_t shadowed_ = 0;
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;
     // Bytes of all entries in the wire format, kept up to date by every change

@@ -1,6 +1,6 @@
 #include "clientdll/bag/name_bag_entry.h"
 
-#include "clientdll/bag/name_bag.h"
+#include "clientdll/bag/value_types.h"
 
 namespace attrclient {
 

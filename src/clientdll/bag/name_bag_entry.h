@@ -3,6 +3,7 @@
 
 #include "clientdll/bag/bag_links.h"
 #include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/value_types.h"
 #include "clientdll/frame/allocation.h"
 #include "clientdll/frame/result.h"
 
@@ -31,12 +32,14 @@ public:
         unsigned char* buffer;
     };
 
-    static constexpr std::uint16_t kInlineNameBytes = 24;
+    static constexpr std::uint16_t kInlineNameBytes = kMaxBagNameBytes;
 
-    // Copies a name of at most kInlineNameBytes bytes into the inline storage.
-    void SetName(const void* bytes, std::uint16_t length) {
+    // Copies a name of at most kInlineNameBytes bytes into the inline storage;
+    // `hash` is its HashName.
+    void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
         if (length != 0) std::memcpy(name.units, bytes, length);
         name.length = length;
+        nameHash = hash;
     }
 
     // The name as a counted string over the inline storage.
@@ -58,19 +61,9 @@ public:
         return std::memcmp(mine, theirs, name.length) == 0;
     }
 
-    static constexpr bool IsBlobType(std::int8_t code) { return code == 1 || code == 2; }
     bool HoldsBlob() const { return IsBlobType(type); }
     // Bytes of the value: 4, 8, 1, the blob's length, or 0 for a valueless type.
-    std::uint32_t ValueSize() const {
-        switch (type) {
-            case 0: return 4;
-            case 1:
-            case 2: return value.blob.length;
-            case 3: return 8;
-            case 4: return 1;
-            default: return 0;
-        }
-    }
+    std::uint32_t ValueSize() const { return HoldsBlob() ? value.blob.length : ScalarBytes(type); }
 
     // The Store operations set the type and value only; the modified flag and
     // the bag's bookkeeping are the bag's business.
@@ -79,8 +72,8 @@ public:
     void StoreScalar(std::int8_t newType, std::uint64_t scalar) {
         ReleaseBlob();
         type = newType;
-        if (newType == 0) value.dword = static_cast<std::uint32_t>(scalar);
-        else if (newType == 3) value.qword = scalar;
+        if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
+        else if (newType == kTypeQword) value.qword = scalar;
         else value.byte = static_cast<std::uint8_t>(scalar);
     }
     // Stores a string or binary value (type 1 or 2) of `size` bytes in a buffer of
@@ -112,6 +105,9 @@ public:
     };
     static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
     InlineName name;  // the constructor sets the length only
+    // HashName of the name once the bag indexes it, so that growing the index
+    // hashes no name again; it fills what would be padding at the entry's end.
+    std::uint32_t nameHash = 0;
 
 private:
     void ReleaseBlob() {

@@ -1,5 +1,7 @@
 #include "clientdll/bag/wire_format.h"
 
+#include "clientdll/bag/entry_reader.h"
+#include "clientdll/bag/entry_writer.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/frame/allocation.h"
 
@@ -59,82 +61,40 @@ unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
     return out + ScalarBytes(entry.type);
 }
 
-// Writes one entry exactly, byte by byte in order; the writer's buffer holds
-// at least EntrySize bytes.
-void WriteEntry(ByteWriter& writer, const NameBagEntry& entry) {
-    writer.Write<std::uint16_t>(entry.name.length);
-    writer.WriteBytes(entry.name.units, entry.name.length);
-    writer.Write<std::uint8_t>(TypeByte(entry));
-    switch (entry.type) {
-        case 0: writer.Write<std::uint32_t>(entry.value.dword); break;
-        case 1:
-        case 2:
-            writer.Write<std::uint16_t>(entry.value.blob.length);
-            writer.WriteBytes(entry.value.blob.buffer, entry.value.blob.length);
-            break;
-        case 3: writer.Write<std::uint64_t>(entry.value.qword); break;
-        case 4: writer.Write<std::uint8_t>(entry.value.byte); break;
-        default: break;
-    }
+// Writes one entry exactly, byte by byte in order, with the shared writer;
+// the buffer holds at least EntrySize bytes from `out`.
+unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
+    if (entry.HoldsBlob())
+        return WriteWireEntry(out, entry.name.units, entry.name.length, entry.type, entry.modified != 0,
+                              entry.value.blob.buffer, entry.value.blob.length);
+    unsigned char scalar[8];
+    ByteWriter(scalar).Write<std::uint64_t>(entry.type == kTypeDword ? entry.value.dword
+                                            : entry.type == kTypeByte ? entry.value.byte
+                                                                      : entry.value.qword);
+    return WriteWireEntry(out, entry.name.units, entry.name.length, entry.type, entry.modified != 0, scalar,
+                          ScalarBytes(entry.type));
 }
 
-// Reads the type byte and the value that follows it.
-inline ResultCode ParseValue(ByteReader& reader, NameBagEntry& entry) {
-    std::uint8_t typeByte = 0;
-    if (!reader.Read(typeByte)) return kBadFormat;
-    const auto type = static_cast<std::int8_t>(typeByte & kTypeByteCode);
-    entry.modified = (typeByte & kTypeByteModified) != 0 ? 1 : 0;
-    switch (type) {
-        case 0: {
-            std::uint32_t dword = 0;
-            if (!reader.Read(dword)) return kBadFormat;
-            entry.StoreScalar(type, dword);
-            return kOk;
-        }
-        case 3: {
-            std::uint64_t qword = 0;
-            if (!reader.Read(qword)) return kBadFormat;
-            entry.StoreScalar(type, qword);
-            return kOk;
-        }
-        case 4: {
-            std::uint8_t byte = 0;
-            if (!reader.Read(byte)) return kBadFormat;
-            entry.StoreScalar(type, byte);
-            return kOk;
-        }
-        case 1:
-        case 2: {
-            std::uint16_t length = 0;
-            if (!reader.Read(length)) return kBadFormat;
-            const unsigned char* bytes = reader.Take(length);
-            if (bytes == nullptr) return kBadFormat;
-            return entry.StoreBlob(type, bytes, length);
-        }
-        default:
-            entry.StoreValueless(type);
-            return kOk;
-    }
-}
-
-// Reads one entry's name, type byte and value into a new entry. kBadFormat for
-// a bad name length or bytes that are not all there, kOutOfMemory when the
+// Fills a new entry from one read by the entry reader. kOutOfMemory when the
 // value's buffer cannot be had.
-inline ResultCode ParseEntry(ByteReader& reader, NameBagEntry& entry) {
-    std::uint16_t nameLength = 0;
-    if (!reader.Read(nameLength)) return kBadFormat;
-    if (nameLength % sizeof(char16) != 0 || nameLength > NameBagEntry::kInlineNameBytes) return kBadFormat;
-    const std::size_t available = reader.remaining();
-    const unsigned char* name = reader.Take(nameLength);
-    if (name == nullptr) return kBadFormat;
-    if (available >= NameBagEntry::kInlineNameBytes) {
+inline ResultCode FillEntry(const WireEntry& wire, NameBagEntry& entry) {
+    // The name's hash is taken when the bag is indexed.
+    if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
         // A fixed-size copy, all of it within the given bytes.
-        std::memcpy(entry.name.units, name, NameBagEntry::kInlineNameBytes);
-        entry.name.length = nameLength;
+        std::memcpy(entry.name.units, wire.name, NameBagEntry::kInlineNameBytes);
+        entry.name.length = wire.nameBytes;
     } else {
-        entry.SetName(name, nameLength);
+        entry.SetName(wire.name, wire.nameBytes, 0);
     }
-    return ParseValue(reader, entry);
+    entry.modified = wire.modified ? 1 : 0;
+    switch (wire.type) {
+        case kTypeDword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint32_t>(wire.value)); return kOk;
+        case kTypeQword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint64_t>(wire.value)); return kOk;
+        case kTypeByte: entry.StoreScalar(wire.type, wire.value[0]); return kOk;
+        case kTypeString:
+        case kTypeBinary: return entry.StoreBlob(wire.type, wire.value, wire.size);
+        default: entry.StoreValueless(wire.type); return kOk;
+    }
 }
 
 }  // namespace
@@ -150,22 +110,14 @@ std::uint32_t NameBag::SerializedSize() {
 ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     if (buffer == nullptr || size == 0) return kInvalidArg;
     if (size < kBagHeaderBytes + payloadBytes_) return kMoreData;
-    ByteWriter header(buffer);
-    header.Write<std::uint32_t>(kBagMagic);
-    header.Write<std::uint32_t>(count_);
-    header.Write<std::uint32_t>(maxItemSize_);
-    header.Write<std::uint32_t>(static_cast<std::uint32_t>(payloadBytes_));
-    unsigned char* out = header.position();
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    WriteBagHeader(out, count_, maxItemSize_, static_cast<std::uint32_t>(payloadBytes_));
+    out += kBagHeaderBytes;
     unsigned char* const end = out + payloadBytes_;
     for (const BagLinks* links = head_.next; links != &head_; links = links->next) {
         const NameBagEntry& entry = EntryOf(*links);
-        if (kLittleEndian && static_cast<std::size_t>(end - out) >= kFastWriteRoom) {
-            out = WriteEntryFast(out, entry);
-        } else {
-            ByteWriter writer(out);
-            WriteEntry(writer, entry);
-            out = writer.position();
-        }
+        out = kLittleEndian && static_cast<std::size_t>(end - out) >= kFastWriteRoom ? WriteEntryFast(out, entry)
+                                                                                   : WriteEntry(out, entry);
     }
     return kOk;
 }
@@ -173,28 +125,30 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
 ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
     if (buffer == nullptr || size < kBagHeaderBytes) return kInvalidArg;
     Clear();
-    ByteReader reader(buffer, size);
-    // The four header fields fit in the 16 bytes checked above.
-    std::uint32_t magic = 0, entryCount = 0, ignoredMaxItemSize = 0, payloadSize = 0;
-    reader.Read(magic);
-    reader.Read(entryCount);
-    reader.Read(ignoredMaxItemSize);
-    reader.Read(payloadSize);
-    if (magic != kBagMagic) return kBadFormat;
-    // Only an upper bound: the entries are read by count, each within the size.
-    if (payloadSize > reader.remaining()) return kBadFormat;
+    EntryReader reader;
+    ATTR_RETURN_IF_FAILED(reader.Open(buffer, size));
+    const std::uint32_t entryCount = reader.entryCount();
+    // Memory for the index of every entry the bytes can hold (three bytes at
+    // least each), taken before the first entry; a count from outside is
+    // believed only as far as the bytes bear it out. The names go in at the
+    // first lookup, so that a bag only read back or walked pays no more.
+    if (entryCount > kMostUnindexed) {
+        const std::size_t most = reader.remaining() / 3;
+        if (!index_.Prepare(entryCount < most ? entryCount : static_cast<std::uint32_t>(most))) return kOutOfMemory;
+    }
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         NameBagEntry* entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
-        const ResultCode parsed = ParseEntry(reader, *entry);
+        WireEntry wire;
+        ResultCode parsed = reader.Next(wire);
+        if (Succeeded(parsed)) parsed = FillEntry(wire, *entry);
         if (Failed(parsed)) {
             Delete(entry);
             return parsed;
         }
-        const std::uint32_t entrySize = EntrySize(*entry);
+        const std::uint32_t entrySize = wire.wireBytes();
         RaiseMaxItemSize(entrySize);
-        payloadBytes_ += entrySize;
-        Append(*entry);
+        AppendIndexed(*entry, entrySize);
     }
     return kOk;
 }

@@ -143,6 +143,13 @@ ResultCode AttrCatalog::NextDefinition(IAttrDefinition* previous, IAttrDefinitio
         if (bytes > UINT32_MAX) return kInvalidArg;
         ATTR_RETURN_IF_FAILED(SendRaw(*device, protocol::IOCTL_ATTR_ENUM_DEFINITIONS, clientName_.data(),
                                       static_cast<std::uint32_t>(bytes), snapshot_));
+        // A list that names a definition twice could not be walked to its end:
+        // the step after the second entry of a name would find the first again.
+        if (snapshot_.RepeatsAName()) {
+            snapshot_.Clear();
+            ATTR_TRACE(trace_points::TransportReplyMalformed, TraceDword{static_cast<std::uint32_t>(kBadFormat)});
+            return kBadFormat;
+        }
         ATTR_RETURN_IF_FAILED(snapshot_.FirstName(&next));
     } else {
         ATTR_RETURN_IF_FAILED(NameAfter(previous, &next));

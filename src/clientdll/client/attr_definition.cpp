@@ -12,7 +12,7 @@ namespace attrclient {
 
 namespace {
 
-constexpr std::size_t kMaxNameUnits = 12;
+constexpr std::size_t kMaxNameUnits = kMaxBagNameUnits;
 constexpr char16 kBackslash = u'\\';
 
 bool ContainsBackslash(const char16* text) {

@@ -1,0 +1,90 @@
+// The index beside a bag's list: its names in an open-addressing hash table
+// (linear probing, at most half full), each mapped to the first entry of that
+// name in list order, so that a lookup costs the same at any size. The list
+// stays the bag's one record of order and content; the index only finds.
+#pragma once
+
+#include "clientdll/bag/counted_string.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace attrclient {
+
+class NameBagEntry;
+
+// A hash of a name's bytes, at most 24 of them, read eight at a time.
+inline std::uint32_t HashName(const void* bytes, std::uint16_t length) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + at, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    if (at < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + at, length - at);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    }
+    h *= 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+inline std::uint32_t HashName(const CountedString& name) { return HashName(name.Buffer, name.Length); }
+
+class NameIndex {
+public:
+    NameIndex() = default;
+    ~NameIndex();
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+
+    bool active() const { return slots_ != nullptr && !prepared_; }
+    bool prepared() const { return prepared_; }
+
+    // Room for `names` names in all without growing. False when the memory
+    // cannot be had; the index is then as it was.
+    bool Reserve(std::uint32_t names);
+
+    // Takes the memory for `names` names now and fills the table only at
+    // Activate, so that a failure of memory shows where the names come in
+    // while the work of indexing them waits for the first lookup. Only on an
+    // index that is not in use; false when the memory cannot be had.
+    bool Prepare(std::uint32_t names);
+    // Makes a prepared index an empty one in use.
+    void Activate();
+
+    // The indexed entry of that name, or null.
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const;
+
+    // Indexes `entry` unless an entry of its name is indexed already, which
+    // is then the earlier one; false in that case. Needs room (Reserve).
+    bool InsertIfAbsent(NameBagEntry* entry, std::uint32_t hash);
+
+    // Points the slot of `entry` at `replacement` (of the same name), or
+    // drops the slot when `replacement` is null.
+    void Replace(const NameBagEntry* entry, std::uint32_t hash, NameBagEntry* replacement);
+
+    // Forgets every name and gives the table back.
+    void Release();
+
+private:
+    struct Slot {
+        NameBagEntry* entry;  // null: free
+        std::uint32_t hash;
+    };
+
+    std::size_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
+    void Erase(std::size_t slot);
+
+    Slot* slots_ = nullptr;
+    std::uint32_t mask_ = 0;  // slots - 1, a power of two less one
+    std::uint32_t used_ = 0;
+    bool prepared_ = false;  // the table's memory is taken, its slots not yet cleared
+};
+
+}  // namespace attrclient

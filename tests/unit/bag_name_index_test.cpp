@@ -1,0 +1,199 @@
+// The index beside a large bag's list: lookups, Set, Remove and the walk by
+// name give the results a plain walk of the list gives, at every size and
+// with repeated names from the wire; a failure of the index's memory leaves
+// the bag as it was.
+#include "clientdll/bag/name_bag.h"
+#include "support/bag_test_helpers.h"
+#include "support/fault_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace attrclient {
+namespace {
+
+using testing::Bytes;
+using testing::FaultAllocator;
+using testing::Snapshot;
+using testing::TestName;
+
+// Distinct names of 0 and of 3 to 11 units; many share their first units and
+// their length, as names of one bag do.
+std::u16string NameNumber(std::uint32_t n) {
+    if (n == 0) return std::u16string();
+    std::u16string name(3 + n % 9, u'x');
+    for (std::size_t i = 0; i < 3; ++i, n /= 26) name[name.size() - 1 - i] = static_cast<char16_t>(u'a' + n % 26);
+    return name;
+}
+
+// What a bag must show: its entries in order.
+using Model = std::vector<std::pair<std::u16string, std::uint32_t>>;
+
+std::vector<std::u16string> NamesInOrder(NameBag& bag) {
+    std::vector<std::u16string> names;
+    char16 units[12];
+    CountedString name{0, sizeof units, units};
+    for (ResultCode r = bag.FirstName(&name); r == kOk; r = bag.NextName(&name, &name)) {
+        names.emplace_back(reinterpret_cast<const char16_t*>(units), name.Length / 2);
+        if (names.size() > 100000) break;
+    }
+    return names;
+}
+
+void ExpectLike(NameBag& bag, const Model& model, const char* what) {
+    ASSERT_EQ(bag.Count(), model.size()) << what;
+    std::vector<std::u16string> expected;
+    for (const auto& [name, value] : model) {
+        expected.push_back(name);
+        TestName counted(name);
+        std::uint32_t got = 0;
+        EXPECT_EQ(bag.GetDword(counted, &got), kOk) << what;
+        EXPECT_EQ(got, value) << what;
+    }
+    EXPECT_EQ(NamesInOrder(bag), expected) << what;
+}
+
+TEST(NameIndex, ABagOfAnySizeActsAsItsListDoes) {
+    for (const std::uint32_t size : {5u, 16u, 17u, 40u, 700u}) {
+        NameBag bag;
+        Model model;
+        std::uint32_t state = 12345 + size;
+        auto random = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+        for (std::uint32_t step = 0; step < size * 6; ++step) {
+            const std::u16string name = NameNumber(random() % (size * 2));
+            TestName counted(name);
+            auto at = model.begin();
+            while (at != model.end() && at->first != name) ++at;
+            if (random() % 3 == 0) {
+                EXPECT_EQ(bag.Remove(counted), kOk);
+                if (at != model.end()) model.erase(at);
+            } else {
+                const std::uint32_t value = random();
+                ASSERT_EQ(bag.SetDword(counted, value), kOk);
+                if (at != model.end()) at->second = value;
+                else model.emplace_back(name, value);
+            }
+            bool present = false;
+            for (const auto& entry : model) present = present || entry.first == name;
+            EXPECT_EQ(bag.Exists(counted), present) << step;
+        }
+        ExpectLike(bag, model, "after the changes");
+        // Absent names stay absent, read back from the wire too.
+        const Bytes bytes = Snapshot(bag);
+        NameBag copy;
+        ASSERT_EQ(copy.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        ExpectLike(copy, model, "read back");
+        for (std::uint32_t n = size * 2; n < size * 2 + 30; ++n) {
+            TestName absent(NameNumber(n) + u"!");
+            EXPECT_FALSE(copy.Exists(absent));
+        }
+        EXPECT_FALSE(copy.RepeatsAName());
+    }
+}
+
+// A list from the wire that holds `repeats` again after `first`.
+Bytes WithRepeats(std::uint32_t first, const std::vector<std::uint32_t>& repeats) {
+    Bytes body;
+    std::uint32_t count = 0;
+    auto put = [&](std::uint32_t n, std::uint32_t value) {
+        testing::PutName(body, NameNumber(n));
+        body.push_back(0x80);  // a dword, modified
+        testing::Put32(body, value);
+        ++count;
+    };
+    for (std::uint32_t n = 0; n < first; ++n) put(n, n);
+    for (std::uint32_t n : repeats) put(n, 1000 + n);
+    Bytes bytes = testing::Header(count, 0, static_cast<std::uint32_t>(body.size()));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+TEST(NameIndex, RepeatedNamesFromTheWireFindTheFirstOfThem) {
+    for (const std::uint32_t first : {6u, 60u}) {
+        const Bytes bytes = WithRepeats(first, {3, 5, 3});
+        NameBag bag;
+        ASSERT_EQ(bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        EXPECT_EQ(bag.Count(), first + 3);
+        EXPECT_TRUE(bag.RepeatsAName());
+        TestName three(NameNumber(3)), five(NameNumber(5));
+        std::uint32_t value = 0;
+        EXPECT_EQ(bag.GetDword(three, &value), kOk);
+        EXPECT_EQ(value, 3u) << first;
+        // The walk by name finds the first of the two again, as the list does.
+        char16 units[12];
+        CountedString next{0, sizeof units, units};
+        ASSERT_EQ(bag.NextName(three, &next), kOk);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units), next.Length / 2), NameNumber(4));
+
+        // Each Remove takes the first; the later one of the name comes forward.
+        EXPECT_EQ(bag.Remove(three), kOk);
+        EXPECT_EQ(bag.GetDword(three, &value), kOk);
+        EXPECT_EQ(value, 1003u) << first;
+        EXPECT_EQ(bag.Remove(five), kOk);
+        EXPECT_EQ(bag.GetDword(five, &value), kOk);
+        EXPECT_EQ(value, 1005u) << first;
+        EXPECT_TRUE(bag.RepeatsAName());
+        EXPECT_EQ(bag.Remove(three), kOk);
+        EXPECT_EQ(bag.GetDword(three, &value), kOk);
+        EXPECT_EQ(value, 1003u) << first;
+        EXPECT_FALSE(bag.RepeatsAName()) << first;
+        EXPECT_EQ(bag.Remove(three), kOk);
+        EXPECT_FALSE(bag.Exists(three));
+        EXPECT_EQ(bag.Count(), first + 3 - 4);
+    }
+}
+
+TEST(NameIndexMemory, AFailedSetLeavesALargeBagExactlyAsItWas) {
+    // Across the size at which the index is made and each size at which it grows.
+    NameBag bag;
+    for (std::uint32_t n = 0; n < 70; ++n) {
+        TestName name(u"v" + NameNumber(n + 13 * 7));
+        const Bytes before = Snapshot(bag);
+        FaultAllocator allocator;
+        ResultCode r = kOutOfMemory;
+        for (std::uint64_t failAt = 1; r == kOutOfMemory; ++failAt) {
+            allocator.FailAt(failAt);
+            r = bag.SetDword(name, n);
+            if (r == kOutOfMemory) {
+                ASSERT_EQ(Snapshot(bag), before) << n;
+                ASSERT_FALSE(bag.Exists(name)) << n;
+            }
+        }
+        ASSERT_EQ(r, kOk) << n;
+        allocator.FailNone();
+    }
+    EXPECT_EQ(bag.Count(), 70u);
+    for (std::uint32_t n = 0; n < 70; ++n) {
+        TestName name(u"v" + NameNumber(n + 13 * 7));
+        std::uint32_t value = 0;
+        EXPECT_EQ(bag.GetDword(name, &value), kOk);
+        EXPECT_EQ(value, n);
+    }
+}
+
+TEST(NameIndexMemory, DeserializeOutOfMemoryKeepsWhatItReadAndFindsIt) {
+    const Bytes bytes = WithRepeats(40, {});
+    const std::uint64_t points = testing::WalkAllocationFailures([&](FaultAllocator& allocator) {
+        NameBag bag;
+        const ResultCode r = bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        if (allocator.failures() == 0) {
+            EXPECT_EQ(r, kOk);
+            EXPECT_EQ(bag.Count(), 40u);
+            return;
+        }
+        EXPECT_EQ(r, kOutOfMemory);
+        // What was read before the failure is there, and found.
+        for (std::uint32_t n = 0; n < bag.Count(); ++n) {
+            TestName name(NameNumber(n));
+            EXPECT_TRUE(bag.Exists(name)) << n;
+        }
+    });
+    EXPECT_EQ(points, 41u);  // the index, then one entry each
+}
+
+}  // namespace
+}  // namespace attrclient

@@ -1,0 +1,248 @@
+// The reply kept for a retry: a request whose reply did not fit is answered
+// the second time from what the first call wrote, without the stores being
+// read again, and only for that very request, right after it.
+#include "refdriver_engine_fixture.h"
+
+#include "refdriver/transaction_id.h"
+#include "support/fault_allocator.h"
+
+#include <cstring>
+#include <functional>
+
+namespace attrclient::refdriver::testing {
+namespace {
+
+using attrclient::testing::FaultAllocator;
+using attrclient::testing::WalkAllocationFailures;
+
+constexpr std::uint32_t kQuery = protocol::IOCTL_ATTR_QUERY_VALUES;
+constexpr std::uint32_t kEnum = protocol::IOCTL_ATTR_ENUM_DEFINITIONS;
+
+Bytes U32(std::uint32_t value) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+// The stores of the fixture, counting the reads that reach them.
+class CountingValues final : public IValueStore {
+public:
+    explicit CountingValues(IValueStore& inner) : inner_(inner) {}
+    StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override {
+        return inner_.Identify(handle, identity);
+    }
+    StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
+                     std::uint32_t count, IValueSink& sink) override {
+        ++reads;
+        return inner_.Read(handle, file, client, names, count, sink);
+    }
+    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override {
+        ++reads;
+        return inner_.ReadAll(handle, file, client, sink);
+    }
+    StoreStatus Write(std::uint32_t handle, const FileIdentity& file, Units client, const ValueChange* changes,
+                      std::uint32_t count) override {
+        return inner_.Write(handle, file, client, changes, count);
+    }
+    StoreStatus Remove(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
+                       std::uint32_t count) override {
+        return inner_.Remove(handle, file, client, names, count);
+    }
+    int reads = 0;
+
+private:
+    IValueStore& inner_;
+};
+
+class CountingDefinitions final : public IDefinitionStore {
+public:
+    explicit CountingDefinitions(IDefinitionStore& inner) : inner_(inner) {}
+    StoreStatus Get(Units client, Units name, IDefinitionSink& sink) override { return inner_.Get(client, name, sink); }
+    StoreStatus List(Units client, IDefinitionSink& sink) override {
+        ++lists;
+        return inner_.List(client, sink);
+    }
+    StoreStatus Put(Units client, const Definition& definition) override { return inner_.Put(client, definition); }
+    int lists = 0;
+
+private:
+    IDefinitionStore& inner_;
+};
+
+class KeptReply : public EngineTest {
+protected:
+    // A query of one 3,000-byte value: its reply does not fit 2,048 bytes.
+    Bytes BigQuery(const Bytes& value) {
+        EXPECT_EQ(Update(UpdateOf(10).Binary(u"Big", value)), kStatusSuccess);
+        return QueryOf(10).Byte(u"Big", 1).bytes();
+    }
+    // The first call of the transport, then its retry with the size named.
+    Answer FirstThenRetry(const Bytes& request, std::uint32_t code = kQuery) {
+        const Answer first = Handled(code, request, 2048);
+        EXPECT_EQ(first.error, kErrorMoreData);
+        std::uint32_t needed = 0;
+        if (first.bytes.size() == 4) std::memcpy(&needed, first.bytes.data(), 4);
+        return Handled(code, request, needed);
+    }
+    Answer Handled(std::uint32_t code, const Bytes& input, std::uint32_t offered) {
+        Answer answer;
+        answer.bytes.assign(offered, 0xCC);
+        std::uint32_t returned = 0;
+        answer.error = counted_.Handle(code, kReadWrite, input.data(), static_cast<std::uint32_t>(input.size()),
+                                       answer.bytes.data(), offered, &returned);
+        answer.bytes.resize(returned);
+        return answer;
+    }
+
+    CountingValues values{values_};
+    CountingDefinitions definitions{definitions_};
+    Engine counted_{values, definitions};
+};
+
+TEST_F(KeptReply, TheRetryIsAnsweredWithoutReadingAgain) {
+    const Bytes request = BigQuery(Bytes(3000, 0x5A));
+    const Answer retried = FirstThenRetry(request);
+    EXPECT_EQ(retried.error, 0u);
+    EXPECT_EQ(values.reads, 1);
+    ReplyBag reply(retried.bytes);
+    EXPECT_EQ(reply.status(), kStatusSuccess);
+    EXPECT_EQ(reply.Binary(u"Big"), Bytes(3000, 0x5A));
+    // The same bytes as an answer that fitted at once.
+    EXPECT_EQ(retried.bytes, Call(kQuery, request, 8192).bytes);
+
+    // Kept once: the same request again is read again.
+    EXPECT_EQ(Handled(kQuery, request, 8192).error, 0u);
+    EXPECT_EQ(values.reads, 2);
+}
+
+TEST_F(KeptReply, TheRetrySeesTheValuesAsTheFirstCallFoundThem) {
+    const Bytes request = BigQuery(Bytes(3000, 1));
+    const Answer first = Handled(kQuery, request, 2048);
+    ASSERT_EQ(first.error, kErrorMoreData);
+    // Changed behind the engine's back, by another handle's engine.
+    ASSERT_EQ(Update(UpdateOf(10).Binary(u"Big", Bytes(3000, 2))), kStatusSuccess);
+    std::uint32_t needed = 0;
+    std::memcpy(&needed, first.bytes.data(), 4);
+    EXPECT_EQ(ReplyBag(Handled(kQuery, request, needed).bytes).Binary(u"Big"), Bytes(3000, 1));
+    EXPECT_EQ(ReplyBag(Handled(kQuery, request, 8192).bytes).Binary(u"Big"), Bytes(3000, 2));
+}
+
+TEST_F(KeptReply, OnlyTheSameRequestRightAfterIsAnsweredFromIt) {
+    const Bytes request = BigQuery(Bytes(3000, 7));
+    Bytes other = request;
+    other.back() ^= 1;  // the byte value asked for: the same request but for one byte
+    const struct {
+        const char* what;
+        std::function<void()> between;
+        std::uint32_t retryCode;
+        const Bytes* retryBytes;
+        std::uint32_t retryOffered;  // 0: the size named
+        bool keptAgain;              // the retry did not fit either
+    } cases[] = {
+        {"another call between", [this] { Handled(protocol::IOCTL_ATTR_OPEN_FILE, U32(10), 4); },
+         kQuery, &request, 0, false},
+        {"other bytes", [] {}, kQuery, &other, 0, false},
+        {"another code", [] {}, protocol::IOCTL_ATTR_GET_DEFINITION, &request, 0, false},
+        {"less room than named", [] {}, kQuery, &request, 3000, true},
+    };
+    for (const auto& c : cases) {
+        const Answer first = Handled(kQuery, request, 2048);
+        ASSERT_EQ(first.error, kErrorMoreData);
+        std::uint32_t needed = 0;
+        std::memcpy(&needed, first.bytes.data(), 4);
+        c.between();
+        const int before = values.reads;
+        Handled(c.retryCode, *c.retryBytes, c.retryOffered != 0 ? c.retryOffered : needed);
+        EXPECT_EQ(values.reads, before + (c.retryCode == kQuery ? 1 : 0)) << c.what;
+        // The first call's reply is not kept for later.
+        const int after = values.reads;
+        EXPECT_EQ(Handled(kQuery, request, needed).error, 0u) << c.what;
+        EXPECT_EQ(values.reads, after + (c.keptAgain ? 0 : 1)) << c.what;
+    }
+}
+
+TEST_F(KeptReply, AnEnumerationIsListedOncePerStart) {
+    Request store;
+    for (int i = 0; i < 40; ++i) {
+        Request definition;
+        const std::u16string name = u"def" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+        definition.Dword(u"$AttrType", 1).Dword(u"$AttrFlags", 0).Dword(u"$AttrPrvFlag", 0);
+        definition.String(u"$AttrName", name).String(u"$AttrDesc", u"a description of some length");
+        definition.String(u"$AttrOwner", u"owner").String(u"$AttrProvidr", u"provider").String(u"$ClientName", kClient);
+        ASSERT_EQ(Call(protocol::IOCTL_ATTR_STORE_DEFINITION, definition.bytes(), 0).error, 0u);
+    }
+    const Bytes client(reinterpret_cast<const std::uint8_t*>(kClient.data()),
+                       reinterpret_cast<const std::uint8_t*>(kClient.data() + kClient.size()));
+    const Answer retried = FirstThenRetry(client, kEnum);
+    EXPECT_EQ(retried.error, 0u);
+    EXPECT_EQ(definitions.lists, 1);
+    ReplyBag reply(retried.bytes);
+    EXPECT_EQ(reply.parsed(), kOk);
+    EXPECT_EQ(reply.bag().Count(), 40u);
+}
+
+TEST_F(KeptReply, ARequestInTheOutputBufferIsKeptAsItWas) {
+    const Bytes request = BigQuery(Bytes(3000, 9));
+    const auto inputSize = static_cast<std::uint32_t>(request.size());
+    Bytes buffer = request;
+    buffer.resize(2048);
+    std::uint32_t returned = 0;
+    ASSERT_EQ(counted_.Handle(kQuery, kReadWrite, buffer.data(), inputSize, buffer.data(), 2048, &returned),
+              kErrorMoreData);
+    std::uint32_t needed = 0;
+    std::memcpy(&needed, buffer.data(), 4);
+    // The retry, again with the request in the buffer the reply goes to.
+    buffer = request;
+    buffer.resize(needed);
+    ASSERT_EQ(counted_.Handle(kQuery, kReadWrite, buffer.data(), inputSize, buffer.data(), needed, &returned), 0u);
+    buffer.resize(returned);
+    EXPECT_EQ(values.reads, 1);
+    EXPECT_EQ(ReplyBag(buffer).Binary(u"Big"), Bytes(3000, 9));
+}
+
+TEST(KeptReplyMemory, EveryAllocationFailureStillAnswersTheRetryRightly) {
+    const std::uint32_t txn = TransactionIdOf(FileIdentity{0, 1, 0});
+    Request update;
+    update.String(u"$ClientName", u"c").Dword(u"$FileHandle", 10).Dword(u"$TxnId", txn);
+    update.Binary(u"Big", Bytes(3000, 3)).Dword(u"$UpdateFlags", 0);
+    const Bytes updateBytes = update.bytes();
+    // One name, and enough more (absent) that the request is read through its table of names.
+    for (const std::uint32_t absent : {0u, 30u}) {
+        Request query;
+        query.String(u"$ClientName", u"c").Dword(u"$TxnId", txn).Dword(u"$FileHandle", 10);
+        query.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 1 + absent).Byte(u"Big", 1);
+        for (char16_t n = 0; n < absent; ++n) query.Byte(std::u16string(u"Absent") + char16_t(u'A' + n), 1);
+        const Bytes queryBytes = query.bytes();
+        const auto querySize = static_cast<std::uint32_t>(queryBytes.size());
+        const std::uint64_t points = WalkAllocationFailures([&](FaultAllocator& allocator) {
+            MemoryValueStore values;
+            MemoryDefinitionStore definitions;
+            Engine engine(values, definitions);
+            if (!values.BindHandle(10, 1)) return;
+            unsigned char out[8192];
+            std::uint32_t returned = 0;
+            if (engine.Handle(protocol::IOCTL_ATTR_UPDATE_VALUES, kReadWrite, updateBytes.data(),
+                              static_cast<std::uint32_t>(updateBytes.size()), out, 4, &returned) != 0)
+                return;
+            const std::uint32_t first = engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, 2048, &returned);
+            if (first == kErrorOutOfMemory) return;
+            ASSERT_EQ(first, kErrorMoreData);
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, out, 4);
+            const std::uint32_t retried =
+                engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out, needed, &returned);
+            const bool failed = allocator.failures() != 0;
+            allocator.FailNone();
+            if (retried == kErrorOutOfMemory && failed) return;
+            // A reply that could not be kept is made afresh: the same answer.
+            ASSERT_EQ(retried, 0u);
+            ReplyBag reply(Bytes(out, out + returned));
+            EXPECT_EQ(reply.Binary(u"Big"), Bytes(3000, 3));
+            EXPECT_EQ(reply.status(), absent == 0 ? kStatusSuccess : kStatusSomeAbsent);
+        });
+        EXPECT_GT(points, absent == 0 ? 3u : 5u);
+    }
+}
+
+}  // namespace
+}  // namespace attrclient::refdriver::testing
