@@ -105,6 +105,13 @@ Daemon::Daemon(const std::string& socket, const std::string& store, const std::s
         args = {ATTR_DRIVERD, "--socket", socket};
     }
     args.insert(args.end(), setup.options.begin(), setup.options.end());
+    // The descriptor limit through prlimit(1) rather than setrlimit in the
+    // child: a test run under valgrind would otherwise set only valgrind's
+    // own idea of the limit, which the daemon never sees.
+    if (setup.maxDescriptors != 0) {
+        const std::string limit = std::to_string(setup.maxDescriptors);
+        args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
     const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
@@ -112,10 +119,6 @@ Daemon::Daemon(const std::string& socket, const std::string& store, const std::s
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         setenv("ATTRCLIENT_STORE", store.c_str(), 1);
-        if (setup.maxDescriptors != 0) {
-            const rlimit limit{setup.maxDescriptors, setup.maxDescriptors};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
         if (setup.maxAddressSpace != 0) {
             const rlimit limit{setup.maxAddressSpace, setup.maxAddressSpace};
             setrlimit(RLIMIT_AS, &limit);

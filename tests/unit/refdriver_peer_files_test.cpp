@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -70,6 +71,8 @@ protected:
         close(ready[0]);
         ASSERT_EQ(byte, 'y');
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+        // valgrind 3.19 does not know pidfd_open and answers ENOSYS.
+        if (pidfd < 0 && errno == ENOSYS) GTEST_SKIP() << "pidfd_open is not available here";
         ASSERT_GE(pidfd, 0);
         peer_ = std::make_unique<PeerFiles>(pidfd, PeerCredentials{});
     }
