@@ -17,6 +17,12 @@ inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
 inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
+// The driver's own statuses (customer bit set): a value asked for exists on
+// the file but its bytes cannot be read through this driver's store, because
+// another store keeps them, or because the file's attribute was copied from
+// another file whose value it names. The values that could be read are in the reply.
+inline constexpr std::uint32_t kStatusValueInAnotherStore = 0xE0410001;
+inline constexpr std::uint32_t kStatusValueOfAnotherFile = 0xE0410002;
 
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
@@ -38,8 +44,16 @@ constexpr std::uint32_t StatusOf(StoreStatus status) {
         case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
         case StoreStatus::AccessDenied: return kStatusAccessDenied;
         case StoreStatus::NoSpace: return kStatusDiskFull;
+        case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
+        case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
         default: return kStatusUnsuccessful;
     }
+}
+
+// Whether a query reply keeps the values read along with the status.
+constexpr bool KeepsValues(std::uint32_t status) {
+    return status == kStatusSuccess || status == kStatusSomeAbsent || status == kStatusValueInAnotherStore ||
+           status == kStatusValueOfAnotherFile;
 }
 
 // A store's failure as the system error of a definition request.

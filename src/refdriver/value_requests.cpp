@@ -61,12 +61,22 @@ public:
         reply_.Add(name, type, bytes, size);
         return StoreStatus::Ok;
     }
+    StoreStatus Unreadable(Units, StoreStatus why) override {
+        if (unreadable_ == StoreStatus::Ok) unreadable_ = why;
+        ++unreadableCount_;
+        return StoreStatus::Ok;
+    }
 
     bool truncated() const { return truncated_; }
+    // Ok, or why the first value that exists but could not be read was not.
+    StoreStatus unreadable() const { return unreadable_; }
+    std::uint32_t unreadableCount() const { return unreadableCount_; }
 
 private:
     ReplyWriter& reply_;
     bool truncated_ = false;
+    StoreStatus unreadable_ = StoreStatus::Ok;
+    std::uint32_t unreadableCount_ = 0;
 };
 
 // Writes the name of each value a store reads as the string value "1", "2", ...
@@ -75,7 +85,17 @@ public:
     explicit NameListSink(ReplyWriter& reply) : reply_(reply) {}
 
     StoreStatus Take(Units name, std::int8_t type, const void*, std::uint32_t size) override {
-        if (!IsValueName(name) || !IsStorableValue(type, size)) return StoreStatus::Ok;
+        if (!IsStorableValue(type, size)) return StoreStatus::Ok;
+        return Name(name);
+    }
+    // A value that cannot be read here still has its name.
+    StoreStatus Unreadable(Units name, StoreStatus) override { return Name(name); }
+
+    bool truncated() const { return truncated_; }
+
+private:
+    StoreStatus Name(Units name) {
+        if (!IsValueName(name)) return StoreStatus::Ok;
         if (reply_.count() == kMaxValuesPerRequest) {
             truncated_ = true;
             return StoreStatus::Ok;
@@ -92,9 +112,6 @@ public:
         return StoreStatus::Ok;
     }
 
-    bool truncated() const { return truncated_; }
-
-private:
     ReplyWriter& reply_;
     bool truncated_ = false;
 };
@@ -116,7 +133,9 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
     if ((file.flags & kQueryAllValues) != 0) {
         const StoreStatus read = values.ReadAll(file.handle, file.identity, UnitsOf(file.client), sink);
         if (read == StoreStatus::NoMemory) *failure = read;
-        return read != StoreStatus::Ok ? StatusOf(read) : sink.truncated() ? kStatusSomeAbsent : kStatusSuccess;
+        if (read != StoreStatus::Ok) return StatusOf(read);
+        if (sink.unreadable() != StoreStatus::Ok) return StatusOf(sink.unreadable());
+        return sink.truncated() ? kStatusSomeAbsent : kStatusSuccess;
     }
 
     std::uint32_t count = 0;
@@ -141,8 +160,10 @@ std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWrit
         if (read == StoreStatus::NoMemory) *failure = read;
         return StatusOf(read);
     }
+    // A value that exists but cannot be read is told before any absent one.
+    if (sink.unreadable() != StoreStatus::Ok) return StatusOf(sink.unreadable());
     // The names asked for are distinct and a store hands on each at most once.
-    return reply.count() == count ? kStatusSuccess : kStatusSomeAbsent;
+    return reply.count() + sink.unreadableCount() == count ? kStatusSuccess : kStatusSomeAbsent;
 }
 
 // Writes or removes every value whose modified flag is set; returns the NT status.
@@ -209,7 +230,7 @@ std::uint32_t QueryValuesRequest(IValueStore& values, const RequestBuffers& io) 
     StoreStatus failure = StoreStatus::Ok;
     const std::uint32_t status = AnswerQuery(values, request, reply, &failure);
     if (failure == StoreStatus::NoMemory) return kErrorOutOfMemory;
-    if (status != kStatusSuccess && status != kStatusSomeAbsent) reply.Reset();
+    if (!KeepsValues(status)) reply.Reset();
     reply.AddDword(UnitsOf(KeyName(protocol::kReturnCode)), status);
     return reply.Finish(io.returned);
 }

@@ -10,8 +10,8 @@
 // first "." after the prefix ends it. Names longer than the system's limit of
 // 255 bytes cannot be attributes; their values go to the database.
 //
-// One more attribute, user.attrclient.db, tells whether the database may hold
-// values of the file (it has no second ".", so no value can be named so).
+// An earlier layout kept a marker, user.attrclient.db, on files; it has no
+// second ".", so no value is named so, and it is neither read nor written.
 #pragma once
 
 #include "refdriver/units.h"

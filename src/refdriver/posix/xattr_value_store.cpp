@@ -1,9 +1,8 @@
 #include "refdriver/posix/xattr_value_store.h"
 
-#include "clientdll/frame/allocation.h"
+#include "refdriver/posix/value_reference.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/scratch_array.h"
-
 
 #include <cerrno>
 #include <cstring>
@@ -11,26 +10,10 @@
 namespace attrclient::refdriver::posix {
 namespace {
 
-enum class Marker { Clean, Dirty, Unknown, Unsupported };
-
-constexpr char kClean = '0';
-constexpr char kDirty = '1';
-
 bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// Failures of a write that mean "not here": the value goes to the database.
-// EPERM is what user attributes on a file that is neither regular nor a folder give.
-bool CannotHold(int error) {
-    return error == ENOSPC || error == E2BIG || error == ERANGE || error == EDQUOT || error == EPERM ||
-           NoAttributes(error);
-}
-
-// Whether a failed write or removal of an attribute sends the value to the
-// database. EPERM on a regular file or folder means it may not be changed
-// (immutable, append-only), which no other place may get round.
-bool GoesElsewhere(const FileRef& file, int error) {
-    return CannotHold(error) && !(error == EPERM && file.TakesUserAttributes());
-}
+// Failures of a write that mean the value does not fit its attribute.
+bool TooLarge(int error) { return error == ENOSPC || error == E2BIG || error == ERANGE || error == EDQUOT; }
 
 StoreStatus StatusOfErrno(int error) {
     switch (error) {
@@ -40,76 +23,45 @@ StoreStatus StatusOfErrno(int error) {
         case EPERM: return StoreStatus::AccessDenied;
         case ENOMEM: return StoreStatus::NoMemory;
         case ENOSPC:
-        case EDQUOT: return StoreStatus::NoSpace;
+        case EDQUOT:
+        case E2BIG:
+        case ERANGE: return StoreStatus::NoSpace;
         default: return StoreStatus::Failed;
     }
 }
 
-// Room for one attribute's content: in the frame for the usual small values
-// (one block of an ext4 file holds no more), on the heap beyond.
-class AttributeBuffer {
-public:
-    static constexpr std::size_t kInlineSize = 4096 + 1;
+// The largest content of an attribute: the type byte and the largest value.
+constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxValueBytes};
 
-    bool Reserve(std::size_t size) {
-        if (size <= kInlineSize) {
-            data_ = inline_;
-            size_ = kInlineSize;
-            return true;
-        }
-        if (size <= heap_.size()) {
-            data_ = heap_.data();
-            size_ = heap_.size();
-            return true;
-        }
-        heap_ = HeapBlock(size);
-        data_ = heap_.data();
-        size_ = heap_.size();
-        return data_ != nullptr;
+// The room offered to the first read of an attribute. The kernel takes and
+// clears a buffer of the size offered for every read: up to two pages cost
+// the same as 64 bytes, 64 KB four times as much. Two pages hold every
+// reference and every value a file system of 4 KB blocks keeps; only larger
+// values (tmpfs) are read a second time, with room for any.
+constexpr std::size_t kFirstReadBytes = 8192;
+
+// Whether the file is one that user attributes are for (regular or a
+// folder), asked of the file at most once, and only after a miss: a pipe
+// or a device reads as having no attribute of any name.
+class AttributeKind {
+public:
+    explicit AttributeKind(const FileRef& file) : file_(file) {}
+    bool Takes() {
+        if (known_ < 0) known_ = file_.TakesUserAttributes() ? 1 : 0;
+        return known_ == 1;
     }
-    unsigned char* data() { return data_; }
-    std::size_t size() const { return size_; }
 
 private:
-    unsigned char inline_[kInlineSize];
-    HeapBlock heap_;
-    unsigned char* data_ = inline_;
-    std::size_t size_ = kInlineSize;
+    const FileRef& file_;
+    int known_ = -1;
 };
 
-// The room offered to the first read of an attribute. The kernel takes (and
-// clears) a buffer of the size offered for every read, which for a small
-// value costs more than the read itself; so the first read offers room for
-// the usual small value, a second the whole frame buffer, and only a value
-// larger still is measured and read into a heap block.
-constexpr std::size_t kFirstReadSize = 64;
+// Where a change goes.
+enum Place : unsigned char { kInline, kRow, kKeyed };
 
-// Reads one attribute whole, growing the buffer while its value grows; 0 or an errno.
-int ReadAttribute(const FileRef& file, const char* name, AttributeBuffer& buffer, std::size_t* length) {
-    std::size_t offered = kFirstReadSize;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const long read = file.Get(name, buffer.data(), offered);
-        if (read >= 0) {
-            *length = static_cast<std::size_t>(read);
-            return 0;
-        }
-        if (read != -ERANGE) return static_cast<int>(-read);
-        if (offered < buffer.size()) {
-            offered = buffer.size();
-            continue;
-        }
-        const long needed = file.Get(name, nullptr, 0);
-        if (needed < 0) return static_cast<int>(-needed);
-        if (!buffer.Reserve(static_cast<std::size_t>(needed))) return ENOMEM;
-        offered = static_cast<std::size_t>(needed);
-    }
-    return ERANGE;
-}
-
-// A value as an attribute holds it: the type byte, then the bytes. Content of
-// any other form was not written here and counts as no value.
-bool DecodeValue(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
-                 std::uint32_t* size) {
+// A value as an attribute holds it inline: the type byte, then the bytes.
+bool DecodeInline(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
+                  std::uint32_t* size) {
     if (length < 1 || content[0] > 127) return false;
     *type = static_cast<std::int8_t>(content[0]);
     *size = static_cast<std::uint32_t>(length - 1);
@@ -117,40 +69,85 @@ bool DecodeValue(const unsigned char* content, std::size_t length, std::int8_t* 
     return IsStorableValue(*type, *size);
 }
 
-Marker ReadMarker(const FileRef& file) {
-    char mark = 0;
-    const long read = file.Get(kMarkerName, &mark, 1);
-    if (read == 1 && mark == kClean) return Marker::Clean;
-    if (read == 1 && mark == kDirty) return Marker::Dirty;
-    if (read < 0 && NoAttributes(static_cast<int>(-read))) return Marker::Unsupported;
-    return Marker::Unknown;
+// The reference an attribute holds now, if it is one; ENODATA, ERANGE (an
+// inline value longer than any reference) or another errno otherwise.
+int ReadReference(const FileRef& file, const char* name, ValueReference* reference) {
+    unsigned char content[kReferenceBytes + 1];
+    const long read = file.Get(name, content, sizeof content);
+    if (read < 0) return static_cast<int>(-read);
+    return DecodeReference(content, static_cast<std::size_t>(read), reference) ? 0 : ERANGE;
 }
 
-// Called with the database's write lock held, after its rows of the file changed.
-StoreStatus MarkCleanIfEmpty(Database& database, const FileRef& file, const FileIdentity& identity) {
-    bool has = false;
-    const StoreStatus checked = database.FileHasValues(identity, &has);
-    if (checked == StoreStatus::Ok && !has) file.Set(kMarkerName, &kClean, 1, 0);  // a marker that fails is only slower
-    return checked;
+// Whether a reference is to a row of this store written for this file: the
+// only rows a store reads, replaces or reclaims.
+bool IsOwnRow(const ValueReference& reference, const Database& database, const FileIdentity& file) {
+    return reference.store == database.storeId() && reference.file == file;
 }
 
-// Hands on a value of the database unless an attribute of the same name
-// holds one, which was handed on already and is the newer.
-class ShadowedValueFilter final : public IValueSink {
-public:
-    ShadowedValueFilter(const FileRef& file, AttributeName& name, bool attributes, IValueSink& sink)
-        : file_(file), name_(name), attributes_(attributes), sink_(sink) {}
-    StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
-        if (attributes_ && name_.SetValue(name) && file_.Get(name_.c_str(), nullptr, 0) >= 0) return StoreStatus::Ok;
-        return sink_.Take(name, type, bytes, size);
-    }
+// A value whose attribute refers to a row, waiting for the database pass.
+struct PendingRow {
+    ValueReference reference;
+    char16 name[kMaxValueNameUnits];
+    std::uint32_t nameUnits;
+    bool keyed;  // no attribute: the row is keyed by identity
 
-private:
-    const FileRef& file_;
-    AttributeName& name_;
-    bool attributes_;
-    IValueSink& sink_;
+    Units Name() const { return {name, nameUnits}; }
 };
+
+void Remember(PendingRow& pending, Units name, bool keyed) {
+    std::memcpy(pending.name, name.data, name.bytes());
+    pending.nameUnits = name.count;
+    pending.keyed = keyed;
+}
+
+// Reads what the database holds of the pending values, all in one read
+// transaction; references to rows of other stores or files read as values
+// that cannot be had here.
+StoreStatus ReadRows(Database& database, const FileIdentity& file, Units client, PendingRow* pending,
+                     std::uint32_t count, IValueSink& sink) {
+    if (count == 0) return StoreStatus::Ok;
+    const StoreStatus opened = database.Open(false);
+    if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
+    const bool exists = opened == StoreStatus::Ok;
+    std::uint32_t reads = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pending[i].keyed) {
+            if (exists) ++reads;
+            else pending[i].nameUnits = 0;
+            continue;
+        }
+        const ValueReference& reference = pending[i].reference;
+        if (reference.file != file) {
+            if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::OfAnotherFile);
+                told != StoreStatus::Ok)
+                return told;
+            pending[i].nameUnits = 0;
+        } else if (!exists || !(reference.store == database.storeId())) {
+            if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::InAnotherStore);
+                told != StoreStatus::Ok)
+                return told;
+            pending[i].nameUnits = 0;
+        } else {
+            ++reads;
+        }
+    }
+    if (reads == 0) return StoreStatus::Ok;
+    // One snapshot for all rows of the request; a single row is one already.
+    Database::ReadTransaction transaction(database, reads > 1);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pending[i].nameUnits == 0) continue;
+        bool found = false;
+        const StoreStatus got = pending[i].keyed
+                                    ? database.GetKeyed(file, client, pending[i].Name(), sink)
+                                    : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(),
+                                                       sink, &found);
+        // A reference whose row is gone is no value any more: only a
+        // database replaced behind the store's back leaves one.
+        if (got != StoreStatus::Ok) return got;
+    }
+    return StoreStatus::Ok;
+}
 
 // Every attribute name of the file, NUL after each; 0 or an errno.
 int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
@@ -173,6 +170,21 @@ int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
     return ERANGE;
 }
 
+// Hands on the keyed rows of a file that has attributes only where the name
+// cannot be an attribute: any other such row is not the value's place.
+class KeyedOnlyFilter final : public IValueSink {
+public:
+    KeyedOnlyFilter(AttributeName& attribute, IValueSink& sink) : attribute_(attribute), sink_(sink) {}
+    StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
+        if (attribute_.SetValue(name)) return StoreStatus::Ok;
+        return sink_.Take(name, type, bytes, size);
+    }
+
+private:
+    AttributeName& attribute_;
+    IValueSink& sink_;
+};
+
 }  // namespace
 
 FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
@@ -185,44 +197,71 @@ StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identi
     return StatusOfErrno(error);
 }
 
+int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, std::size_t* length) {
+    if (!buffer_) {
+        buffer_ = HeapBlock(kContentBytes);
+        if (!buffer_) return ENOMEM;
+    }
+    std::size_t offered = kFirstReadBytes;
+    // A value that grows between two reads is read again, a few times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const long read = file.Get(name, buffer_.data(), offered);
+        if (read >= 0) {
+            *length = static_cast<std::size_t>(read);
+            return 0;
+        }
+        if (read != -ERANGE) return static_cast<int>(-read);
+        if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
+        offered = kContentBytes;
+    }
+    return ERANGE;
+}
+
 StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
-    ScratchArray<std::uint32_t, 16> missing;
-    if (!missing.Reserve(count)) return StoreStatus::NoMemory;
-    std::uint32_t misses = 0;
+    ScratchArray<PendingRow, 8> pending;
+    if (!pending.Reserve(count)) return StoreStatus::NoMemory;
+    std::uint32_t rows = 0;
     bool attributes = true;
-    AttributeBuffer buffer;
+    AttributeKind kind(file);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!clientFits || !attributes || !attribute.SetValue(names[i])) {
-            missing[misses++] = i;
+            Remember(pending[rows++], names[i], true);
             continue;
         }
         std::size_t length = 0;
-        const int error = ReadAttribute(file, attribute.c_str(), buffer, &length);
+        const int error = ReadAttribute(file, attribute.c_str(), &length);
+        if (error == ERANGE || (error == ENODATA && kind.Takes())) continue;
+        if (NoAttributes(error) || error == ENODATA) {
+            attributes = false;
+            Remember(pending[rows++], names[i], true);
+            continue;
+        }
+        if (error != 0) return StatusOfErrno(error);
+        const unsigned char* content = buffer_.data();
+        if (IsReference(content, length)) {
+            PendingRow& row = pending[rows];
+            if (!DecodeReference(content, length, &row.reference)) {
+                // A reference of a form this store does not know: some other store's.
+                if (const StoreStatus told = sink.Unreadable(names[i], StoreStatus::InAnotherStore);
+                    told != StoreStatus::Ok)
+                    return told;
+                continue;
+            }
+            Remember(row, names[i], false);
+            ++rows;
+            continue;
+        }
         std::int8_t type = 0;
         const void* bytes = nullptr;
         std::uint32_t size = 0;
-        if (error == 0 && DecodeValue(buffer.data(), length, &type, &bytes, &size)) {
-            const StoreStatus taken = sink.Take(names[i], type, bytes, size);
-            if (taken != StoreStatus::Ok) return taken;
-            continue;
-        }
-        if (error != 0 && error != ENODATA && !NoAttributes(error)) return StatusOfErrno(error);
-        if (NoAttributes(error)) attributes = false;
-        missing[misses++] = i;
+        if (!DecodeInline(content, length, &type, &bytes, &size)) continue;
+        if (const StoreStatus taken = sink.Take(names[i], type, bytes, size); taken != StoreStatus::Ok) return taken;
     }
-    if (misses == 0 || (attributes && ReadMarker(file) == Marker::Clean)) return StoreStatus::Ok;
-    const StoreStatus opened = database_.Open(false);
-    if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
-    if (opened != StoreStatus::Ok) return opened;
-    for (std::uint32_t i = 0; i < misses; ++i) {
-        const StoreStatus got = database_.GetValue(identity, client, names[missing[i]], sink);
-        if (got != StoreStatus::Ok) return got;
-    }
-    return StoreStatus::Ok;
+    return ReadRows(database_, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -231,15 +270,17 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
     bool attributes = true;
+    // References wait for one database pass; room grows as they are found.
+    HeapBlock pending;
+    std::uint32_t capacity = 0, rows = 0;
     if (clientFits) {
         HeapBlock names;
         std::size_t length = 0;
         const int error = ListAttributes(file, names, &length);
         if (error != 0 && !NoAttributes(error)) return StatusOfErrno(error);
-        attributes = error == 0;
+        attributes = error == 0 && (length != 0 || AttributeKind(file).Takes());
         const char* prefix = attribute.clientPart();
         const std::size_t prefixLength = attribute.clientPartLength();
-        AttributeBuffer buffer;
         const auto* all = reinterpret_cast<const char*>(names.data());
         for (std::size_t at = 0; at < length;) {
             const char* name = all + at;
@@ -249,30 +290,57 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
             std::uint32_t unitCount = 0;
             if (nameLength <= prefixLength || std::memcmp(name, prefix, prefixLength) != 0 ||
                 !UnescapeValueName(name + prefixLength, nameLength - prefixLength, units, &unitCount) ||
-                !IsValueName({units, unitCount}) || at > length)
+                !IsValueName({units, unitCount}) || at > length || nameLength > kMaxAttributeName)
                 continue;
             char terminated[kMaxAttributeName + 1];
-            if (nameLength > kMaxAttributeName) continue;
             std::memcpy(terminated, name, nameLength);
             terminated[nameLength] = 0;
             std::size_t contentLength = 0;
+            const int readError = ReadAttribute(file, terminated, &contentLength);
+            if (readError == ENODATA || readError == ERANGE) continue;  // removed since the listing, or not ours
+            if (readError != 0) return StatusOfErrno(readError);
+            const unsigned char* content = buffer_.data();
+            const Units valueName{units, unitCount};
+            if (IsReference(content, contentLength)) {
+                if (rows == capacity) {
+                    const std::uint32_t more = capacity == 0 ? 8 : capacity * 2;
+                    HeapBlock grown(sizeof(PendingRow) * more);
+                    if (!grown) return StoreStatus::NoMemory;
+                    if (rows != 0) std::memcpy(grown.data(), pending.data(), sizeof(PendingRow) * rows);
+                    pending = static_cast<HeapBlock&&>(grown);
+                    capacity = more;
+                }
+                PendingRow& row = reinterpret_cast<PendingRow*>(pending.data())[rows];
+                if (!DecodeReference(content, contentLength, &row.reference)) {
+                    if (const StoreStatus told = sink.Unreadable(valueName, StoreStatus::InAnotherStore);
+                        told != StoreStatus::Ok)
+                        return told;
+                    continue;
+                }
+                Remember(row, valueName, false);
+                ++rows;
+                continue;
+            }
             std::int8_t type = 0;
             const void* bytes = nullptr;
             std::uint32_t size = 0;
-            const int readError = ReadAttribute(file, terminated, buffer, &contentLength);
-            if (readError == ENODATA) continue;  // removed since the listing
-            if (readError != 0) return StatusOfErrno(readError);
-            if (!DecodeValue(buffer.data(), contentLength, &type, &bytes, &size)) continue;
-            const StoreStatus taken = sink.Take({units, unitCount}, type, bytes, size);
-            if (taken != StoreStatus::Ok) return taken;
+            if (!DecodeInline(content, contentLength, &type, &bytes, &size)) continue;
+            if (const StoreStatus taken = sink.Take(valueName, type, bytes, size); taken != StoreStatus::Ok)
+                return taken;
         }
     }
-    if (attributes && ReadMarker(file) == Marker::Clean) return StoreStatus::Ok;
+    if (const StoreStatus read =
+            ReadRows(database_, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
+        read != StoreStatus::Ok)
+        return read;
+    // Keyed rows: every value of a file without attributes, else only those
+    // whose names are too long for one.
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
-    ShadowedValueFilter filter(file, attribute, attributes && clientFits, sink);
-    return database_.ListValues(identity, client, filter);
+    if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink);
+    KeyedOnlyFilter filter(attribute, sink);
+    return database_.ListKeyed(identity, client, filter);
 }
 
 StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -280,64 +348,138 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
     const FileRef file = Resolve(handle);
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
-    ScratchArray<bool, 16> inDatabase;
-    if (!inDatabase.Reserve(count)) return StoreStatus::NoMemory;
-    bool anyInDatabase = false;
-    AttributeBuffer buffer;
+    ScratchArray<unsigned char, 16> places;
+    if (!places.Reserve(count)) return StoreStatus::NoMemory;
+    if (!buffer_) {
+        buffer_ = HeapBlock(kContentBytes);
+        if (!buffer_) return StoreStatus::NoMemory;
+    }
+    bool attributes = true, anyRow = false, anyKeyed = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const ValueChange& change = changes[i];
-        inDatabase[i] = true;
-        if (!clientFits || !attribute.SetValue(change.name)) {
-            anyInDatabase = true;
+        if (!clientFits || !attributes || !attribute.SetValue(change.name)) {
+            places[i] = kKeyed;
+            anyKeyed = true;
             continue;
         }
-        if (!buffer.Reserve(1 + std::size_t{change.size})) return StoreStatus::NoMemory;
-        buffer.data()[0] = static_cast<unsigned char>(change.type);
-        if (change.size != 0) std::memcpy(buffer.data() + 1, change.bytes, change.size);
-        const int set = file.Set(attribute.c_str(), buffer.data(), 1 + std::size_t{change.size}, 0);
+        buffer_.data()[0] = static_cast<unsigned char>(change.type);
+        if (change.size != 0) std::memcpy(buffer_.data() + 1, change.bytes, change.size);
+        const int set = file.Set(attribute.c_str(), buffer_.data(), 1 + std::size_t{change.size}, 0);
         if (set == 0) {
-            inDatabase[i] = false;
-        } else if (GoesElsewhere(file, -set)) {
-            anyInDatabase = true;
+            places[i] = kInline;
+            if (const StoreStatus step = Step(StoreStep::AttributeSet); step != StoreStatus::Ok) return step;
+        } else if (TooLarge(-set)) {
+            places[i] = kRow;
+            anyRow = true;
+        } else if (NoAttributes(-set) || (-set == EPERM && !file.TakesUserAttributes())) {
+            // No user attributes here (EPERM: a file that is neither regular
+            // nor a folder); an immutable or append-only file says EPERM too,
+            // and no other place may get round that.
+            attributes = false;
+            places[i] = kKeyed;
+            anyKeyed = true;
         } else {
             return StatusOfErrno(-set);
         }
     }
-    // The common case: everything went to attributes and the database holds
-    // nothing of this file that could now be stale.
-    if (!anyInDatabase && ReadMarker(file) == Marker::Clean) return StoreStatus::Ok;
-
-    if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
-    Database::WriteTransaction transaction(database_);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    Marker marker = ReadMarker(file);
-    if (anyInDatabase && (marker == Marker::Clean || marker == Marker::Unknown)) {
-        // Said outright where the file lets it be; but a marker that cannot
-        // say "may" must not go on saying "none".
-        const int set = file.Set(kMarkerName, &kDirty, 1, 0);
-        const int removed = set == 0 || marker != Marker::Clean ? 0 : file.Remove(kMarkerName);
-        if (removed != 0 && removed != -ENODATA) return StatusOfErrno(-removed);
-        marker = Marker::Dirty;
+    if (anyRow) {
+        if (const StoreStatus written = WriteRows(file, identity, client, changes, places.data(), count);
+            written != StoreStatus::Ok)
+            return written;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        // A copy in the database of a value now in an attribute would be stale.
-        const StoreStatus done = inDatabase[i] ? database_.PutValue(identity, client, changes[i])
-                                 : marker != Marker::Clean ? database_.DeleteValue(identity, client, changes[i].name)
-                                                           : StoreStatus::Ok;
-        if (done != StoreStatus::Ok) return done;
-    }
-    if (!anyInDatabase) {
-        if (const StoreStatus checked = MarkCleanIfEmpty(database_, file, identity); checked != StoreStatus::Ok)
-            return checked;
-    }
-    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
-    // The database holds the newer value now; an older one left in an attribute would hide it.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!inDatabase[i] || !clientFits || !attribute.SetValue(changes[i].name)) continue;
-        const int removed = file.Remove(attribute.c_str());
-        if (removed != 0 && removed != -ENODATA && !CannotHold(-removed)) return StatusOfErrno(-removed);
-    }
+    if (anyKeyed) return WriteKeyed(identity, client, changes, places.data(), count);
     return StoreStatus::Ok;
+}
+
+StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
+                                       const ValueChange* changes, const unsigned char* places,
+                                       std::uint32_t count) {
+    if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
+    ScratchArray<std::int64_t, 16> rows, replaced;
+    if (!rows.Reserve(count) || !replaced.Reserve(count)) return StoreStatus::NoMemory;
+    std::uint32_t replacedCount = 0;
+    StoreStatus outcome = StoreStatus::Ok;
+    {
+        // No sweep may take a row between its commit and its reference.
+        Database::RowLock lock(database_, false);
+        {
+            Database::WriteTransaction transaction(database_, true);
+            if (transaction.status() != StoreStatus::Ok) return transaction.status();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (places[i] != kRow) continue;
+                if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i]);
+                    put != StoreStatus::Ok)
+                    return put;
+            }
+            if (const StoreStatus step = Step(StoreStep::RowsWritten); step != StoreStatus::Ok) return step;
+            if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
+            if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+        }
+        if (const StoreStatus step = Step(StoreStep::RowsCommitted); step != StoreStatus::Ok) return step;
+        AttributeName attribute;
+        attribute.SetClient(client);
+        ValueReference reference;
+        reference.store = database_.storeId();
+        reference.file = identity;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (places[i] != kRow) continue;
+            attribute.SetValue(changes[i].name);
+            // The row the attribute refers to now is garbage once it refers
+            // to the new one: rows are written once and referred to by one
+            // attribute only, so no other writer can make it live again.
+            ValueReference before;
+            const bool replaces = ReadReference(file, attribute.c_str(), &before) == 0 &&
+                                  IsOwnRow(before, database_, identity);
+            reference.row = rows[i];
+            unsigned char content[kReferenceBytes];
+            EncodeReference(reference, content);
+            const int set = file.Set(attribute.c_str(), content, sizeof content, 0);
+            if (set != 0) {
+                // Not even the reference fits: the old value stays, and the
+                // rows not referred to are garbage.
+                outcome = StatusOfErrno(-set);
+                break;
+            }
+            if (replaces) replaced[replacedCount++] = before.row;
+            if (const StoreStatus step = Step(StoreStep::ReferenceSet); step != StoreStatus::Ok) return step;
+        }
+    }
+    if (replacedCount != 0) {
+        if (const StoreStatus deleted = DeleteReplaced(identity, replaced.data(), replacedCount);
+            deleted != StoreStatus::Ok && outcome == StoreStatus::Ok)
+            outcome = deleted;
+    }
+    // Garbage that no replacement names (a crash, a race, a value that moved
+    // back into its attribute) is looked for now and then.
+    if (outcome == StoreStatus::Ok && ++rowWrites_ % 64 == 0) return Reclaim(file, identity);
+    return outcome;
+}
+
+StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
+                                        const unsigned char* places, std::uint32_t count) {
+    if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
+    Database::WriteTransaction transaction(database_, true);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (places[i] != kKeyed) continue;
+        if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i]); put != StoreStatus::Ok)
+            return put;
+    }
+    if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
+    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+    return Step(StoreStep::KeyedRowsCommitted);
+}
+
+StoreStatus XattrValueStore::DeleteReplaced(const FileIdentity& identity, const std::int64_t* rows,
+                                            std::uint32_t count) {
+    // Not durable: a deletion lost with the power leaves garbage, no value.
+    Database::WriteTransaction transaction(database_, false);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (const StoreStatus deleted = database_.DeleteHeld(rows[i], identity); deleted != StoreStatus::Ok)
+            return deleted;
+    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+    return Step(StoreStep::ReplacedRowDeleted);
 }
 
 StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -345,27 +487,114 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
     const FileRef file = Resolve(handle);
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
-    bool attributes = true;
-    for (std::uint32_t i = 0; i < count && clientFits && attributes; ++i) {
-        if (!attribute.SetValue(names[i])) continue;
+    ScratchArray<std::int64_t, 16> replaced;
+    ScratchArray<unsigned char, 16> keyed;
+    if (!replaced.Reserve(count) || !keyed.Reserve(count)) return StoreStatus::NoMemory;
+    std::uint32_t replacedCount = 0;
+    bool attributes = true, anyKeyed = false;
+    AttributeKind kind(file);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        keyed[i] = !clientFits || !attributes || !attribute.SetValue(names[i]);
+        if (keyed[i]) {
+            anyKeyed = true;
+            continue;
+        }
+        ValueReference before;
+        const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
         const int removed = file.Remove(attribute.c_str());
-        if (removed == 0 || removed == -ENODATA) continue;
-        if (!GoesElsewhere(file, -removed)) return StatusOfErrno(-removed);
+        if (removed == 0 || (removed == -ENODATA && kind.Takes())) {
+            // Only this store's own row of this file is reclaimed: a copy's
+            // reference, or another store's, names a row that is not ours to take.
+            if (removed == 0 && held && IsOwnRow(before, database_, identity)) replaced[replacedCount++] = before.row;
+            if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
+            continue;
+        }
+        if (!NoAttributes(-removed) && -removed != ENODATA && !(-removed == EPERM && !kind.Takes()))
+            return StatusOfErrno(-removed);
         attributes = false;
+        keyed[i] = true;
+        anyKeyed = true;
     }
-    if (attributes && ReadMarker(file) == Marker::Clean) return StoreStatus::Ok;
+    if (replacedCount == 0 && !anyKeyed) return StoreStatus::Ok;
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
-    Database::WriteTransaction transaction(database_);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (const StoreStatus done = database_.DeleteValue(identity, client, names[i]); done != StoreStatus::Ok)
-            return done;
-    if (attributes) {
-        if (const StoreStatus checked = MarkCleanIfEmpty(database_, file, identity); checked != StoreStatus::Ok)
-            return checked;
+    if (replacedCount != 0) {
+        if (const StoreStatus deleted = DeleteReplaced(identity, replaced.data(), replacedCount);
+            deleted != StoreStatus::Ok)
+            return deleted;
     }
+    if (anyKeyed) {
+        // Durable: a removed value must not come back after a crash.
+        Database::WriteTransaction transaction(database_, true);
+        if (transaction.status() != StoreStatus::Ok) return transaction.status();
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (keyed[i])
+                if (const StoreStatus done = database_.DeleteKeyed(identity, client, names[i]);
+                    done != StoreStatus::Ok)
+                    return done;
+        if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
+        if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+        if (const StoreStatus step = Step(StoreStep::KeyedRowsCommitted); step != StoreStatus::Ok) return step;
+    }
+    if (replacedCount == 0) return StoreStatus::Ok;
+    return Reclaim(file, identity);
+}
+
+StoreStatus XattrValueStore::ReclaimRowsOf(std::uint32_t handle, const FileIdentity& identity) {
+    return Reclaim(Resolve(handle), identity);
+}
+
+StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& identity) {
+    const StoreStatus opened = database_.Open(false);
+    if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
+    if (opened != StoreStatus::Ok) return opened;
+    Database::RowLock lock(database_, true);
+    if (!lock.held()) return StoreStatus::Ok;  // someone is writing rows: another time
+
+    // Candidates first (at most a batch), then each checked against its
+    // attribute: a row is garbage unless the attribute refers to exactly it.
+    constexpr std::uint32_t kBatch = 256;
+    struct Candidate {
+        std::int64_t row;
+        bool live;
+    };
+    struct Walk {
+        const FileRef& file;
+        const Database& database;
+        const FileIdentity& identity;
+        Candidate found[kBatch];
+        std::uint32_t count = 0;
+        std::uint32_t dead = 0;
+    };
+    Walk walk{file, database_, identity, {}, 0, 0};
+    const StoreStatus listed = database_.ListHeldOfFile(
+        identity, INT64_MAX,
+        [](void* context, std::int64_t row, Units client, Units name) {
+            auto& state = *static_cast<Walk*>(context);
+            if (state.count == kBatch) return StoreStatus::Ok;
+            AttributeName attribute;
+            ValueReference now;
+            bool live = true;
+            if (attribute.SetClient(client) && attribute.SetValue(name)) {
+                const int read = ReadReference(state.file, attribute.c_str(), &now);
+                // Only what was read tells: a failure of the read leaves the row.
+                if (read == 0) live = now.row == row && IsOwnRow(now, state.database, state.identity);
+                else if (read == ENODATA || read == ERANGE) live = false;
+            }
+            state.found[state.count++] = Candidate{row, live};
+            if (!live) ++state.dead;
+            return StoreStatus::Ok;
+        },
+        &walk);
+    if (listed != StoreStatus::Ok || walk.dead == 0) return listed;
+    Database::WriteTransaction transaction(database_, false);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < walk.count; ++i)
+        if (!walk.found[i].live)
+            if (const StoreStatus deleted = database_.DeleteHeld(walk.found[i].row, identity);
+                deleted != StoreStatus::Ok)
+                return deleted;
     return transaction.Commit();
 }
 
