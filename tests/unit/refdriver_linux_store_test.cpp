@@ -128,13 +128,15 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), big);
 
     // Replaced by another large value: one attribute operation, and the row
-    // it referred to before is reclaimed at once.
-    Request again;
-    again.Binary(u"Blob", Bytes(50000, 0x43));
-    ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-    EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Blob"), reference);
-    EXPECT_EQ(DatabaseRows(), 1);
-    EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), Bytes(50000, 0x43));
+    // it referred to before goes with the next write of rows.
+    for (unsigned char fill : {0x43, 0x44}) {
+        Request again;
+        again.Binary(u"Blob", Bytes(50000, fill));
+        ASSERT_EQ(Update(fd_, again), kStatusSuccess);
+        EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Blob"), reference);
+        EXPECT_EQ(DatabaseRows(), 2);
+        EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), Bytes(50000, fill));
+    }
 
     // Back into the attribute: the row no longer counts, whatever is left of it.
     Request second;

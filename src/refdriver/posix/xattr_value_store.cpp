@@ -197,6 +197,23 @@ StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identi
     return StatusOfErrno(error);
 }
 
+bool XattrValueStore::MayFitInline(std::uint64_t volume, std::uint32_t size) {
+    if (size < kBlockBytes) return true;
+    for (std::uint32_t i = 0; i < blockBoundCount_; ++i) {
+        if (blockBound_[i] != volume) continue;
+        // Which place a value takes never changes what it reads as, only what it costs.
+        return ++skippedOffers_ % 256 == 0;
+    }
+    return true;
+}
+
+void XattrValueStore::LearnTooLarge(std::uint64_t volume, std::uint32_t size) {
+    if (size < kBlockBytes) return;
+    for (std::uint32_t i = 0; i < blockBoundCount_; ++i)
+        if (blockBound_[i] == volume) return;
+    blockBound_[blockBoundCount_ < 4 ? blockBoundCount_++ : volume % 4] = volume;
+}
+
 int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, std::size_t* length) {
     if (!buffer_) {
         buffer_ = HeapBlock(kContentBytes);
@@ -362,6 +379,11 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             anyKeyed = true;
             continue;
         }
+        if (!MayFitInline(identity.volume, change.size)) {
+            places[i] = kRow;
+            anyRow = true;
+            continue;
+        }
         buffer_.data()[0] = static_cast<unsigned char>(change.type);
         if (change.size != 0) std::memcpy(buffer_.data() + 1, change.bytes, change.size);
         const int set = file.Set(attribute.c_str(), buffer_.data(), 1 + std::size_t{change.size}, 0);
@@ -369,6 +391,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             places[i] = kInline;
             if (const StoreStatus step = Step(StoreStep::AttributeSet); step != StoreStatus::Ok) return step;
         } else if (TooLarge(-set)) {
+            LearnTooLarge(identity.volume, change.size);
             places[i] = kRow;
             anyRow = true;
         } else if (NoAttributes(-set) || (-set == EPERM && !file.TakesUserAttributes())) {
@@ -395,9 +418,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                                        const ValueChange* changes, const unsigned char* places,
                                        std::uint32_t count) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
-    ScratchArray<std::int64_t, 16> rows, replaced;
-    if (!rows.Reserve(count) || !replaced.Reserve(count)) return StoreStatus::NoMemory;
-    std::uint32_t replacedCount = 0;
+    ScratchArray<std::int64_t, 16> rows;
+    if (!rows.Reserve(count)) return StoreStatus::NoMemory;
     StoreStatus outcome = StoreStatus::Ok;
     {
         // No sweep may take a row between its commit and its reference.
@@ -405,6 +427,10 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
         {
             Database::WriteTransaction transaction(database_, true);
             if (transaction.status() != StoreStatus::Ok) return transaction.status();
+            for (std::uint32_t i = 0; i < pendingCount_; ++i)
+                if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
+                    deleted != StoreStatus::Ok)
+                    return deleted;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
                 if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i]);
@@ -415,6 +441,7 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
             if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
         }
+        pendingCount_ = 0;
         if (const StoreStatus step = Step(StoreStep::RowsCommitted); step != StoreStatus::Ok) return step;
         AttributeName attribute;
         attribute.SetClient(client);
@@ -440,19 +467,39 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                 outcome = StatusOfErrno(-set);
                 break;
             }
-            if (replaces) replaced[replacedCount++] = before.row;
             if (const StoreStatus step = Step(StoreStep::ReferenceSet); step != StoreStatus::Ok) return step;
+            if (replaces) {
+                if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok)
+                    return later;
+            }
         }
-    }
-    if (replacedCount != 0) {
-        if (const StoreStatus deleted = DeleteReplaced(identity, replaced.data(), replacedCount);
-            deleted != StoreStatus::Ok && outcome == StoreStatus::Ok)
-            outcome = deleted;
     }
     // Garbage that no replacement names (a crash, a race, a value that moved
     // back into its attribute) is looked for now and then.
     if (outcome == StoreStatus::Ok && ++rowWrites_ % 64 == 0) return Reclaim(file, identity);
     return outcome;
+}
+
+StoreStatus XattrValueStore::DeleteLater(std::int64_t row, const FileIdentity& file) {
+    if (pendingCount_ == kMaxPending) {
+        if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
+    }
+    pending_[pendingCount_++] = ReplacedRow{row, file};
+    return StoreStatus::Ok;
+}
+
+StoreStatus XattrValueStore::DeletePending() {
+    if (pendingCount_ == 0) return StoreStatus::Ok;
+    // Not durable: a deletion lost with the power leaves garbage, no value.
+    Database::WriteTransaction transaction(database_, false);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < pendingCount_; ++i)
+        if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
+            deleted != StoreStatus::Ok)
+            return deleted;
+    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+    pendingCount_ = 0;
+    return Step(StoreStep::ReplacedRowDeleted);
 }
 
 StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
@@ -470,28 +517,14 @@ StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units clie
     return Step(StoreStep::KeyedRowsCommitted);
 }
 
-StoreStatus XattrValueStore::DeleteReplaced(const FileIdentity& identity, const std::int64_t* rows,
-                                            std::uint32_t count) {
-    // Not durable: a deletion lost with the power leaves garbage, no value.
-    Database::WriteTransaction transaction(database_, false);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (const StoreStatus deleted = database_.DeleteHeld(rows[i], identity); deleted != StoreStatus::Ok)
-            return deleted;
-    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
-    return Step(StoreStep::ReplacedRowDeleted);
-}
-
 StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& identity, Units client,
                                     const Units* names, std::uint32_t count) {
     const FileRef file = Resolve(handle);
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
-    ScratchArray<std::int64_t, 16> replaced;
     ScratchArray<unsigned char, 16> keyed;
-    if (!replaced.Reserve(count) || !keyed.Reserve(count)) return StoreStatus::NoMemory;
-    std::uint32_t replacedCount = 0;
-    bool attributes = true, anyKeyed = false;
+    if (!keyed.Reserve(count)) return StoreStatus::NoMemory;
+    bool replacedAny = false, attributes = true, anyKeyed = false;
     AttributeKind kind(file);
     for (std::uint32_t i = 0; i < count; ++i) {
         keyed[i] = !clientFits || !attributes || !attribute.SetValue(names[i]);
@@ -505,7 +538,13 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
         if (removed == 0 || (removed == -ENODATA && kind.Takes())) {
             // Only this store's own row of this file is reclaimed: a copy's
             // reference, or another store's, names a row that is not ours to take.
-            if (removed == 0 && held && IsOwnRow(before, database_, identity)) replaced[replacedCount++] = before.row;
+            // The store's id is known once its database is open.
+            if (removed == 0 && held && database_.Open(false) == StoreStatus::Ok &&
+                IsOwnRow(before, database_, identity)) {
+                if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok)
+                    return later;
+                replacedAny = true;
+            }
             if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
             continue;
         }
@@ -515,15 +554,12 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
         keyed[i] = true;
         anyKeyed = true;
     }
-    if (replacedCount == 0 && !anyKeyed) return StoreStatus::Ok;
+    if (!replacedAny && !anyKeyed) return StoreStatus::Ok;
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
-    if (replacedCount != 0) {
-        if (const StoreStatus deleted = DeleteReplaced(identity, replaced.data(), replacedCount);
-            deleted != StoreStatus::Ok)
-            return deleted;
-    }
+    // Removals are few: their rows go at once, with any still waiting.
+    if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     if (anyKeyed) {
         // Durable: a removed value must not come back after a crash.
         Database::WriteTransaction transaction(database_, true);
@@ -537,7 +573,7 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
         if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
         if (const StoreStatus step = Step(StoreStep::KeyedRowsCommitted); step != StoreStatus::Ok) return step;
     }
-    if (replacedCount == 0) return StoreStatus::Ok;
+    if (!replacedAny) return StoreStatus::Ok;
     return Reclaim(file, identity);
 }
 
@@ -549,6 +585,7 @@ StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& id
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
+    if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     Database::RowLock lock(database_, true);
     if (!lock.held()) return StoreStatus::Ok;  // someone is writing rows: another time
 

@@ -5,7 +5,9 @@
 // first; the attribute then holds a reference to the row (value_reference.h).
 // Replacing or removing a value is one operation on its attribute, atomic in
 // the kernel; a row that no attribute refers to any more is garbage, which
-// never reads as a value and is reclaimed later (ReclaimRowsOf).
+// never reads as a value and is reclaimed later: the row a write replaces
+// in the next transaction that writes rows (or at once on removal), any
+// other by ReclaimRowsOf.
 //
 // Files that have no user attributes (file systems without them, pipes,
 // sockets, devices), and names too long for an attribute, keep their values
@@ -57,7 +59,14 @@ private:
     StoreStatus WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
                            const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
-    StoreStatus DeleteReplaced(const FileIdentity& identity, const std::int64_t* rows, std::uint32_t count);
+    // Whether a value of `size` bytes is worth offering to its attribute on
+    // the volume, and what offering one taught.
+    bool MayFitInline(std::uint64_t volume, std::uint32_t size);
+    void LearnTooLarge(std::uint64_t volume, std::uint32_t size);
+    // Rows of replaced values wait for the next transaction that writes rows,
+    // where deleting them costs next to nothing; a full list is deleted at once.
+    StoreStatus DeleteLater(std::int64_t row, const FileIdentity& file);
+    StoreStatus DeletePending();
 
     int peerPid_;
     Database& database_;
@@ -65,6 +74,20 @@ private:
     // Room for any value's content, taken on the first read of a large one.
     HeapBlock buffer_;
     std::uint32_t rowWrites_ = 0;
+    // Volumes where a value larger than a block did not fit its attribute
+    // (ext4 keeps a file's attributes in one block): such values are not
+    // offered there again, except now and then, in case the volume changed.
+    static constexpr std::uint32_t kBlockBytes = 4096;
+    std::uint64_t blockBound_[4] = {};
+    std::uint32_t blockBoundCount_ = 0;
+    std::uint32_t skippedOffers_ = 0;
+    struct ReplacedRow {
+        std::int64_t row;
+        FileIdentity file;
+    };
+    static constexpr std::uint32_t kMaxPending = 64;
+    ReplacedRow pending_[kMaxPending];
+    std::uint32_t pendingCount_ = 0;
 };
 
 }  // namespace attrclient::refdriver::posix
