@@ -1,4 +1,5 @@
 #include "refdriver/posix/database.h"
+#include "refdriver/posix/store_errors.h"
 
 #include "clientdll/bag/text.h"
 #include "refdriver/posix/store_location.h"
@@ -99,12 +100,6 @@ StoreStatus StatusOfSqlite(int rc) {
 }
 
 bool Fits(int written, std::size_t capacity) { return written > 0 && static_cast<std::size_t>(written) < capacity; }
-
-StoreStatus StatusOfErrno(int error) {
-    if (error == EACCES || error == EPERM || error == EROFS) return StoreStatus::AccessDenied;
-    if (error == ENOSPC || error == EDQUOT) return StoreStatus::NoSpace;
-    return StoreStatus::Failed;
-}
 
 // SQLite binds a null pointer as NULL, so an empty blob needs some address.
 const unsigned char kEmpty[1] = {0};

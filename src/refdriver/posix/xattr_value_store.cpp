@@ -1,4 +1,5 @@
 #include "refdriver/posix/xattr_value_store.h"
+#include "refdriver/posix/store_errors.h"
 
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/posix/xattr_names.h"
@@ -14,21 +15,6 @@ bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 // Failures of a write that mean the value does not fit its attribute.
 bool TooLarge(int error) { return error == ENOSPC || error == E2BIG || error == ERANGE || error == EDQUOT; }
-
-StoreStatus StatusOfErrno(int error) {
-    switch (error) {
-        case EBADF:
-        case ENOENT: return StoreStatus::InvalidHandle;
-        case EACCES:
-        case EPERM: return StoreStatus::AccessDenied;
-        case ENOMEM: return StoreStatus::NoMemory;
-        case ENOSPC:
-        case EDQUOT:
-        case E2BIG:
-        case ERANGE: return StoreStatus::NoSpace;
-        default: return StoreStatus::Failed;
-    }
-}
 
 // The largest content of an attribute: the type byte and the largest value.
 constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxValueBytes};
