@@ -1,7 +1,7 @@
 #include "refdriver/posix/database.h"
-#include "refdriver/posix/store_errors.h"
 
 #include "clientdll/bag/text.h"
+#include "refdriver/posix/store_errors.h"
 #include "refdriver/posix/store_location.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "refdriver/posix/xattr_value_store.h"
-#include "refdriver/posix/store_errors.h"
 
+#include "refdriver/posix/store_errors.h"
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/scratch_array.h"
