@@ -165,6 +165,53 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
 }
 
+TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
+    // Small values until not even a reference would fit.
+    Request fill;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "Filler" + std::to_string(i);
+        fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
+    }
+    fill.Qword(u"Early", 1);
+    ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
+    ASSERT_EQ(Attribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
+
+    const Bytes big(6000, 0x61);
+    Request late, early;
+    late.Binary(u"Late", Bytes(8, 0x62));
+    early.Binary(u"Early", big);
+    ASSERT_EQ(Update(fd_, late), kStatusSuccess);
+    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
+    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x62));
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 2u + 1u) << "listed once each";
+
+    // With room again the value returns to its attribute, and a removal
+    // leaves nothing behind that could come back.
+    Request room;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "Filler" + std::to_string(i);
+        room.Binary(std::u16string(name.begin(), name.end()), {});
+    }
+    ASSERT_EQ(Update(fd_, room, kUpdateRemoveValues), kStatusSuccess);
+    Request again;
+    again.Binary(u"Late", Bytes(8, 0x63));
+    ASSERT_EQ(Update(fd_, again), kStatusSuccess);
+    EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Late"), "absent");
+    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x63));
+    static constexpr char kLateOrEarlyRows[] =
+        "SELECT count(*) FROM keyed_value WHERE name IN (x'4c00610074006500', x'4500610072006c007900')";
+    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 2) << "the older Late is behind its attribute";
+    Request gone;
+    gone.Binary(u"Late", {}).Binary(u"Early", {});
+    ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Late", u"Early"}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Late", u"Early"}).Has(u"Late"));
+    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 0);
+    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "values kept by identity stay";
+}
+
 TEST_F(LinuxStoreTest, SmallValuesWrittenByTheEarlierLayoutStillRead) {
     // Type byte and bytes, beside the marker the earlier layout kept.
     ASSERT_EQ(fsetxattr(fd_, "user.attrclient.tests.Title", "\x01H\0i\0", 5, 0), 0);

@@ -130,7 +130,9 @@ TEST_P(StoreCrashTest, AKillAtAnyStepLeavesTheLastAcknowledgedValueOrTheOneInFli
         EXPECT_TRUE(found == before || found == inFlight)
             << "killed at step " << step << " after operation " << last << ": found "
             << (found.size() > 20 ? found.substr(0, 1) + " x" + std::to_string(found.size()) : found);
-        if (fs::exists(StoreOf(name) / "attrclient.db")) EXPECT_EQ(IntegrityOf(StoreOf(name)), "ok");
+        if (fs::exists(StoreOf(name) / "attrclient.db")) {
+            EXPECT_EQ(IntegrityOf(StoreOf(name)), "ok");
+        }
         close(fd);
     }
     // Every operation has at least one step, the large ones several.

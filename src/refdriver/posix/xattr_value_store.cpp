@@ -42,8 +42,11 @@ private:
     int known_ = -1;
 };
 
-// Where a change goes.
-enum Place : unsigned char { kInline, kRow, kKeyed };
+// Where a change goes. A displaced value has an attribute name but the
+// file's attribute room is full, so that not even a reference fits: it is
+// kept by identity, and its attribute (an older value) is removed once the
+// row is committed.
+enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced };
 
 // A value as an attribute holds it inline: the type byte, then the bytes.
 bool DecodeInline(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
@@ -156,17 +159,20 @@ int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
     return ERANGE;
 }
 
-// Hands on the keyed rows of a file that has attributes only where the name
-// cannot be an attribute: any other such row is not the value's place.
-class KeyedOnlyFilter final : public IValueSink {
+// Hands on the keyed rows of a file that has attributes unless an attribute
+// of the same name is there: that one is the value, handed on already.
+class ShadowedKeyedFilter final : public IValueSink {
 public:
-    KeyedOnlyFilter(AttributeName& attribute, IValueSink& sink) : attribute_(attribute), sink_(sink) {}
+    ShadowedKeyedFilter(const FileRef& file, AttributeName& attribute, IValueSink& sink)
+        : file_(file), attribute_(attribute), sink_(sink) {}
     StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
-        if (attribute_.SetValue(name)) return StoreStatus::Ok;
+        if (attribute_.SetValue(name) && file_.Get(attribute_.c_str(), nullptr, 0) != -ENODATA)
+            return StoreStatus::Ok;
         return sink_.Take(name, type, bytes, size);
     }
 
 private:
+    const FileRef& file_;
     AttributeName& attribute_;
     IValueSink& sink_;
 };
@@ -237,8 +243,15 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
         }
         std::size_t length = 0;
         const int error = ReadAttribute(file, attribute.c_str(), &length);
-        if (error == ERANGE || (error == ENODATA && kind.Takes())) continue;
-        if (NoAttributes(error) || error == ENODATA) {
+        if (error == ERANGE) continue;
+        if (error == ENODATA) {
+            // Kept by identity, if anywhere: the file's attribute room was
+            // full, or the file takes no attributes at all.
+            attributes = kind.Takes();
+            Remember(pending[rows++], names[i], true);
+            continue;
+        }
+        if (NoAttributes(error)) {
             attributes = false;
             Remember(pending[rows++], names[i], true);
             continue;
@@ -336,13 +349,13 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
             ReadRows(database_, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
         read != StoreStatus::Ok)
         return read;
-    // Keyed rows: every value of a file without attributes, else only those
-    // whose names are too long for one.
+    // Keyed rows: every value of a file without attributes, else those with
+    // no attribute of their name.
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
     if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink);
-    KeyedOnlyFilter filter(attribute, sink);
+    ShadowedKeyedFilter filter(file, attribute, sink);
     return database_.ListKeyed(identity, client, filter);
 }
 
@@ -376,6 +389,9 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         if (set == 0) {
             places[i] = kInline;
             if (const StoreStatus step = Step(StoreStep::AttributeSet); step != StoreStatus::Ok) return step;
+        } else if (TooLarge(-set) && 1 + std::size_t{change.size} <= kReferenceBytes) {
+            places[i] = kDisplaced;  // a reference is no smaller
+            anyKeyed = true;
         } else if (TooLarge(-set)) {
             LearnTooLarge(identity.volume, change.size);
             places[i] = kRow;
@@ -392,17 +408,33 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         }
     }
     if (anyRow) {
-        if (const StoreStatus written = WriteRows(file, identity, client, changes, places.data(), count);
+        if (const StoreStatus written = WriteRows(file, identity, client, changes, places.data(), count, &anyKeyed);
             written != StoreStatus::Ok)
             return written;
     }
-    if (anyKeyed) return WriteKeyed(identity, client, changes, places.data(), count);
+    if (!anyKeyed) return StoreStatus::Ok;
+    if (const StoreStatus written = WriteKeyed(identity, client, changes, places.data(), count);
+        written != StoreStatus::Ok)
+        return written;
+    // The keyed rows are committed: now the older values in front of them go.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (places[i] != kDisplaced) continue;
+        attribute.SetValue(changes[i].name);
+        ValueReference before;
+        const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
+        const int removed = file.Remove(attribute.c_str());
+        if (removed != 0 && removed != -ENODATA) return StatusOfErrno(-removed);
+        if (removed == 0 && held && IsOwnRow(before, database_, identity)) {
+            if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok) return later;
+        }
+        if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
+    }
     return StoreStatus::Ok;
 }
 
 StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
-                                       const ValueChange* changes, const unsigned char* places,
-                                       std::uint32_t count) {
+                                       const ValueChange* changes, unsigned char* places, std::uint32_t count,
+                                       bool* displaced) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     ScratchArray<std::int64_t, 16> rows;
     if (!rows.Reserve(count)) return StoreStatus::NoMemory;
@@ -447,9 +479,16 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             unsigned char content[kReferenceBytes];
             EncodeReference(reference, content);
             const int set = file.Set(attribute.c_str(), content, sizeof content, 0);
+            if (set != 0 && TooLarge(-set)) {
+                // Not even the reference fits: the value is kept by identity
+                // instead, and its row is garbage.
+                places[i] = kDisplaced;
+                *displaced = true;
+                if (const StoreStatus later = DeleteLater(rows[i], identity); later != StoreStatus::Ok) return later;
+                continue;
+            }
             if (set != 0) {
-                // Not even the reference fits: the old value stays, and the
-                // rows not referred to are garbage.
+                // The old value stays, and the rows not referred to are garbage.
                 outcome = StatusOfErrno(-set);
                 break;
             }
@@ -494,7 +533,7 @@ StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units clie
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (places[i] != kKeyed) continue;
+        if (places[i] != kKeyed && places[i] != kDisplaced) continue;
         if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i]); put != StoreStatus::Ok)
             return put;
     }
@@ -506,61 +545,68 @@ StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units clie
 StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& identity, Units client,
                                     const Units* names, std::uint32_t count) {
     const FileRef file = Resolve(handle);
+    // Rows kept by identity go first, durably: while an attribute of the
+    // name is there it is the value, so no crash lets a removed row show.
+    const StoreStatus opened = database_.Open(false);
+    if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
+    if (opened == StoreStatus::Ok) {
+        if (const StoreStatus deleted = DeleteKeyed(identity, client, names, count); deleted != StoreStatus::Ok)
+            return deleted;
+    }
     AttributeName attribute;
-    const bool clientFits = attribute.SetClient(client);
-    ScratchArray<unsigned char, 16> keyed;
-    if (!keyed.Reserve(count)) return StoreStatus::NoMemory;
-    bool replacedAny = false, attributes = true, anyKeyed = false;
-    AttributeKind kind(file);
+    if (!attribute.SetClient(client)) return StoreStatus::Ok;
+    bool replacedAny = false;
     for (std::uint32_t i = 0; i < count; ++i) {
-        keyed[i] = !clientFits || !attributes || !attribute.SetValue(names[i]);
-        if (keyed[i]) {
-            anyKeyed = true;
-            continue;
-        }
+        if (!attribute.SetValue(names[i])) continue;
         ValueReference before;
         const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
         const int removed = file.Remove(attribute.c_str());
-        if (removed == 0 || (removed == -ENODATA && kind.Takes())) {
-            // Only this store's own row of this file is reclaimed: a copy's
-            // reference, or another store's, names a row that is not ours to take.
-            // The store's id is known once its database is open.
-            if (removed == 0 && held && database_.Open(false) == StoreStatus::Ok &&
-                IsOwnRow(before, database_, identity)) {
-                if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok)
-                    return later;
-                replacedAny = true;
-            }
-            if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
-            continue;
+        if (removed == -ENODATA) continue;
+        // No attributes here at all (EPERM: a file that is neither regular
+        // nor a folder); an immutable or append-only file says EPERM too.
+        if (NoAttributes(-removed) || (-removed == EPERM && !file.TakesUserAttributes())) break;
+        if (removed != 0) return StatusOfErrno(-removed);
+        // Only this store's own row of this file is reclaimed: a copy's
+        // reference, or another store's, names a row that is not ours to take.
+        if (held && opened == StoreStatus::Ok && IsOwnRow(before, database_, identity)) {
+            if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok) return later;
+            replacedAny = true;
         }
-        if (!NoAttributes(-removed) && -removed != ENODATA && !(-removed == EPERM && !kind.Takes()))
-            return StatusOfErrno(-removed);
-        attributes = false;
-        keyed[i] = true;
-        anyKeyed = true;
-    }
-    if (!replacedAny && !anyKeyed) return StoreStatus::Ok;
-    const StoreStatus opened = database_.Open(false);
-    if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
-    if (opened != StoreStatus::Ok) return opened;
-    // Removals are few: their rows go at once, with any still waiting.
-    if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
-    if (anyKeyed) {
-        // Durable: a removed value must not come back after a crash.
-        Database::WriteTransaction transaction(database_, true);
-        if (transaction.status() != StoreStatus::Ok) return transaction.status();
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (keyed[i])
-                if (const StoreStatus done = database_.DeleteKeyed(identity, client, names[i]);
-                    done != StoreStatus::Ok)
-                    return done;
-        if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
-        if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
-        if (const StoreStatus step = Step(StoreStep::KeyedRowsCommitted); step != StoreStatus::Ok) return step;
+        if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
     }
     if (!replacedAny) return StoreStatus::Ok;
+    // Removals are few: their rows go at once, with any others the file left.
+    if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     return Reclaim(file, identity);
+}
+
+StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units client, const Units* names,
+                                         std::uint32_t count) {
+    // Most removals find none: looked for first, so that those need no write.
+    class Found final : public IValueSink {
+    public:
+        StoreStatus Take(Units, std::int8_t, const void*, std::uint32_t) override {
+            any = true;
+            return StoreStatus::Ok;
+        }
+        bool any = false;
+    } found;
+    {
+        Database::ReadTransaction transaction(database_, count > 1);
+        if (transaction.status() != StoreStatus::Ok) return transaction.status();
+        for (std::uint32_t i = 0; i < count && !found.any; ++i)
+            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], found); got != StoreStatus::Ok)
+                return got;
+    }
+    if (!found.any) return StoreStatus::Ok;
+    Database::WriteTransaction transaction(database_, true);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (const StoreStatus done = database_.DeleteKeyed(identity, client, names[i]); done != StoreStatus::Ok)
+            return done;
+    if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
+    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+    return Step(StoreStep::KeyedRowsCommitted);
 }
 
 StoreStatus XattrValueStore::ReclaimRowsOf(std::uint32_t handle, const FileIdentity& identity) {

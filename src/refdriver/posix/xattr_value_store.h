@@ -10,8 +10,11 @@
 // other by ReclaimRowsOf.
 //
 // Files that have no user attributes (file systems without them, pipes,
-// sockets, devices), and names too long for an attribute, keep their values
-// in the database alone, keyed by the file's identity.
+// sockets, devices), names too long for an attribute, and values of a file
+// whose attribute room is full (not even a reference fits) are kept in the
+// database, keyed by the file's identity. Such a row is the value only while
+// the file has no attribute of its name: a write commits the row before it
+// removes the attribute, a removal deletes the row before the attribute.
 //
 // A reference to another store's row, or one copied from another file, reads
 // as a value that exists but cannot be read here (IValueSink::Unreadable).
@@ -55,10 +58,11 @@ private:
     // Reads one attribute whole into buffer_; 0 or an errno.
     int ReadAttribute(const FileRef& file, const char* name, std::size_t* length);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
-                          const ValueChange* changes, const unsigned char* places, std::uint32_t count);
+                          const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
     StoreStatus WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
                            const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    StoreStatus DeleteKeyed(const FileIdentity& identity, Units client, const Units* names, std::uint32_t count);
     // Whether a value of `size` bytes is worth offering to its attribute on
     // the volume, and what offering one taught.
     bool MayFitInline(std::uint64_t volume, std::uint32_t size);
