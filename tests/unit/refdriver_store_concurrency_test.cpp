@@ -68,6 +68,7 @@ struct DriverKind {
     const char* name;
     std::function<std::unique_ptr<ValueClient>()> make;
 };
+void PrintTo(const DriverKind& kind, std::ostream* out) { *out << kind.name; }
 
 class StoreConcurrencyTest : public ::testing::TestWithParam<DriverKind> {
 protected:

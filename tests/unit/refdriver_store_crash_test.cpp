@@ -28,6 +28,7 @@ constexpr Operation kSequence[] = {
     {6000, 'f'}, {0, 0}, {14, 'g'}, {0, 0}, {0, 0}, {8000, 'h'},
 };
 constexpr int kOperations = sizeof kSequence / sizeof *kSequence;
+constexpr unsigned char kAllDone = 0xFF;
 
 // What a reader must find once operation `index` is done (-1: before any).
 std::string ValueAfter(int index) {
@@ -68,6 +69,7 @@ public:
 };
 
 enum class Target { RegularFile, Pipe };
+void PrintTo(Target target, std::ostream* out) { *out << (target == Target::RegularFile ? "regular file" : "pipe"); }
 
 class StoreCrashTest : public ::testing::TestWithParam<Target> {
 protected:
@@ -106,22 +108,29 @@ TEST_P(StoreCrashTest, AKillAtAnyStepLeavesTheLastAcknowledgedValueOrTheOneInFli
                 const unsigned char done = static_cast<unsigned char>(i);
                 if (write(acknowledged[1], &done, 1) != 1) _exit(3);
             }
+            // Said, not left to the exit status, which a checker such as
+            // valgrind may change on the way out.
+            if (write(acknowledged[1], &kAllDone, 1) != 1) _exit(3);
             _exit(0);
         }
         close(acknowledged[1]);
         int last = -1;
+        bool finished = false;
         unsigned char done = 0;
-        while (read(acknowledged[0], &done, 1) == 1) last = done;
+        while (read(acknowledged[0], &done, 1) == 1) {
+            if (done == kAllDone) finished = true;
+            else last = done;
+        }
         close(acknowledged[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0) << "an operation failed at step " << step;
+        if (finished) {
             EXPECT_EQ(last, kOperations - 1);
             close(fd);
             break;
         }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "an operation failed at step " << step << " after operation " << last;
 
         LinuxDriver reader;
         const std::string found = reader.ReadBinary(fd, u"V");
