@@ -26,22 +26,6 @@ constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxValueBytes};
 // values (tmpfs) are read a second time, with room for any.
 constexpr std::size_t kFirstReadBytes = 8192;
 
-// Whether the file is one that user attributes are for (regular or a
-// folder), asked of the file at most once, and only after a miss: a pipe
-// or a device reads as having no attribute of any name.
-class AttributeKind {
-public:
-    explicit AttributeKind(const FileRef& file) : file_(file) {}
-    bool Takes() {
-        if (known_ < 0) known_ = file_.TakesUserAttributes() ? 1 : 0;
-        return known_ == 1;
-    }
-
-private:
-    const FileRef& file_;
-    int known_ = -1;
-};
-
 // Where a change goes. A displaced value has an attribute name but the
 // file's attribute room is full, so that not even a reference fits: it is
 // kept by identity, and its attribute (an older value) is removed once the
@@ -235,7 +219,6 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
     bool attributes = true;
-    AttributeKind kind(file);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!clientFits || !attributes || !attribute.SetValue(names[i])) {
             Remember(pending[rows++], names[i], true);
@@ -246,8 +229,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
         if (error == ERANGE) continue;
         if (error == ENODATA) {
             // Kept by identity, if anywhere: the file's attribute room was
-            // full, or the file takes no attributes at all.
-            attributes = kind.Takes();
+            // full, or the file takes no attributes (a pipe has none of any name).
             Remember(pending[rows++], names[i], true);
             continue;
         }
@@ -294,7 +276,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
         std::size_t length = 0;
         const int error = ListAttributes(file, names, &length);
         if (error != 0 && !NoAttributes(error)) return StatusOfErrno(error);
-        attributes = error == 0 && (length != 0 || AttributeKind(file).Takes());
+        attributes = error == 0;
         const char* prefix = attribute.clientPart();
         const std::size_t prefixLength = attribute.clientPartLength();
         const auto* all = reinterpret_cast<const char*>(names.data());
