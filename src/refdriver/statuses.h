@@ -36,27 +36,31 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
 
-// A store's failure as the status of a query or update. NoMemory never gets
+// A status as the NT status of a query or update reply. NoMemory never gets
 // here: it fails the call with kErrorOutOfMemory instead.
 constexpr std::uint32_t StatusOf(StoreStatus status) {
     switch (status) {
         case StoreStatus::Ok: return kStatusSuccess;
+        case StoreStatus::SomeAbsent: return kStatusSomeAbsent;
         case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
         case StoreStatus::AccessDenied: return kStatusAccessDenied;
         case StoreStatus::NoSpace: return kStatusDiskFull;
         case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
         case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
+        case StoreStatus::BadRequest: return kStatusInvalidParameter;
+        case StoreStatus::BadName: return kStatusObjectNameInvalid;
+        case StoreStatus::BadType: return kStatusObjectTypeMismatch;
         default: return kStatusUnsuccessful;
     }
 }
 
 // Whether a query reply keeps the values read along with the status.
-constexpr bool KeepsValues(std::uint32_t status) {
-    return status == kStatusSuccess || status == kStatusSomeAbsent || status == kStatusValueInAnotherStore ||
-           status == kStatusValueOfAnotherFile;
+constexpr bool KeepsValues(StoreStatus status) {
+    return status == StoreStatus::Ok || status == StoreStatus::SomeAbsent || status == StoreStatus::InAnotherStore ||
+           status == StoreStatus::OfAnotherFile;
 }
 
-// A store's failure as the system error of a definition request.
+// A status as the system error of a call (a definition request, an open).
 constexpr std::uint32_t ErrorOf(StoreStatus status) {
     switch (status) {
         case StoreStatus::Ok: return kErrorSuccess;
@@ -65,6 +69,9 @@ constexpr std::uint32_t ErrorOf(StoreStatus status) {
         case StoreStatus::AccessDenied: return kErrorAccessDenied;
         case StoreStatus::NoSpace: return kErrorDiskFull;
         case StoreStatus::NoMemory: return kErrorOutOfMemory;
+        case StoreStatus::BadRequest:
+        case StoreStatus::BadName:
+        case StoreStatus::BadType: return kErrorInvalidParameter;
         default: return kErrorGenFailure;
     }
 }

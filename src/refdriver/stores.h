@@ -12,6 +12,10 @@
 
 namespace attrclient::refdriver {
 
+// The one status vocabulary of the engine and its stores. Each store turns
+// what its system calls say into it where they fail; the engine turns it
+// into the NT status of a reply or the system error of a call once, as it
+// answers (statuses.h).
 enum class StoreStatus : std::uint8_t {
     Ok,
     NotFound,       // no such definition
@@ -26,6 +30,11 @@ enum class StoreStatus : std::uint8_t {
     // ... or the file's attribute was copied from another file (cp -a), and
     // the bytes belong to that file's value, not to this one.
     OfAnotherFile,
+    // What the engine finds in a request itself; no store answers these.
+    SomeAbsent,    // some names asked for are not there, or a listing stopped short
+    BadRequest,    // identity entries or flags missing or of another type, too many values
+    BadName,       // an empty value name
+    BadType,       // an update entry of a type that carries no value
 };
 
 // Names one file: equal identities are the same file, also across processes
