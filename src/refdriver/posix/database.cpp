@@ -242,6 +242,9 @@ StoreStatus Database::Open(bool create) {
         connection_ = nullptr;
         for (sqlite3_stmt*& statement : statements_) statement = nullptr;
         durable_ = false;
+        // A lock taken through the parent's open file would be the parent's too.
+        if (lockFd_ >= 0) close(lockFd_);
+        lockFd_ = -1;
     }
     char path[4096];
     if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
