@@ -3,7 +3,9 @@
 // large for the attributes of an ext4 file (so each is a row the attribute
 // refers to), through the driver's request handler, against reading the same
 // rows by id in one read transaction and rewriting them in one durable write
-// transaction on a database of the same shape; and the same Query on a store
+// transaction on a database of the same shape (and, to show what the design
+// itself asks, the same reads after the 8 attribute reads, and a rewrite as
+// new rows replacing the old ones); and the same Query on a store
 // that also holds 1,000 rows of 60 KB of other files, against the store
 // holding nothing else.
 #include "bench_ratios.h"
@@ -153,10 +155,14 @@ public:
         commit_ = Prepare("COMMIT");
         select_ = Prepare("SELECT type, data FROM held_value WHERE id = ?1");
         update_ = Prepare("UPDATE held_value SET type = 2, data = ?2 WHERE id = ?1");
+        insert_ = Prepare(
+            "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES (1, 2, 3, x'00', ?1, 2, ?2)");
+        delete_ = Prepare("DELETE FROM held_value WHERE id = ?1");
         buffer_.resize(kValueBytes);
     }
     ~RawStore() {
-        for (sqlite3_stmt* statement : {begin_, beginWrite_, commit_, select_, update_}) sqlite3_finalize(statement);
+        for (sqlite3_stmt* statement : {begin_, beginWrite_, commit_, select_, update_, insert_, delete_})
+            sqlite3_finalize(statement);
         sqlite3_close(db_);
     }
 
@@ -183,6 +189,22 @@ public:
         Step(commit_);
     }
 
+    // What the store's design asks of SQLite: rows are never changed, so a
+    // replacement inserts new rows and deletes the ones they replace.
+    void Replace(unsigned char fill) {
+        std::memset(buffer_.data(), fill, kValueBytes);
+        Step(beginWrite_);
+        for (int i = 0; i < kValues; ++i) {
+            sqlite3_bind_int64(delete_, 1, rows_[i]);
+            Step(delete_);
+            sqlite3_bind_blob(insert_, 1, kNames[i], static_cast<int>(Length(kNames[i]) * 2), SQLITE_STATIC);
+            sqlite3_bind_blob(insert_, 2, buffer_.data(), kValueBytes, SQLITE_STATIC);
+            Step(insert_);
+            rows_[i] = sqlite3_last_insert_rowid(db_);
+        }
+        Step(commit_);
+    }
+
 private:
     void Exec(const char* sql) {
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sql);
@@ -200,7 +222,8 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt *begin_ = nullptr, *beginWrite_ = nullptr, *commit_ = nullptr, *select_ = nullptr,
-                 *update_ = nullptr;
+                 *update_ = nullptr, *insert_ = nullptr, *delete_ = nullptr;
+    sqlite3_int64 rows_[kValues] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<unsigned char> buffer_;
 };
 
@@ -299,6 +322,12 @@ void BM_RawUpdate8(benchmark::State& state) {
     for (auto _ : state) raw.Update(++fill);
 }
 
+void BM_RawReplace8(benchmark::State& state) {
+    RawStore& raw = *Stores().raw;
+    unsigned char fill = 0;
+    for (auto _ : state) raw.Replace(++fill);
+}
+
 void Repeat(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark); }
 
 }  // namespace
@@ -309,12 +338,14 @@ BENCHMARK(BM_RawQuery8AndAttributes)->Apply(Repeat);
 BENCHMARK(BM_StoreQuery8AmongOtherRows)->Apply(Repeat);
 BENCHMARK(BM_StoreUpdate8)->Apply(Repeat);
 BENCHMARK(BM_RawUpdate8)->Apply(Repeat);
+BENCHMARK(BM_RawReplace8)->Apply(Repeat);
 
 int main(int argc, char** argv) {
-    static constexpr std::array<attrclient::bench::Ratio, 4> kRatios = {{
+    static constexpr std::array<attrclient::bench::Ratio, 5> kRatios = {{
         {"store_query8_held_vs_raw_sqlite", "BM_StoreQuery8", "BM_RawQuery8"},
         {"store_query8_held_vs_raw_sqlite_and_attribute_reads", "BM_StoreQuery8", "BM_RawQuery8AndAttributes"},
         {"store_update8_held_vs_raw_sqlite", "BM_StoreUpdate8", "BM_RawUpdate8"},
+        {"store_update8_held_vs_raw_sqlite_insert_and_delete", "BM_StoreUpdate8", "BM_RawReplace8"},
         {"store_query8_among_1000_rows_of_60k_vs_empty_store", "BM_StoreQuery8AmongOtherRows", "BM_StoreQuery8"},
     }};
     return attrclient::bench::RunWithRatios(argc, argv, kRatios);
