@@ -176,6 +176,40 @@ TEST_F(StoreIsolationTest, RowsNothingRefersToAreReclaimedAndLiveOnesKept) {
     EXPECT_EQ(driver->ReadBinary(fd_, u"Shrunk"), AsText(Tagged(10, 's')));
 }
 
+TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
+    auto driver = DriverOf("store");
+    FileIdentity identity;
+    ASSERT_EQ(driver->values().Identify(static_cast<std::uint32_t>(fd_), &identity), StoreStatus::Ok);
+    ASSERT_NE(identity.guard, 0u) << "this file system keeps birth times";
+    // Rows as a file deleted earlier left them: the same inode, another guard
+    // (a birth time, as this file's); beside them rows no such rule may touch.
+    const fs::path store = folder_.path() / "store";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+    const auto volume = static_cast<long long>(identity.volume), inode = static_cast<long long>(identity.file);
+    const auto guard = static_cast<long long>(identity.guard);
+    const std::string rows =
+        "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES"
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", " + std::to_string(guard - 5) +
+        ", x'00', x'4100', 2, x'01'),"  // deleted file: goes
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", -5, x'00', x'4100', 2, x'02'),"  // a generation: stays
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", 0, x'00', x'4100', 2, x'03'),"  // no guard: stays
+        " (" + std::to_string(volume) + ", " + std::to_string(inode + 1) + ", 7, x'00', x'4100', 2, x'04');"  // another inode
+        "INSERT INTO keyed_value (volume, file, guard, client, name, type, data) VALUES"
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", " + std::to_string(guard + 5) +
+        ", x'00', x'4100', 2, x'05');";
+    ASSERT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Request large;
+    large.Binary(u"Large", Tagged(6000, 'l'));
+    ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'01')"), 0);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM keyed_value WHERE data IN (x'05')"), 0);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'02', x'03', x'04')"), 3);
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
+}
+
 TEST_F(StoreIsolationTest, RowsOfTheFirstLayoutMoveIntoTheKeyedTable) {
     const fs::path store = folder_.path() / "store";
     ASSERT_TRUE(fs::create_directories(store));

@@ -39,6 +39,10 @@ constexpr const char* kStatementTexts[] = {
     "INSERT INTO keyed_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
     "ON CONFLICT (volume, file, guard, client, name) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
+    // Guards of one kind only: a birth time is positive, a tagged generation
+    // negative, 0 no guard at all (which tells no two files apart).
+    "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
+    "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
     "WHERE client = ?1 AND name = ?2",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
@@ -48,7 +52,7 @@ constexpr const char* kStatementTexts[] = {
     "type = excluded.type, flags = excluded.flags, provider_flag = excluded.provider_flag, "
     "description = excluded.description, owner = excluded.owner, provider = excluded.provider",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 18);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 20);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -534,6 +538,19 @@ StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
+    if (file.guard == 0) return StoreStatus::Ok;
+    for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed}) {
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
+        Resetting reset(statement);
+        int rc = BindFile(statement, file);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
+    }
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found) {

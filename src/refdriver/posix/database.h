@@ -101,6 +101,11 @@ public:
     StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change);
     StoreStatus DeleteKeyed(const FileIdentity& file, Units client, Units name);
 
+    // Deletes the rows of files that had the same inode number on the volume
+    // before this one: an inode number names one living file at a time, so
+    // those files are gone. Nothing for a file without a guard.
+    StoreStatus DeleteEarlierFiles(const FileIdentity& file);
+
     // Definitions, listed in the order each was first stored.
     StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
     StoreStatus ListDefinitions(Units client, IDefinitionSink& sink);
@@ -123,6 +128,8 @@ private:
         kListKeyed,
         kPutKeyed,
         kDeleteKeyed,
+        kDeleteEarlierHeld,
+        kDeleteEarlierKeyed,
         kGetDefinition,
         kListDefinitions,
         kPutDefinition,

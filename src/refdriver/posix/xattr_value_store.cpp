@@ -431,6 +431,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                 if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
                     deleted != StoreStatus::Ok)
                     return deleted;
+            if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
+                return deleted;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
                 if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i]);
@@ -514,6 +516,7 @@ StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units clie
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok) return deleted;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (places[i] != kKeyed && places[i] != kDisplaced) continue;
         if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i]); put != StoreStatus::Ok)
@@ -638,9 +641,11 @@ StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& id
             return StoreStatus::Ok;
         },
         &walk);
-    if (listed != StoreStatus::Ok || walk.dead == 0) return listed;
+    if (listed != StoreStatus::Ok) return listed;
     Database::WriteTransaction transaction(database_, false);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
+        return deleted;
     for (std::uint32_t i = 0; i < walk.count; ++i)
         if (!walk.found[i].live)
             if (const StoreStatus deleted = database_.DeleteHeld(walk.found[i].row, identity);

@@ -44,9 +44,10 @@ public:
 
     // Deletes the rows of the file that no attribute of it refers to any more
     // (left by a crash between commit and attribute, by a value that moved
-    // back into its attribute, or by two writers racing). Rows being written
-    // by anyone are left alone: when one is, nothing is done and Ok returned.
-    // Run by Remove, and by every 64th write that stores rows.
+    // back into its attribute, or by two writers racing), and the rows of
+    // files that had its inode number before it (deleted files). Rows being
+    // written by anyone are left alone: when one is, nothing is done and Ok
+    // returned. Run by Remove, and by every 64th write that stores rows.
     StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file);
 
     // For tests: called at each step of a write or removal.
