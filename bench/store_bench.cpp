@@ -341,6 +341,10 @@ BENCHMARK(BM_RawUpdate8)->Apply(Repeat);
 BENCHMARK(BM_RawReplace8)->Apply(Repeat);
 
 int main(int argc, char** argv) {
+    // Made before any timing, and written out, so that no benchmark runs
+    // beside the writeback of the 60 MB of other rows.
+    Stores();
+    sync();
     static constexpr std::array<attrclient::bench::Ratio, 5> kRatios = {{
         {"store_query8_held_vs_raw_sqlite", "BM_StoreQuery8", "BM_RawQuery8"},
         {"store_query8_held_vs_raw_sqlite_and_attribute_reads", "BM_StoreQuery8", "BM_RawQuery8AndAttributes"},
