@@ -210,23 +210,49 @@ TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
     EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
 }
 
-TEST_F(StoreIsolationTest, RowsOfTheFirstLayoutMoveIntoTheKeyedTable) {
+TEST_F(StoreIsolationTest, ValuesTheFirstLayoutKeptInTheDatabaseStillRead) {
+    // Two files with a value the first layout kept in its one table: one
+    // whose marker of that layout says the database may hold its values, one
+    // whose marker says it holds none (so its row was left behind, stale).
+    const int stale = folder_.Open("stale");
+    ASSERT_EQ(fsetxattr(fd_, "user.attrclient.db", "1", 1, 0), 0);
+    ASSERT_EQ(fsetxattr(stale, "user.attrclient.db", "0", 1, 0), 0);
     const fs::path store = folder_.path() / "store";
     ASSERT_TRUE(fs::create_directories(store));
+    std::string sql =
+        "CREATE TABLE file_value (volume INTEGER NOT NULL, file INTEGER NOT NULL,"
+        " guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL,"
+        " type INTEGER NOT NULL, data BLOB NOT NULL,"
+        " PRIMARY KEY (volume, file, guard, client, name)) WITHOUT ROWID;";
+    for (const int fd : {fd_, stale}) {
+        FileIdentity identity;
+        ASSERT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
+        // Client "tests", name "Big" (UTF-16LE), a binary of three bytes.
+        sql += "INSERT INTO file_value VALUES (" + std::to_string(static_cast<long long>(identity.volume)) + ", " +
+               std::to_string(static_cast<long long>(identity.file)) + ", " +
+               std::to_string(static_cast<long long>(identity.guard)) +
+               ", x'74006500730074007300', x'420069006700', 2, x'010203');";
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE file_value (volume INTEGER NOT NULL, file INTEGER NOT NULL,"
-                           " guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL,"
-                           " type INTEGER NOT NULL, data BLOB NOT NULL,"
-                           " PRIMARY KEY (volume, file, guard, client, name)) WITHOUT ROWID;"
-                           "INSERT INTO file_value VALUES (1, 2, 3, x'7400', x'6e00', 2, x'0102');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
-    auto driver = DriverOf("store");
-    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM keyed_value WHERE data = x'0102'"), 1);
+
+    setenv("ATTRCLIENT_STORE", store.c_str(), 1);
+    LinuxDriver driver;
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(driver.ReadBinary(stale, u"Big"), "absent") << "a stale row of the first layout stays out";
+    EXPECT_EQ(driver.Query(stale, {u"x"}, kQueryAllValues).bag().Count(), 1u);
     EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM sqlite_master WHERE name = 'file_value'"), 0);
+
+    // Written again, the value is the store's own; removed, it is gone.
+    Request again;
+    again.Binary(u"Big", Tagged(6000, 'n'));
+    ASSERT_EQ(driver.Update(fd_, again), kStatusSuccess);
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), AsText(Tagged(6000, 'n')));
+    ASSERT_EQ(driver.Remove(fd_, u"Big"), kStatusSuccess);
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), "absent");
+    close(stale);
 }
 
 }  // namespace

@@ -34,10 +34,13 @@ constexpr const char* kStatementTexts[] = {
     "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
     "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4",
-    "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
-    "SELECT name, type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4",
+    "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
+    "AND first_layout <= ?6",
+    "SELECT name, type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 "
+    "AND first_layout <= ?5",
     "INSERT INTO keyed_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-    "ON CONFLICT (volume, file, guard, client, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "ON CONFLICT (volume, file, guard, client, name) DO UPDATE SET type = excluded.type, data = excluded.data, "
+    "first_layout = 0",
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
     // Guards of one kind only: a birth time is positive, a tagged generation
     // negative, 0 no guard at all (which tells no two files apart).
@@ -70,8 +73,8 @@ constexpr const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS held_value_of_file ON held_value (volume, file, guard);"
     "CREATE TABLE IF NOT EXISTS keyed_value ("
     " id INTEGER PRIMARY KEY, volume INTEGER NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL,"
-    " client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-    " UNIQUE (volume, file, guard, client, name));"
+    " client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, first_layout INTEGER NOT NULL DEFAULT 0,"
+    " data BLOB NOT NULL, UNIQUE (volume, file, guard, client, name));"
     "CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
     "INSERT OR IGNORE INTO store_meta (key, value) VALUES ('store', randomblob(16));"
     "CREATE TABLE IF NOT EXISTS definition ("
@@ -82,11 +85,12 @@ constexpr const char kSchema[] =
 
 // The table of the first layout, which kept every database value keyed by
 // identity with the value inside the key tree: its rows move to keyed_value,
-// where the values of files without attributes go on being read.
+// marked as the first layout's, where they go on being read (see
+// Database::GetKeyed for the one case where they are not).
 constexpr const char kFirstLayoutTable[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'file_value'";
 constexpr const char kMoveFirstLayout[] =
-    "INSERT OR IGNORE INTO keyed_value (volume, file, guard, client, name, type, data)"
-    " SELECT volume, file, guard, client, name, type, data FROM file_value;"
+    "INSERT OR IGNORE INTO keyed_value (volume, file, guard, client, name, type, data, first_layout)"
+    " SELECT volume, file, guard, client, name, type, data, 1 FROM file_value;"
     "DROP TABLE file_value;";
 
 StoreStatus StatusOfSqlite(int rc) {
@@ -323,6 +327,14 @@ StoreStatus Database::CreateSchema() {
         },
         &firstLayout, nullptr);
     if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(
+            connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1",
+            [](void* found, int, char**, char**) {
+                *static_cast<bool*>(found) = true;
+                return 0;
+            },
+            &firstLayoutRows_, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     return transaction.Commit();
 }
@@ -492,24 +504,27 @@ StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t belo
     }
 }
 
-StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink) {
+StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink,
+                              bool firstLayout) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 6, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     ValueRow row{sink, name};
     return Walk(statement, TakeNamedValue, &row, nullptr);
 }
 
-StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink) {
+StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kListKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 5, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     ValueRow row{sink, {}};
     return Walk(statement, TakeListedValue, &row, nullptr);

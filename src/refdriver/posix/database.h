@@ -94,10 +94,14 @@ public:
                                StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
                                void* context);
 
-    // Values of files without user attributes, keyed by identity; the sink
-    // gets found values only.
-    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink);
-    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink);
+    // Values kept by identity; the sink gets found values only. Rows the
+    // first layout left are read only with `firstLayout`: that layout's
+    // marker on a file could say "nothing of this file in the database"
+    // while stale rows were left, and such rows must not come back.
+    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink, bool firstLayout);
+    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout);
+    // Whether the database held rows of the first layout when it was opened.
+    bool hasFirstLayoutRows() const { return firstLayoutRows_; }
     StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change);
     StoreStatus DeleteKeyed(const FileIdentity& file, Units client, Units name);
 
@@ -151,6 +155,7 @@ private:
     sqlite3_stmt* statements_[kStatementCount] = {};
     StoreId storeId_;
     bool durable_ = false;
+    bool firstLayoutRows_ = false;
     // The file that RowLock locks, beside the database; -1 until opened.
     int lockFd_ = -1;
 };

@@ -10,8 +10,9 @@
 // first "." after the prefix ends it. Names longer than the system's limit of
 // 255 bytes cannot be attributes; their values go to the database.
 //
-// An earlier layout kept a marker, user.attrclient.db, on files; it has no
-// second ".", so no value is named so, and it is neither read nor written.
+// The first layout kept a marker, user.attrclient.db, on files; it has no
+// second ".", so no value is named so. It is never written, and read only
+// while the database holds rows of that layout.
 #pragma once
 
 #include "refdriver/units.h"

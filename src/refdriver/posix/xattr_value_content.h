@@ -45,4 +45,8 @@ inline bool IsOwnRow(const ValueReference& reference, const Database& database, 
     return reference.store == database.storeId() && reference.file == file;
 }
 
+// Whether rows the first layout left in the database count for the file:
+// not when that layout's marker on it says the database holds nothing of it.
+bool ReadsFirstLayoutRows(const FileRef& file, const Database& database);
+
 }  // namespace attrclient::refdriver::posix

@@ -33,8 +33,8 @@ void Remember(PendingRow& pending, Units name, bool keyed) {
 // Reads what the database holds of the pending values, all in one read
 // transaction; references to rows of other stores or files read as values
 // that cannot be had here.
-StoreStatus ReadRows(Database& database, const FileIdentity& file, Units client, PendingRow* pending,
-                     std::uint32_t count, IValueSink& sink) {
+StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdentity& file, Units client,
+                     PendingRow* pending, std::uint32_t count, IValueSink& sink) {
     if (count == 0) return StoreStatus::Ok;
     const StoreStatus opened = database.Open(false);
     if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
@@ -62,14 +62,16 @@ StoreStatus ReadRows(Database& database, const FileIdentity& file, Units client,
         }
     }
     if (reads == 0) return StoreStatus::Ok;
+    int firstLayout = -1;  // asked of the file once, when a keyed row is looked for
     // One snapshot for all rows of the request; a single row is one already.
     Database::ReadTransaction transaction(database, reads > 1);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     for (std::uint32_t i = 0; i < count; ++i) {
         if (pending[i].nameUnits == 0) continue;
         bool found = false;
+        if (pending[i].keyed && firstLayout < 0) firstLayout = ReadsFirstLayoutRows(handle, database) ? 1 : 0;
         const StoreStatus got = pending[i].keyed
-                                    ? database.GetKeyed(file, client, pending[i].Name(), sink)
+                                    ? database.GetKeyed(file, client, pending[i].Name(), sink, firstLayout == 1)
                                     : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(),
                                                        sink, &found);
         // A reference whose row is gone is no value any more: only a
@@ -189,7 +191,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
         if (!DecodeInline(content, length, &type, &bytes, &size)) continue;
         if (const StoreStatus taken = sink.Take(names[i], type, bytes, size); taken != StoreStatus::Ok) return taken;
     }
-    return ReadRows(database_, identity, client, pending.data(), rows, sink);
+    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -258,7 +260,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
         }
     }
     if (const StoreStatus read =
-            ReadRows(database_, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
+            ReadRows(database_, file, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
         read != StoreStatus::Ok)
         return read;
     // Keyed rows: every value of a file without attributes, else those with
@@ -266,9 +268,10 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
-    if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink);
+    const bool firstLayout = ReadsFirstLayoutRows(file, database_);
+    if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink, firstLayout);
     ShadowedKeyedFilter filter(file, attribute, sink);
-    return database_.ListKeyed(identity, client, filter);
+    return database_.ListKeyed(identity, client, filter, firstLayout);
 }
 
 }  // namespace attrclient::refdriver::posix

@@ -266,7 +266,8 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units cli
         Database::ReadTransaction transaction(database_, count > 1);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
         for (std::uint32_t i = 0; i < count && !found.any; ++i)
-            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], found); got != StoreStatus::Ok)
+            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], found, true);
+                got != StoreStatus::Ok)
                 return got;
     }
     if (!found.any) return StoreStatus::Ok;
