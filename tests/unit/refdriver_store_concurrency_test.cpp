@@ -10,6 +10,7 @@
 #include "refdriver/posix/posix_driver.h"
 #include "refdriver_linux_store_fixture.h"
 
+#include <atomic>
 #include <barrier>
 #include <functional>
 #include <memory>
@@ -86,7 +87,8 @@ TEST_P(StoreConcurrencyTest, TwoWritersOfOneNameLeaveExactlyOneOfTheirValues) {
     std::unique_ptr<ValueClient> smallWriter = GetParam().make();
     std::unique_ptr<ValueClient> largeWriter = GetParam().make();
     std::barrier together(2);
-    int lost = 0, failed = 0;
+    std::atomic<int> failed{0};
+    int lost = 0;
     std::string firstLoss;
 
     auto smallValue = [](int round) { return Tagged(16 + round % 7, static_cast<unsigned char>(round)); };
@@ -110,7 +112,7 @@ TEST_P(StoreConcurrencyTest, TwoWritersOfOneNameLeaveExactlyOneOfTheirValues) {
         together.arrive_and_wait();
     }
     other.join();
-    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(lost, 0) << firstLoss;
     // What the rounds left behind is at most the last value's row, once reclaimed.
     FileIdentity identity;
