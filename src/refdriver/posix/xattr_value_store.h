@@ -76,7 +76,7 @@ private:
     int peerPid_;
     Database& database_;
     IStepHook* hook_ = nullptr;
-    // Room for any value's content, taken on the first read of a large one.
+    // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
     std::uint32_t rowWrites_ = 0;
     // Volumes where a value larger than a block did not fit its attribute
