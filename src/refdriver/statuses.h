@@ -17,6 +17,12 @@ inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
 inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
+// The driver's own statuses (customer bit set): a value asked for exists on
+// the file but its bytes cannot be read through this driver's store, because
+// another store keeps them, or because the file's attribute was copied from
+// another file whose value it names. The values that could be read are in the reply.
+inline constexpr std::uint32_t kStatusValueInAnotherStore = 0xE0410001;
+inline constexpr std::uint32_t kStatusValueOfAnotherFile = 0xE0410002;
 
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
@@ -30,19 +36,31 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
 
-// A store's failure as the status of a query or update. NoMemory never gets
+// A status as the NT status of a query or update reply. NoMemory never gets
 // here: it fails the call with kErrorOutOfMemory instead.
 constexpr std::uint32_t StatusOf(StoreStatus status) {
     switch (status) {
         case StoreStatus::Ok: return kStatusSuccess;
+        case StoreStatus::SomeAbsent: return kStatusSomeAbsent;
         case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
         case StoreStatus::AccessDenied: return kStatusAccessDenied;
         case StoreStatus::NoSpace: return kStatusDiskFull;
+        case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
+        case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
+        case StoreStatus::BadRequest: return kStatusInvalidParameter;
+        case StoreStatus::BadName: return kStatusObjectNameInvalid;
+        case StoreStatus::BadType: return kStatusObjectTypeMismatch;
         default: return kStatusUnsuccessful;
     }
 }
 
-// A store's failure as the system error of a definition request.
+// Whether a query reply keeps the values read along with the status.
+constexpr bool KeepsValues(StoreStatus status) {
+    return status == StoreStatus::Ok || status == StoreStatus::SomeAbsent || status == StoreStatus::InAnotherStore ||
+           status == StoreStatus::OfAnotherFile;
+}
+
+// A status as the system error of a call (a definition request, an open).
 constexpr std::uint32_t ErrorOf(StoreStatus status) {
     switch (status) {
         case StoreStatus::Ok: return kErrorSuccess;
@@ -51,6 +69,9 @@ constexpr std::uint32_t ErrorOf(StoreStatus status) {
         case StoreStatus::AccessDenied: return kErrorAccessDenied;
         case StoreStatus::NoSpace: return kErrorDiskFull;
         case StoreStatus::NoMemory: return kErrorOutOfMemory;
+        case StoreStatus::BadRequest:
+        case StoreStatus::BadName:
+        case StoreStatus::BadType: return kErrorInvalidParameter;
         default: return kErrorGenFailure;
     }
 }

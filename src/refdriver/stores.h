@@ -12,6 +12,10 @@
 
 namespace attrclient::refdriver {
 
+// The one status vocabulary of the engine and its stores. Each store turns
+// what its system calls say into it where they fail; the engine turns it
+// into the NT status of a reply or the system error of a call once, as it
+// answers (statuses.h).
 enum class StoreStatus : std::uint8_t {
     Ok,
     NotFound,       // no such definition
@@ -20,6 +24,17 @@ enum class StoreStatus : std::uint8_t {
     NoSpace,        // nowhere left to keep the value
     NoMemory,
     Failed,         // any other failure of the storage underneath
+    // A value that exists on the file but whose bytes this store cannot hand
+    // on: they are kept by another store (another user's, or another folder's)
+    InAnotherStore,
+    // ... or the file's attribute was copied from another file (cp -a), and
+    // the bytes belong to that file's value, not to this one.
+    OfAnotherFile,
+    // What the engine finds in a request itself; no store answers these.
+    SomeAbsent,    // some names asked for are not there, or a listing stopped short
+    BadRequest,    // identity entries or flags missing or of another type, too many values
+    BadName,       // an empty value name
+    BadType,       // an update entry of a type that carries no value
 };
 
 // Names one file: equal identities are the same file, also across processes
@@ -58,6 +73,13 @@ class IValueSink {
 public:
     // Ok to go on; NoMemory stops the read, which then returns NoMemory.
     virtual StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) = 0;
+    // A value the file holds under `name` whose bytes cannot be read here;
+    // `why` is InAnotherStore or OfAnotherFile. It is never absent.
+    virtual StoreStatus Unreadable(Units name, StoreStatus why) {
+        (void)name;
+        (void)why;
+        return StoreStatus::Ok;
+    }
 
 protected:
     ~IValueSink() = default;
@@ -78,8 +100,8 @@ public:
     // Resolves a handle value of the caller to its file.
     virtual StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) = 0;
     // Hands each of `names` that the file holds for `client` to the sink, once
-    // and under the name asked for; absent names are left out, which is not a
-    // failure. The names given are distinct.
+    // and under the name asked for (to Take, or to Unreadable); absent names
+    // are left out, which is not a failure. The names given are distinct.
     virtual StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
                              std::uint32_t count, IValueSink& sink) = 0;
     // Hands every value the file holds for `client` to the sink, each name once.

@@ -24,25 +24,22 @@ struct FileRequest {
 };
 
 // Reads the identity entries and the flags, then checks that the handle and
-// the transaction id name one file. Returns an NT status; running out of
-// memory comes back as StoreStatus::NoMemory through `failure`.
+// the transaction id name one file.
 template <std::size_t N>
-std::uint32_t ReadFileRequest(IValueStore& values, RequestReader& request, const char16 (&flagsKey)[N],
-                              std::uint32_t knownFlags, FileRequest* file, StoreStatus* failure) {
+StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const char16 (&flagsKey)[N],
+                            std::uint32_t knownFlags, FileRequest* file) {
     ResultCode copied = kOk;
     const bool complete = request.GetText(KeyName(protocol::kClientName), file->client, &copied) &&
                           request.GetDword(KeyName(protocol::kTxnId), &file->transaction) &&
                           request.GetDword(KeyName(protocol::kFileHandle), &file->handle) &&
                           request.GetDword(KeyName(flagsKey), &file->flags);
-    if (copied == kOutOfMemory) *failure = StoreStatus::NoMemory;
-    if (!complete) return kStatusInvalidParameter;
-    if ((file->flags & ~knownFlags) != 0) return kStatusInvalidParameter;
-    const StoreStatus identified = values.Identify(file->handle, &file->identity);
-    if (identified == StoreStatus::NoMemory) *failure = identified;
-    if (identified != StoreStatus::Ok) return StatusOf(identified);
+    if (copied == kOutOfMemory) return StoreStatus::NoMemory;
+    if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
+    if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
+        return identified;
     // Another file behind the handle than the one announced: never act on it.
-    if (TransactionIdOf(file->identity) != file->transaction) return kStatusInvalidHandle;
-    return kStatusSuccess;
+    if (TransactionIdOf(file->identity) != file->transaction) return StoreStatus::InvalidHandle;
+    return StoreStatus::Ok;
 }
 
 // Writes the values a store reads into the reply, at most kMaxValuesPerRequest.
@@ -61,12 +58,22 @@ public:
         reply_.Add(name, type, bytes, size);
         return StoreStatus::Ok;
     }
+    StoreStatus Unreadable(Units, StoreStatus why) override {
+        if (unreadable_ == StoreStatus::Ok) unreadable_ = why;
+        ++unreadableCount_;
+        return StoreStatus::Ok;
+    }
 
     bool truncated() const { return truncated_; }
+    // Ok, or why the first value that exists but could not be read was not.
+    StoreStatus unreadable() const { return unreadable_; }
+    std::uint32_t unreadableCount() const { return unreadableCount_; }
 
 private:
     ReplyWriter& reply_;
     bool truncated_ = false;
+    StoreStatus unreadable_ = StoreStatus::Ok;
+    std::uint32_t unreadableCount_ = 0;
 };
 
 // Writes the name of each value a store reads as the string value "1", "2", ...
@@ -75,7 +82,17 @@ public:
     explicit NameListSink(ReplyWriter& reply) : reply_(reply) {}
 
     StoreStatus Take(Units name, std::int8_t type, const void*, std::uint32_t size) override {
-        if (!IsValueName(name) || !IsStorableValue(type, size)) return StoreStatus::Ok;
+        if (!IsStorableValue(type, size)) return StoreStatus::Ok;
+        return Name(name);
+    }
+    // A value that cannot be read here still has its name.
+    StoreStatus Unreadable(Units name, StoreStatus) override { return Name(name); }
+
+    bool truncated() const { return truncated_; }
+
+private:
+    StoreStatus Name(Units name) {
+        if (!IsValueName(name)) return StoreStatus::Ok;
         if (reply_.count() == kMaxValuesPerRequest) {
             truncated_ = true;
             return StoreStatus::Ok;
@@ -92,65 +109,64 @@ public:
         return StoreStatus::Ok;
     }
 
-    bool truncated() const { return truncated_; }
-
-private:
     ReplyWriter& reply_;
     bool truncated_ = false;
 };
 
-// Writes the values asked for; returns the NT status.
-std::uint32_t AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply, StoreStatus* failure) {
+// A listing's outcome: the store's failure, else a value that could not be
+// read, else whether the list stopped short.
+template <class Sink>
+StoreStatus ListingOutcome(StoreStatus read, const Sink& sink) {
+    if (read != StoreStatus::Ok) return read;
+    if (sink.unreadable() != StoreStatus::Ok) return sink.unreadable();
+    return sink.truncated() ? StoreStatus::SomeAbsent : StoreStatus::Ok;
+}
+
+// Writes the values asked for into the reply.
+StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply) {
     FileRequest file;
-    const std::uint32_t checked =
-        ReadFileRequest(values, request, protocol::kQueryFlags, kKnownQueryFlags, &file, failure);
-    if (checked != kStatusSuccess) return checked;
+    if (const StoreStatus checked = ReadFileRequest(values, request, protocol::kQueryFlags, kKnownQueryFlags, &file);
+        checked != StoreStatus::Ok)
+        return checked;
 
     if ((file.flags & kQueryValueNames) != 0) {
         NameListSink names(reply);
         const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), names);
-        if (read == StoreStatus::NoMemory) *failure = read;
-        return read != StoreStatus::Ok ? StatusOf(read) : names.truncated() ? kStatusSomeAbsent : kStatusSuccess;
+        return read != StoreStatus::Ok ? read : names.truncated() ? StoreStatus::SomeAbsent : StoreStatus::Ok;
     }
     ReplySink sink(reply);
-    if ((file.flags & kQueryAllValues) != 0) {
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), sink);
-        if (read == StoreStatus::NoMemory) *failure = read;
-        return read != StoreStatus::Ok ? StatusOf(read) : sink.truncated() ? kStatusSomeAbsent : kStatusSuccess;
-    }
+    if ((file.flags & kQueryAllValues) != 0)
+        return ListingOutcome(values.ReadAll(file.handle, file.identity, file.client.units(), sink), sink);
 
     std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < request.count(); ++i) {
         const RequestEntry& entry = request.at(i);
         if (IsReservedName(entry.counted())) continue;
-        if (!IsValueName(entry.name())) return kStatusObjectNameInvalid;
+        if (!IsValueName(entry.name())) return StoreStatus::BadName;
         ++count;
     }
-    if (count > kMaxValuesPerRequest) return kStatusInvalidParameter;
+    if (count > kMaxValuesPerRequest) return StoreStatus::BadRequest;
     ScratchArray<Units, 16> names;
-    if (!names.Reserve(count)) {
-        *failure = StoreStatus::NoMemory;
-        return kStatusSuccess;
-    }
+    if (!names.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < request.count(); ++i)
         if (!IsReservedName(request.at(i).counted())) names[next++] = request.at(i).name();
 
     const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), names.data(), count, sink);
-    if (read != StoreStatus::Ok) {
-        if (read == StoreStatus::NoMemory) *failure = read;
-        return StatusOf(read);
-    }
+    if (read != StoreStatus::Ok) return read;
+    // A value that exists but cannot be read is told before any absent one.
+    if (sink.unreadable() != StoreStatus::Ok) return sink.unreadable();
     // The names asked for are distinct and a store hands on each at most once.
-    return reply.count() == count ? kStatusSuccess : kStatusSomeAbsent;
+    return reply.count() + sink.unreadableCount() == count ? StoreStatus::Ok : StoreStatus::SomeAbsent;
 }
 
-// Writes or removes every value whose modified flag is set; returns the NT status.
-std::uint32_t ApplyUpdate(IValueStore& values, RequestReader& request, StoreStatus* failure) {
+// Writes or removes every value whose modified flag is set.
+StoreStatus ApplyUpdate(IValueStore& values, RequestReader& request) {
     FileRequest file;
-    const std::uint32_t checked =
-        ReadFileRequest(values, request, protocol::kUpdateFlags, kKnownUpdateFlags, &file, failure);
-    if (checked != kStatusSuccess) return checked;
+    if (const StoreStatus checked =
+            ReadFileRequest(values, request, protocol::kUpdateFlags, kKnownUpdateFlags, &file);
+        checked != StoreStatus::Ok)
+        return checked;
     const bool removing = (file.flags & kUpdateRemoveValues) != 0;
 
     // Entries taken unchanged from a query reply carry a clear flag and are
@@ -159,18 +175,15 @@ std::uint32_t ApplyUpdate(IValueStore& values, RequestReader& request, StoreStat
     for (std::uint32_t i = 0; i < request.count(); ++i) {
         const RequestEntry& entry = request.at(i);
         if (!entry.modified || IsReservedName(entry.counted())) continue;
-        if (!IsValueName(entry.name())) return kStatusObjectNameInvalid;
-        if (!removing && !IsStorableValue(entry.type, entry.size)) return kStatusObjectTypeMismatch;
-        if (++count > kMaxValuesPerRequest) return kStatusInvalidParameter;
+        if (!IsValueName(entry.name())) return StoreStatus::BadName;
+        if (!removing && !IsStorableValue(entry.type, entry.size)) return StoreStatus::BadType;
+        if (++count > kMaxValuesPerRequest) return StoreStatus::BadRequest;
     }
-    if (count == 0) return kStatusSuccess;
+    if (count == 0) return StoreStatus::Ok;
 
     ScratchArray<ValueChange, 16> changes;
     ScratchArray<Units, 16> names;
-    if (!changes.Reserve(count) || !names.Reserve(count)) {
-        *failure = StoreStatus::NoMemory;
-        return kStatusSuccess;
-    }
+    if (!changes.Reserve(count) || !names.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < request.count(); ++i) {
         const RequestEntry& entry = request.at(i);
@@ -181,10 +194,8 @@ std::uint32_t ApplyUpdate(IValueStore& values, RequestReader& request, StoreStat
         ++next;
     }
     const Units client = file.client.units();
-    const StoreStatus done = removing ? values.Remove(file.handle, file.identity, client, names.data(), count)
-                                      : values.Write(file.handle, file.identity, client, changes.data(), count);
-    if (done == StoreStatus::NoMemory) *failure = done;
-    return StatusOf(done);
+    return removing ? values.Remove(file.handle, file.identity, client, names.data(), count)
+                    : values.Write(file.handle, file.identity, client, changes.data(), count);
 }
 
 }  // namespace
@@ -206,11 +217,11 @@ std::uint32_t QueryValuesRequest(IValueStore& values, const RequestBuffers& io) 
     // Everything the answer needs of the request has been read or copied by
     // the time the first reply byte is written, so the buffers may be one.
     ReplyWriter reply(io.output, io.outputSize, io.overflow);
-    StoreStatus failure = StoreStatus::Ok;
-    const std::uint32_t status = AnswerQuery(values, request, reply, &failure);
-    if (failure == StoreStatus::NoMemory) return kErrorOutOfMemory;
-    if (status != kStatusSuccess && status != kStatusSomeAbsent) reply.Reset();
-    reply.AddDword(UnitsOf(KeyName(protocol::kReturnCode)), status);
+    // Running out of memory fails the call; anything else is the reply's status.
+    const StoreStatus outcome = AnswerQuery(values, request, reply);
+    if (outcome == StoreStatus::NoMemory) return kErrorOutOfMemory;
+    if (!KeepsValues(outcome)) reply.Reset();
+    reply.AddDword(UnitsOf(KeyName(protocol::kReturnCode)), StatusOf(outcome));
     return reply.Finish(io.returned);
 }
 
@@ -219,10 +230,9 @@ std::uint32_t UpdateValuesRequest(IValueStore& values, const RequestBuffers& io)
     RequestReader request;
     const ResultCode parsed = request.Parse(io.input, io.inputSize);
     if (Failed(parsed)) return ErrorOfParse(parsed);
-    StoreStatus failure = StoreStatus::Ok;
-    const std::uint32_t status = ApplyUpdate(values, request, &failure);
-    if (failure == StoreStatus::NoMemory) return kErrorOutOfMemory;
-    return WriteDwordReply(status, io.output, io.outputSize, io.returned);
+    const StoreStatus outcome = ApplyUpdate(values, request);
+    if (outcome == StoreStatus::NoMemory) return kErrorOutOfMemory;
+    return WriteDwordReply(StatusOf(outcome), io.output, io.outputSize, io.returned);
 }
 
 }  // namespace attrclient::refdriver

@@ -586,6 +586,9 @@ if(CASE STREQUAL "roundtrip")
     execute_process(COMMAND ${GETFATTR} --absolute-names -d -m "^user\\.attrclient\\." -e hex ${which}.txt
       WORKING_DIRECTORY ${WORK_DIR} OUTPUT_VARIABLE attributes RESULT_VARIABLE status)
     string(REGEX REPLACE "^# file: [^\n]*\n" "" ${which} "${attributes}")
+    # A value the attribute cannot hold is a reference to the driver's row
+    # for that one file (type byte 0xff): equal values, different references.
+    string(REGEX REPLACE "\n[^\n=]*=0xff[0-9a-f]*" "" ${which} "\n${${which}}")
   endforeach()
   expect_equal("attributes of the restored file" "${target}" "${source}")
   expect_equal("attributes of the file restored from the standard input" "${third}" "${source}")
@@ -596,8 +599,8 @@ if(CASE STREQUAL "roundtrip")
     if(at EQUAL -1)
       message(SEND_ERROR "the blob is not among the attributes of ${WORK_DIR}/source.txt")
     endif()
-    # 16 values and the driver's marker: every value in an attribute.
-    expect_equal("attributes compared" "${count}" "17")
+    # 16 values, every one in an attribute of its own.
+    expect_equal("attributes compared" "${count}" "16")
   else()
     message("${WORK_DIR} keeps smaller attributes: ${count} attributes compared, the blob not among them")
   endif()

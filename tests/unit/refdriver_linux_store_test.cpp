@@ -1,11 +1,13 @@
 // The Linux stores behind the engine, on real files: values in the files' own
-// attributes, what they cannot hold in the database, the marker that keeps the
-// database out of the common path, and no copy left behind when a value moves.
+// attributes, what they cannot hold as database rows the attribute refers to,
+// and no row left behind once nothing refers to it.
 #if !defined(_WIN32)
 
 #include "refdriver/posix/posix_driver.h"
+#include "refdriver/posix/value_reference.h"
 #include "refdriver/transaction_id.h"
 #include "refdriver_engine_fixture.h"
+#include "refdriver_linux_store_fixture.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -22,7 +24,6 @@
 namespace attrclient::refdriver::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using posix::PosixDriver;
 
 class LinuxStoreTest : public ::testing::Test {
@@ -95,19 +96,7 @@ protected:
         return n < 0 ? "absent" : std::string(buffer, static_cast<std::size_t>(n));
     }
     // Rows the database holds for values; -1 when there is no database.
-    int DatabaseRows() {
-        const fs::path path = dir_ / "store" / "attrclient.db";
-        if (!fs::exists(path)) return -1;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM file_value", -1, &statement, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
-        const int rows = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return rows;
-    }
+    int DatabaseRows() { return static_cast<int>(ValueRows(dir_ / "store")); }
 
     fs::path dir_;
     int fd_ = -1;
@@ -120,49 +109,117 @@ TEST_F(LinuxStoreTest, AValueLivesInAnAttributeOfItsOwnWithItsTypeFirst) {
     ASSERT_EQ(Update(fd_, request), kStatusSuccess);
     EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), std::string("\x01H\0i\0", 5));
     EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Size"), std::string("\x03\x05\0\0\0\0\0\0\0", 9));
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0") << "the database holds nothing of this file";
-    EXPECT_EQ(DatabaseRows(), 0);
+    EXPECT_EQ(DatabaseRows(), -1) << "values in attributes need no database at all";
     ReplyBag reply = Query(fd_, {u"Title", u"Size"});
     EXPECT_EQ(reply.status(), kStatusSuccess);
     EXPECT_EQ(reply.String(u"Title"), u"Hi");
     EXPECT_EQ(reply.Qword(u"Size"), 5u);
 }
 
-TEST_F(LinuxStoreTest, AValueMovesBetweenAttributeAndDatabaseLeavingNoCopy) {
+TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) {
     const Bytes big(60000, 0x42), small(16, 0x17);
     Request first;
     first.Binary(u"Blob", big).String(u"Title", u"t");
     ASSERT_EQ(Update(fd_, first), kStatusSuccess);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob"), "absent") << "too large for this file system's room";
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "1");
+    const std::string reference = Attribute(fd_, "user.attrclient.tests.Blob");
+    ASSERT_EQ(reference.size(), posix::kReferenceBytes) << "too large for this file system's room";
+    EXPECT_EQ(static_cast<unsigned char>(reference[0]), posix::kReferenceTag);
     EXPECT_EQ(DatabaseRows(), 1);
     EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), big);
 
+    // Replaced by another large value: one attribute operation, and the row
+    // it referred to before goes with the next write of rows.
+    for (unsigned char fill : {0x43, 0x44}) {
+        Request again;
+        again.Binary(u"Blob", Bytes(50000, fill));
+        ASSERT_EQ(Update(fd_, again), kStatusSuccess);
+        EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Blob"), reference);
+        EXPECT_EQ(DatabaseRows(), 2);
+        EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), Bytes(50000, fill));
+    }
+
+    // Back into the attribute: the row no longer counts, whatever is left of it.
     Request second;
     second.Binary(u"Blob", small);
     ASSERT_EQ(Update(fd_, second), kStatusSuccess);
     EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob").size(), 17u);
-    EXPECT_EQ(DatabaseRows(), 0) << "the database copy went with the move";
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0");
     EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), small);
+    ReplyBag all = Query(fd_, {u"x"}, kQueryAllValues);
+    EXPECT_EQ(all.Binary(u"Blob"), small);
+    EXPECT_EQ(all.bag().Count(), 3u);
 
     Request third;
     third.Binary(u"Blob", big);
     ASSERT_EQ(Update(fd_, third), kStatusSuccess);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob"), "absent") << "the attribute copy went with the move";
-    EXPECT_EQ(DatabaseRows(), 1);
-    ReplyBag all = Query(fd_, {u"x"}, kQueryAllValues);
-    EXPECT_EQ(all.Binary(u"Blob"), big);
-    EXPECT_EQ(all.String(u"Title"), u"t");
-    EXPECT_EQ(all.bag().Count(), 3u);
+    ReplyBag listed = Query(fd_, {u"x"}, kQueryAllValues);
+    EXPECT_EQ(listed.Binary(u"Blob"), big);
+    EXPECT_EQ(listed.String(u"Title"), u"t");
+    EXPECT_EQ(listed.bag().Count(), 3u);
 
+    // A removal reclaims the row it ends, and any other the file left behind.
     Request removal;
     removal.Binary(u"Blob", {}).Binary(u"Title", {});
     ASSERT_EQ(Update(fd_, removal, kUpdateRemoveValues), kStatusSuccess);
     EXPECT_EQ(DatabaseRows(), 0);
     EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), "absent");
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.db"), "0");
+}
+
+TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
+    // Small values until not even a reference would fit.
+    Request fill;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "Filler" + std::to_string(i);
+        fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
+    }
+    fill.Qword(u"Early", 1);
+    ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
+    ASSERT_EQ(Attribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
+
+    const Bytes big(6000, 0x61);
+    Request late, early;
+    late.Binary(u"Late", Bytes(8, 0x62));
+    early.Binary(u"Early", big);
+    ASSERT_EQ(Update(fd_, late), kStatusSuccess);
+    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
+    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
+    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x62));
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 2u + 1u) << "listed once each";
+
+    // With room again the value returns to its attribute, and a removal
+    // leaves nothing behind that could come back.
+    Request room;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "Filler" + std::to_string(i);
+        room.Binary(std::u16string(name.begin(), name.end()), {});
+    }
+    ASSERT_EQ(Update(fd_, room, kUpdateRemoveValues), kStatusSuccess);
+    Request again;
+    again.Binary(u"Late", Bytes(8, 0x63));
+    ASSERT_EQ(Update(fd_, again), kStatusSuccess);
+    EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Late"), "absent");
+    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x63));
+    static constexpr char kLateOrEarlyRows[] =
+        "SELECT count(*) FROM keyed_value WHERE name IN (x'4c00610074006500', x'4500610072006c007900')";
+    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 2) << "the older Late is behind its attribute";
+    Request gone;
+    gone.Binary(u"Late", {}).Binary(u"Early", {});
+    ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Late", u"Early"}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Late", u"Early"}).Has(u"Late"));
+    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 0);
+    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "values kept by identity stay";
+}
+
+TEST_F(LinuxStoreTest, SmallValuesWrittenByTheEarlierLayoutStillRead) {
+    // Type byte and bytes, beside the marker the earlier layout kept.
+    ASSERT_EQ(fsetxattr(fd_, "user.attrclient.tests.Title", "\x01H\0i\0", 5, 0), 0);
+    ASSERT_EQ(fsetxattr(fd_, "user.attrclient.db", "0", 1, 0), 0);
+    ReplyBag reply = Query(fd_, {u"Title"});
+    EXPECT_EQ(reply.status(), kStatusSuccess);
+    EXPECT_EQ(reply.String(u"Title"), u"Hi");
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 2u) << "the marker is no value";
 }
 
 TEST_F(LinuxStoreTest, FilesWithoutUserAttributesKeepTheirValuesInTheDatabase) {

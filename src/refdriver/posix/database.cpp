@@ -1,13 +1,17 @@
 #include "refdriver/posix/database.h"
 
 #include "clientdll/bag/text.h"
+#include "refdriver/posix/store_errors.h"
 #include "refdriver/posix/store_location.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -19,14 +23,29 @@ constexpr int kRetryPauseMs = 2;
 
 constexpr const char* kStatementTexts[] = {
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
-    "SELECT type, data FROM file_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
-    "SELECT name, type, data FROM file_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4",
-    "INSERT OR REPLACE INTO file_value (volume, file, guard, client, name, type, data) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-    "DELETE FROM file_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
-    "SELECT 1 FROM file_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 LIMIT 1",
+    "PRAGMA synchronous = FULL",
+    "PRAGMA synchronous = NORMAL",
+    "SELECT value FROM store_meta WHERE key = 'store'",
+    "SELECT type, data FROM held_value WHERE id = ?1 AND volume = ?2 AND file = ?3 AND guard = ?4 "
+    "AND client = ?5 AND name = ?6",
+    "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
+    "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4",
+    "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
+    "AND first_layout <= ?6",
+    "SELECT name, type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 "
+    "AND first_layout <= ?5",
+    "INSERT INTO keyed_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+    "ON CONFLICT (volume, file, guard, client, name) DO UPDATE SET type = excluded.type, data = excluded.data, "
+    "first_layout = 0",
+    "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
+    // Guards of one kind only: a birth time is positive, a tagged generation
+    // negative, 0 no guard at all (which tells no two files apart).
+    "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
+    "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
     "WHERE client = ?1 AND name = ?2",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
@@ -41,15 +60,28 @@ constexpr const char* kStatementTexts[] = {
     "uid = coalesce(definition.uid, excluded.uid) "
     "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 20);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
 // converted and could not hold every UTF-16 sequence.
+//
+// Value tables are rowid tables with the value last, so that lookups walk
+// small index and table pages and a value's overflow pages are read only
+// for the value itself. Row ids of held values are never given out again
+// (AUTOINCREMENT), so a reference outliving its row finds nothing.
 constexpr const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS file_value ("
-    " volume INTEGER NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL,"
-    " client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-    " PRIMARY KEY (volume, file, guard, client, name)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS held_value ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER NOT NULL, file INTEGER NOT NULL,"
+    " guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS held_value_of_file ON held_value (volume, file, guard);"
+    "CREATE TABLE IF NOT EXISTS keyed_value ("
+    " id INTEGER PRIMARY KEY, volume INTEGER NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL,"
+    " client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, first_layout INTEGER NOT NULL DEFAULT 0,"
+    " data BLOB NOT NULL, UNIQUE (volume, file, guard, client, name));"
+    "CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "INSERT OR IGNORE INTO store_meta (key, value) VALUES ('store', randomblob(16));"
     "CREATE TABLE IF NOT EXISTS definition ("
     " position INTEGER PRIMARY KEY AUTOINCREMENT, client BLOB NOT NULL, name BLOB NOT NULL,"
     " type INTEGER NOT NULL, flags INTEGER NOT NULL, provider_flag INTEGER NOT NULL,"
@@ -59,6 +91,15 @@ constexpr const char kSchema[] =
 // Databases made before definitions had owners get the column.
 constexpr const char kAddDefinitionOwner[] = "ALTER TABLE definition ADD COLUMN uid INTEGER";
 constexpr const char kHasDefinitionOwner[] = "SELECT uid FROM definition LIMIT 0";
+// The table of the first layout, which kept every database value keyed by
+// identity with the value inside the key tree: its rows move to keyed_value,
+// marked as the first layout's, where they go on being read (see
+// Database::GetKeyed for the one case where they are not).
+constexpr const char kFirstLayoutTable[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'file_value'";
+constexpr const char kMoveFirstLayout[] =
+    "INSERT OR IGNORE INTO keyed_value (volume, file, guard, client, name, type, data, first_layout)"
+    " SELECT volume, file, guard, client, name, type, data, 1 FROM file_value;"
+    "DROP TABLE file_value;";
 
 StoreStatus StatusOfSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -74,11 +115,7 @@ StoreStatus StatusOfSqlite(int rc) {
     }
 }
 
-StoreStatus StatusOfErrno(int error) {
-    if (error == EACCES || error == EPERM || error == EROFS) return StoreStatus::AccessDenied;
-    if (error == ENOSPC || error == EDQUOT) return StoreStatus::NoSpace;
-    return StoreStatus::Failed;
-}
+bool Fits(int written, std::size_t capacity) { return written > 0 && static_cast<std::size_t>(written) < capacity; }
 
 // SQLite binds a null pointer as NULL, so an empty blob needs some address.
 const unsigned char kEmpty[1] = {0};
@@ -181,9 +218,34 @@ StoreStatus TakeDefinition(sqlite3_stmt* statement, void* context) {
     return sink.Take(definition);
 }
 
+// Owner-only modes whatever the umask: the folder is made 0700 by
+// MakeFolderOf, the database here 0600, and SQLite gives its -wal and -shm
+// files the database's mode. A database an earlier version left readable by
+// others is narrowed, with its companions.
+int MakePrivate(const char* path, bool create) {
+    if (create) {
+        const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return errno;
+        struct stat st {};
+        const int rc = fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0 ? fchmod(fd, st.st_mode & 0700) : 0;
+        const int error = rc != 0 ? errno : 0;
+        close(fd);
+        if (error != 0) return error;
+    }
+    char companion[4096 + 8];
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (!Fits(std::snprintf(companion, sizeof companion, "%s%s", path, suffix), sizeof companion)) continue;
+        struct stat st {};
+        if (lstat(companion, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
+            chmod(companion, st.st_mode & 0700);
+    }
+    return 0;
+}
+
 }  // namespace
 
 Database::~Database() {
+    if (lockFd_ >= 0) close(lockFd_);
     if (connection_ == nullptr || owner_ != getpid()) return;
     for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
     sqlite3_close(connection_);
@@ -195,14 +257,21 @@ StoreStatus Database::Open(bool create) {
         // Left to the parent that opened it; this process opens its own.
         connection_ = nullptr;
         for (sqlite3_stmt*& statement : statements_) statement = nullptr;
+        durable_ = false;
+        // A lock taken through the parent's open file would be the parent's too.
+        if (lockFd_ >= 0) close(lockFd_);
+        lockFd_ = -1;
     }
     char path[4096];
     if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
     struct stat st {};
-    if (stat(path, &st) != 0) {
+    const bool exists = stat(path, &st) == 0;
+    if (!exists) {
         if (!create) return errno == ENOENT || errno == ENOTDIR ? StoreStatus::NotFound : StatusOfErrno(errno);
         if (const int made = MakeFolderOf(path); made != 0) return StatusOfErrno(made);
     }
+    if (const int made = MakePrivate(path, !exists || (st.st_mode & 0077) != 0); made != 0)
+        return StatusOfErrno(made);
     sqlite3* connection = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int opened = sqlite3_open_v2(path, &connection, flags, nullptr);
@@ -213,8 +282,22 @@ StoreStatus Database::Open(bool create) {
     sqlite3_busy_timeout(connection, kBusyTimeoutMs);
     connection_ = connection;
     owner_ = getpid();
-    const StoreStatus made = CreateSchema();
+    StoreStatus made = CreateSchema();
+    if (made == StoreStatus::Ok) made = ReadStoreId();
+    if (made == StoreStatus::Ok && lockFd_ < 0) {
+        char lock[4096 + 8];
+        if (!Fits(std::snprintf(lock, sizeof lock, "%s.lock", path), sizeof lock)) {
+            made = StoreStatus::Failed;
+        } else {
+            lockFd_ = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (lockFd_ < 0) made = StatusOfErrno(errno);
+        }
+    }
     if (made != StoreStatus::Ok) {
+        for (sqlite3_stmt*& statement : statements_) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
         sqlite3_close(connection_);
         connection_ = nullptr;
     }
@@ -231,10 +314,15 @@ StoreStatus Database::CreateSchema() {
         if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
         sqlite3_sleep(kRetryPauseMs);
     }
+    // Commits that must outlast the power ask for it (WriteTransaction).
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // Rows of replaced values are deleted as often as values are written:
+    // zeroing their freed pages as well would double the pages written.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    durable_ = false;
     // The rest waits out other connections by the busy handler.
-    WriteTransaction transaction(*this);
+    WriteTransaction transaction(*this, false);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     rc = sqlite3_exec(connection_, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
@@ -242,7 +330,36 @@ StoreStatus Database::CreateSchema() {
         rc = sqlite3_exec(connection_, kAddDefinitionOwner, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     }
+    bool firstLayout = false;
+    rc = sqlite3_exec(
+        connection_, kFirstLayoutTable,
+        [](void* found, int, char**, char**) {
+            *static_cast<bool*>(found) = true;
+            return 0;
+        },
+        &firstLayout, nullptr);
+    if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(
+            connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1",
+            [](void* found, int, char**, char**) {
+                *static_cast<bool*>(found) = true;
+                return 0;
+            },
+            &firstLayoutRows_, nullptr);
+    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     return transaction.Commit();
+}
+
+StoreStatus Database::ReadStoreId() {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kStoreId, &statement); prepared != StoreStatus::Ok) return prepared;
+    Resetting reset(statement);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : StatusOfSqlite(rc);
+    if (sqlite3_column_bytes(statement, 0) != static_cast<int>(kStoreIdBytes)) return StoreStatus::Failed;
+    std::memcpy(storeId_.bytes, sqlite3_column_blob(statement, 0), kStoreIdBytes);
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::Prepare(Statement which, sqlite3_stmt** statement) {
@@ -264,6 +381,13 @@ StoreStatus Database::Run(Statement which) {
     return StatusOfSqlite(sqlite3_step(statement));
 }
 
+StoreStatus Database::SetDurable(bool durable) {
+    if (durable == durable_) return StoreStatus::Ok;
+    const StoreStatus set = Run(durable ? kSynchronousFull : kSynchronousNormal);
+    if (set == StoreStatus::Ok) durable_ = durable;
+    return set;
+}
+
 StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_stmt*, void*), void* context,
                            bool* any) {
     for (;;) {
@@ -277,8 +401,10 @@ StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_s
     }
 }
 
-Database::WriteTransaction::WriteTransaction(Database& database) : database_(database) {
-    status_ = database_.Run(kBegin);
+Database::WriteTransaction::WriteTransaction(Database& database, bool durable) : database_(database) {
+    // The level is the connection's and cannot change inside a transaction.
+    status_ = database_.SetDurable(durable);
+    if (status_ == StoreStatus::Ok) status_ = database_.Run(kBegin);
     open_ = status_ == StoreStatus::Ok;
 }
 
@@ -294,33 +420,131 @@ StoreStatus Database::WriteTransaction::Commit() {
     return status_;
 }
 
-StoreStatus Database::GetValue(const FileIdentity& file, Units client, Units name, IValueSink& sink) {
+Database::ReadTransaction::ReadTransaction(Database& database, bool needed) : database_(database) {
+    if (!needed) return;
+    status_ = database_.Run(kBeginRead);
+    open_ = status_ == StoreStatus::Ok;
+}
+
+Database::ReadTransaction::~ReadTransaction() {
+    // Ending a read transaction cannot lose anything; its status is of no use.
+    if (open_) database_.Run(kCommit);
+}
+
+Database::RowLock::RowLock(Database& database, bool exclusive) : fd_(database.lockFd_) {
+    if (fd_ < 0) return;
+    int rc = 0;
+    do {
+        rc = flock(fd_, exclusive ? LOCK_EX | LOCK_NB : LOCK_SH);
+    } while (rc != 0 && errno == EINTR);
+    held_ = rc == 0;
+}
+
+Database::RowLock::~RowLock() {
+    if (held_) flock(fd_, LOCK_UN);
+}
+
+StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name,
+                              IValueSink& sink, bool* found) {
+    *found = false;
     sqlite3_stmt* statement = nullptr;
-    if (const StoreStatus prepared = Prepare(kGetValue, &statement); prepared != StoreStatus::Ok) return prepared;
+    if (const StoreStatus prepared = Prepare(kGetHeld, &statement); prepared != StoreStatus::Ok) return prepared;
+    Resetting reset(statement);
+    int rc = sqlite3_bind_int64(statement, 1, row);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 2, file.volume);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.file);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 4, file.guard);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, client);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 6, name);
+    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    ValueRow taken{sink, name};
+    return Walk(statement, TakeNamedValue, &taken, found);
+}
+
+StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const ValueChange& change,
+                                 std::int64_t* row) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kInsertHeld, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, change.name);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 6, static_cast<std::uint64_t>(change.type));
+    if (rc == SQLITE_OK) rc = BindBytes(statement, 7, change.bytes, change.size);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) *row = sqlite3_last_insert_rowid(connection_);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::DeleteHeld(std::int64_t row, const FileIdentity& file) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kDeleteHeld, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 4, row);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t below,
+                                     StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
+                                     void* context) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kListHeldOfFile, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 4, below);
+    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    for (;;) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) return StoreStatus::Ok;
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        const void* client = sqlite3_column_blob(statement, 1);
+        const int clientSize = sqlite3_column_bytes(statement, 1);
+        char16 units[kMaxValueNameUnits];
+        Units name;
+        // A client name is copied, as the column's bytes may lie at any address.
+        Text clientText;
+        if (clientSize % 2 != 0 || !ColumnName(statement, 2, units, &name)) continue;
+        if (Failed(clientText.Assign(static_cast<const char16*>(client), static_cast<std::size_t>(clientSize) / 2)))
+            return StoreStatus::NoMemory;
+        const StoreStatus taken = take(context, sqlite3_column_int64(statement, 0), UnitsOf(clientText), name);
+        if (taken != StoreStatus::Ok) return taken;
+    }
+}
+
+StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink,
+                              bool firstLayout) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kGetKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 6, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     ValueRow row{sink, name};
     return Walk(statement, TakeNamedValue, &row, nullptr);
 }
 
-StoreStatus Database::ListValues(const FileIdentity& file, Units client, IValueSink& sink) {
+StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout) {
     sqlite3_stmt* statement = nullptr;
-    if (const StoreStatus prepared = Prepare(kListValues, &statement); prepared != StoreStatus::Ok)
-        return prepared;
+    if (const StoreStatus prepared = Prepare(kListKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 5, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     ValueRow row{sink, {}};
     return Walk(statement, TakeListedValue, &row, nullptr);
 }
 
-StoreStatus Database::PutValue(const FileIdentity& file, Units client, const ValueChange& change) {
+StoreStatus Database::PutKeyed(const FileIdentity& file, Units client, const ValueChange& change) {
     sqlite3_stmt* statement = nullptr;
-    if (const StoreStatus prepared = Prepare(kPutValue, &statement); prepared != StoreStatus::Ok) return prepared;
+    if (const StoreStatus prepared = Prepare(kPutKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
@@ -331,9 +555,9 @@ StoreStatus Database::PutValue(const FileIdentity& file, Units client, const Val
     return StatusOfSqlite(rc);
 }
 
-StoreStatus Database::DeleteValue(const FileIdentity& file, Units client, Units name) {
+StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units name) {
     sqlite3_stmt* statement = nullptr;
-    if (const StoreStatus prepared = Prepare(kDeleteValue, &statement); prepared != StoreStatus::Ok)
+    if (const StoreStatus prepared = Prepare(kDeleteKeyed, &statement); prepared != StoreStatus::Ok)
         return prepared;
     Resetting reset(statement);
     int rc = BindFile(statement, file);
@@ -343,14 +567,17 @@ StoreStatus Database::DeleteValue(const FileIdentity& file, Units client, Units 
     return StatusOfSqlite(rc);
 }
 
-StoreStatus Database::FileHasValues(const FileIdentity& file, bool* has) {
-    *has = false;
-    sqlite3_stmt* statement = nullptr;
-    if (const StoreStatus prepared = Prepare(kFileHasValues, &statement); prepared != StoreStatus::Ok)
-        return prepared;
-    Resetting reset(statement);
-    if (const int rc = BindFile(statement, file); rc != SQLITE_OK) return StatusOfSqlite(rc);
-    return Walk(statement, nullptr, nullptr, has);
+StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
+    if (file.guard == 0) return StoreStatus::Ok;
+    for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed}) {
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
+        Resetting reset(statement);
+        int rc = BindFile(statement, file);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
+    }
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found) {

@@ -1,9 +1,15 @@
-// The reference driver's SQLite database (WAL mode, busy timeout): the values
-// that files could not hold, keyed by the file's identity, and the definitions
-// of every client name. One object is one connection; its user runs one call
-// at a time. It is opened on first need, by a reader only when it exists.
+// The reference driver's SQLite database (WAL mode, busy timeout): the rows
+// of values too large for their file's attributes, which an attribute refers
+// to by row id; the values of files that have no user attributes, keyed by
+// the file's identity; and the definitions of every client name. One object
+// is one connection; its user runs one call at a time. It is opened on first
+// need, by a reader only when it exists.
+//
+// The folder is made 0700 and the database (so also its -wal and -shm files,
+// which SQLite gives the database's mode) 0600, whatever the umask.
 #pragma once
 
+#include "refdriver/posix/value_reference.h"
 #include "refdriver/stores.h"
 
 #include <cstdint>
@@ -23,12 +29,16 @@ public:
     // Opens the connection unless it is open. Without `create`, a database that
     // does not exist yet gives NotFound and nothing is made.
     StoreStatus Open(bool create);
+    // The id of this database, which references to its rows carry; set once open.
+    const StoreId& storeId() const { return storeId_; }
 
     // A write transaction, begun at once (waiting out other writers) and
-    // rolled back unless committed.
+    // rolled back unless committed. A durable one is on disk when Commit
+    // returns (synchronous = FULL); any other survives a crash of the process
+    // but may be lost with the power.
     class WriteTransaction {
     public:
-        explicit WriteTransaction(Database& database);
+        WriteTransaction(Database& database, bool durable);
         ~WriteTransaction();
         WriteTransaction(const WriteTransaction&) = delete;
         WriteTransaction& operator=(const WriteTransaction&) = delete;
@@ -41,12 +51,64 @@ public:
         bool open_ = false;
     };
 
-    // Values; the sink gets found values only.
-    StoreStatus GetValue(const FileIdentity& file, Units client, Units name, IValueSink& sink);
-    StoreStatus ListValues(const FileIdentity& file, Units client, IValueSink& sink);
-    StoreStatus PutValue(const FileIdentity& file, Units client, const ValueChange& change);
-    StoreStatus DeleteValue(const FileIdentity& file, Units client, Units name);
-    StoreStatus FileHasValues(const FileIdentity& file, bool* has);
+    // A read transaction: every row read in it comes from one snapshot, under
+    // one lock. Not `needed`: nothing is begun (a single read is one already).
+    class ReadTransaction {
+    public:
+        ReadTransaction(Database& database, bool needed);
+        ~ReadTransaction();
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+        StoreStatus status() const { return status_; }
+
+    private:
+        Database& database_;
+        StoreStatus status_ = StoreStatus::Ok;
+        bool open_ = false;
+    };
+
+    // Held so that no sweep reclaims a row between its commit and the moment
+    // its attribute refers to it: writers share it, a sweep takes it alone.
+    class RowLock {
+    public:
+        // Shared: waits out a sweep. Exclusive: tried once, see held().
+        RowLock(Database& database, bool exclusive);
+        ~RowLock();
+        RowLock(const RowLock&) = delete;
+        RowLock& operator=(const RowLock&) = delete;
+        bool held() const { return held_; }
+
+    private:
+        int fd_ = -1;
+        bool held_ = false;
+    };
+
+    // Rows that an attribute refers to. A row is read only with the file and
+    // names it was written for, so a reference can never read another's value.
+    StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, IValueSink& sink,
+                        bool* found);
+    StoreStatus InsertHeld(const FileIdentity& file, Units client, const ValueChange& change, std::int64_t* row);
+    StoreStatus DeleteHeld(std::int64_t row, const FileIdentity& file);
+    // Each row of the file below `below`, as id, client and name.
+    StoreStatus ListHeldOfFile(const FileIdentity& file, std::int64_t below,
+                               StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
+                               void* context);
+
+    // Values kept by identity; the sink gets found values only. Rows the
+    // first layout left are read only with `firstLayout`: that layout's
+    // marker on a file could say "nothing of this file in the database"
+    // while stale rows were left, and such rows must not come back.
+    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink, bool firstLayout);
+    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout);
+    // Whether the database held rows of the first layout when it was opened.
+    bool hasFirstLayoutRows() const { return firstLayoutRows_; }
+    StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change);
+    StoreStatus DeleteKeyed(const FileIdentity& file, Units client, Units name);
+
+    // Deletes the rows of files that had the same inode number on the volume
+    // before this one: an inode number names one living file at a time, so
+    // those files are gone. Nothing for a file without a guard.
+    StoreStatus DeleteEarlierFiles(const FileIdentity& file);
 
     // Definitions, listed in the order each was first stored.
     StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
@@ -58,13 +120,22 @@ public:
 private:
     enum Statement : int {
         kBegin,
+        kBeginRead,
         kCommit,
         kRollback,
-        kGetValue,
-        kListValues,
-        kPutValue,
-        kDeleteValue,
-        kFileHasValues,
+        kSynchronousFull,
+        kSynchronousNormal,
+        kStoreId,
+        kGetHeld,
+        kInsertHeld,
+        kDeleteHeld,
+        kListHeldOfFile,
+        kGetKeyed,
+        kListKeyed,
+        kPutKeyed,
+        kDeleteKeyed,
+        kDeleteEarlierHeld,
+        kDeleteEarlierKeyed,
         kGetDefinition,
         kListDefinitions,
         kPutDefinition,
@@ -74,6 +145,8 @@ private:
     StoreStatus Prepare(Statement which, sqlite3_stmt** statement);
     StoreStatus Run(Statement which);
     StoreStatus CreateSchema();
+    StoreStatus ReadStoreId();
+    StoreStatus SetDurable(bool durable);
     StoreStatus Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_stmt*, void*), void* context,
                      bool* any);
 
@@ -82,6 +155,11 @@ private:
     // fork must not be used there, nor closed.
     int owner_ = 0;
     sqlite3_stmt* statements_[kStatementCount] = {};
+    StoreId storeId_;
+    bool durable_ = false;
+    bool firstLayoutRows_ = false;
+    // The file that RowLock locks, beside the database; -1 until opened.
+    int lockFd_ = -1;
 };
 
 }  // namespace attrclient::refdriver::posix

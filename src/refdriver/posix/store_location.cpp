@@ -52,7 +52,12 @@ int MakeFolderOf(const char* path) {
         if (*p != '/' && *p != 0) continue;
         const char saved = *p;
         *p = 0;
-        if (mkdir(folder, 0700) != 0 && errno != EEXIST) return errno;
+        if (mkdir(folder, 0700) == 0) {
+            // Exactly owner-only, whatever the umask took away.
+            if (chmod(folder, 0700) != 0) return errno;
+        } else if (errno != EEXIST) {
+            return errno;
+        }
         *p = saved;
         if (saved == 0) break;
     }

@@ -12,7 +12,7 @@ inline constexpr char kDatabaseFileName[] = "attrclient.db";
 bool DatabasePath(char* path, std::size_t capacity);
 
 // Makes the folder of a path and every folder above it that is missing
-// (mode 0700); 0 or an errno value.
+// (mode 0700 exactly); 0 or an errno value. Folders that exist are left as they are.
 int MakeFolderOf(const char* path);
 
 }  // namespace attrclient::refdriver::posix

@@ -10,8 +10,9 @@
 // first "." after the prefix ends it. Names longer than the system's limit of
 // 255 bytes cannot be attributes; their values go to the database.
 //
-// One more attribute, user.attrclient.db, tells whether the database may hold
-// values of the file (it has no second ".", so no value can be named so).
+// The first layout kept a marker, user.attrclient.db, on files; it has no
+// second ".", so no value is named so. It is never written, and read only
+// while the database holds rows of that layout.
 #pragma once
 
 #include "refdriver/units.h"

@@ -1,19 +1,29 @@
-// Values in the file's own extended attributes, one attribute per value,
-// holding the type byte and then the value's bytes. What the file system
-// cannot hold (a value too large for the room left, a name too long, a file
-// system or file type without user attributes) goes to the database, keyed by
-// the file's identity; callers never see which place a value is in.
+// Values of files, one extended attribute per value: the attribute is the one
+// place that says what a value is. A value that fits is the attribute's
+// content (its type byte, then its bytes). One that the file system cannot
+// hold there is written as a row of the database and committed durably
+// first; the attribute then holds a reference to the row (value_reference.h).
+// Replacing or removing a value is one operation on its attribute, atomic in
+// the kernel; a row that no attribute refers to any more is garbage, which
+// never reads as a value and is reclaimed later: the row a write replaces
+// in the next transaction that writes rows (or at once on removal), any
+// other by ReclaimRowsOf.
 //
-// The marker attribute user.attrclient.db keeps the database out of the common
-// path: "0" says the database holds no value of the file, so a miss needs no
-// lookup and a write needs no clean-up; "1" or no marker at all say it may.
-// The marker is set to "1" (or removed) before a value goes to the database,
-// and set to "0" only while the database's write lock is held and the file
-// has no rows left, so "0" is never wrong.
+// Files that have no user attributes (file systems without them, pipes,
+// sockets, devices), names too long for an attribute, and values of a file
+// whose attribute room is full (not even a reference fits) are kept in the
+// database, keyed by the file's identity. Such a row is the value only while
+// the file has no attribute of its name: a write commits the row before it
+// removes the attribute, a removal deletes the row before the attribute.
+//
+// A reference to another store's row, or one copied from another file, reads
+// as a value that exists but cannot be read here (IValueSink::Unreadable).
 #pragma once
 
+#include "clientdll/frame/allocation.h"
 #include "refdriver/posix/database.h"
 #include "refdriver/posix/file_ref.h"
+#include "refdriver/posix/store_steps.h"
 #include "refdriver/stores.h"
 
 namespace attrclient::refdriver::posix {
@@ -32,11 +42,57 @@ public:
     StoreStatus Remove(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
                        std::uint32_t count) override;
 
+    // Deletes the rows of the file that no attribute of it refers to any more
+    // (left by a crash between commit and attribute, by a value that moved
+    // back into its attribute, or by two writers racing), and the rows of
+    // files that had its inode number before it (deleted files). Rows being
+    // written by anyone are left alone: when one is, nothing is done and Ok
+    // returned. Run by Remove, and by every 64th write that stores rows.
+    StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file);
+
+    // For tests: called at each step of a write or removal.
+    void SetStepHook(IStepHook* hook) { hook_ = hook; }
+
 private:
     FileRef Resolve(std::uint32_t handle) const;
+    StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
+    // Reads one attribute whole into buffer_; 0 or an errno.
+    int ReadAttribute(const FileRef& file, const char* name, std::size_t* length);
+    StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
+                          const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
+    StoreStatus WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
+                           const unsigned char* places, std::uint32_t count);
+    StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    StoreStatus DeleteKeyed(const FileIdentity& identity, Units client, const Units* names, std::uint32_t count);
+    // Whether a value of `size` bytes is worth offering to its attribute on
+    // the volume, and what offering one taught.
+    bool MayFitInline(std::uint64_t volume, std::uint32_t size);
+    void LearnTooLarge(std::uint64_t volume, std::uint32_t size);
+    // Rows of replaced values wait for the next transaction that writes rows,
+    // where deleting them costs next to nothing; a full list is deleted at once.
+    StoreStatus DeleteLater(std::int64_t row, const FileIdentity& file);
+    StoreStatus DeletePending();
 
     PeerFiles* peer_;
     Database& database_;
+    IStepHook* hook_ = nullptr;
+    // Room for any value's content, taken when first needed and kept.
+    HeapBlock buffer_;
+    std::uint32_t rowWrites_ = 0;
+    // Volumes where a value larger than a block did not fit its attribute
+    // (ext4 keeps a file's attributes in one block): such values are not
+    // offered there again, except now and then, in case the volume changed.
+    static constexpr std::uint32_t kBlockBytes = 4096;
+    std::uint64_t blockBound_[4] = {};
+    std::uint32_t blockBoundCount_ = 0;
+    std::uint32_t skippedOffers_ = 0;
+    struct ReplacedRow {
+        std::int64_t row;
+        FileIdentity file;
+    };
+    static constexpr std::uint32_t kMaxPending = 64;
+    ReplacedRow pending_[kMaxPending];
+    std::uint32_t pendingCount_ = 0;
 };
 
 }  // namespace attrclient::refdriver::posix

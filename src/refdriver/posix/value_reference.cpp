@@ -1,0 +1,42 @@
+#include "refdriver/posix/value_reference.h"
+
+#include <cstring>
+
+namespace attrclient::refdriver::posix {
+namespace {
+
+constexpr unsigned char kVersion = 1;
+
+void Put64(unsigned char* out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint64_t Get64(const unsigned char* in) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+}  // namespace
+
+void EncodeReference(const ValueReference& reference, unsigned char (&out)[kReferenceBytes]) {
+    out[0] = kReferenceTag;
+    out[1] = kVersion;
+    std::memcpy(out + 2, reference.store.bytes, kStoreIdBytes);
+    unsigned char* at = out + 2 + kStoreIdBytes;
+    Put64(at, static_cast<std::uint64_t>(reference.row));
+    Put64(at + 8, reference.file.volume);
+    Put64(at + 16, reference.file.file);
+    Put64(at + 24, reference.file.guard);
+}
+
+bool DecodeReference(const unsigned char* content, std::size_t length, ValueReference* reference) {
+    if (length != kReferenceBytes || content[0] != kReferenceTag || content[1] != kVersion) return false;
+    std::memcpy(reference->store.bytes, content + 2, kStoreIdBytes);
+    const unsigned char* at = content + 2 + kStoreIdBytes;
+    reference->row = static_cast<std::int64_t>(Get64(at));
+    reference->file = FileIdentity{Get64(at + 8), Get64(at + 16), Get64(at + 24)};
+    return reference->row > 0;
+}
+
+}  // namespace attrclient::refdriver::posix

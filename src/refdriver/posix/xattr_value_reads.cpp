@@ -1,0 +1,277 @@
+// Reading values: each attribute once, then every row the request needs in
+// one read transaction.
+#include "refdriver/posix/xattr_value_store.h"
+
+#include "refdriver/posix/store_errors.h"
+#include "refdriver/posix/value_reference.h"
+#include "refdriver/posix/xattr_names.h"
+#include "refdriver/posix/xattr_value_content.h"
+#include "refdriver/scratch_array.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace attrclient::refdriver::posix {
+namespace {
+
+// A value whose attribute refers to a row, waiting for the database pass.
+struct PendingRow {
+    ValueReference reference;
+    char16 name[kMaxValueNameUnits];
+    std::uint32_t nameUnits;
+    bool keyed;  // no attribute: the row is keyed by identity
+
+    Units Name() const { return {name, nameUnits}; }
+};
+
+void Remember(PendingRow& pending, Units name, bool keyed) {
+    std::memcpy(pending.name, name.data, name.bytes());
+    pending.nameUnits = name.count;
+    pending.keyed = keyed;
+}
+
+// Reads what the database holds of the pending values, all in one read
+// transaction; references to rows of other stores or files read as values
+// that cannot be had here.
+StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdentity& file, Units client,
+                     PendingRow* pending, std::uint32_t count, IValueSink& sink) {
+    if (count == 0) return StoreStatus::Ok;
+    const StoreStatus opened = database.Open(false);
+    if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
+    const bool exists = opened == StoreStatus::Ok;
+    std::uint32_t reads = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pending[i].keyed) {
+            if (exists) ++reads;
+            else pending[i].nameUnits = 0;
+            continue;
+        }
+        const ValueReference& reference = pending[i].reference;
+        if (reference.file != file) {
+            if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::OfAnotherFile);
+                told != StoreStatus::Ok)
+                return told;
+            pending[i].nameUnits = 0;
+        } else if (!exists || !(reference.store == database.storeId())) {
+            if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::InAnotherStore);
+                told != StoreStatus::Ok)
+                return told;
+            pending[i].nameUnits = 0;
+        } else {
+            ++reads;
+        }
+    }
+    if (reads == 0) return StoreStatus::Ok;
+    int firstLayout = -1;  // asked of the file once, when a keyed row is looked for
+    // One snapshot for all rows of the request; a single row is one already.
+    Database::ReadTransaction transaction(database, reads > 1);
+    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pending[i].nameUnits == 0) continue;
+        bool found = false;
+        if (pending[i].keyed && firstLayout < 0) firstLayout = ReadsFirstLayoutRows(handle, database) ? 1 : 0;
+        const StoreStatus got = pending[i].keyed
+                                    ? database.GetKeyed(file, client, pending[i].Name(), sink, firstLayout == 1)
+                                    : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(),
+                                                       sink, &found);
+        // A reference whose row is gone is no value any more: only a
+        // database replaced behind the store's back leaves one.
+        if (got != StoreStatus::Ok) return got;
+    }
+    return StoreStatus::Ok;
+}
+
+// Every attribute name of the file, NUL after each; 0 or an errno.
+int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const long needed = file.List(nullptr, 0);
+        if (needed < 0) return static_cast<int>(-needed);
+        if (needed == 0) {
+            *length = 0;
+            return 0;
+        }
+        names = HeapBlock(static_cast<std::size_t>(needed));
+        if (!names) return ENOMEM;
+        const long listed = file.List(reinterpret_cast<char*>(names.data()), names.size());
+        if (listed >= 0) {
+            *length = static_cast<std::size_t>(listed);
+            return 0;
+        }
+        if (listed != -ERANGE) return static_cast<int>(-listed);
+    }
+    return ERANGE;
+}
+
+// Hands on the keyed rows of a file that has attributes unless an attribute
+// of the same name is there: that one is the value, handed on already.
+class ShadowedKeyedFilter final : public IValueSink {
+public:
+    ShadowedKeyedFilter(const FileRef& file, AttributeName& attribute, IValueSink& sink)
+        : file_(file), attribute_(attribute), sink_(sink) {}
+    StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
+        if (attribute_.SetValue(name) && file_.Get(attribute_.c_str(), nullptr, 0) != -ENODATA)
+            return StoreStatus::Ok;
+        return sink_.Take(name, type, bytes, size);
+    }
+
+private:
+    const FileRef& file_;
+    AttributeName& attribute_;
+    IValueSink& sink_;
+};
+
+}  // namespace
+
+int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, std::size_t* length) {
+    if (!buffer_) {
+        buffer_ = HeapBlock(kContentBytes);
+        if (!buffer_) return ENOMEM;
+    }
+    std::size_t offered = kFirstReadBytes;
+    // A value that grows between two reads is read again, a few times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const long read = file.Get(name, buffer_.data(), offered);
+        if (read >= 0) {
+            *length = static_cast<std::size_t>(read);
+            return 0;
+        }
+        if (read != -ERANGE) return static_cast<int>(-read);
+        if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
+        offered = kContentBytes;
+    }
+    return ERANGE;
+}
+
+StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
+                                  const Units* names, std::uint32_t count, IValueSink& sink) {
+    const FileRef file = Resolve(handle);
+    AttributeName attribute;
+    const bool clientFits = attribute.SetClient(client);
+    ScratchArray<PendingRow, 8> pending;
+    if (!pending.Reserve(count)) return StoreStatus::NoMemory;
+    std::uint32_t rows = 0;
+    bool attributes = true;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!clientFits || !attributes || !attribute.SetValue(names[i])) {
+            Remember(pending[rows++], names[i], true);
+            continue;
+        }
+        std::size_t length = 0;
+        const int error = ReadAttribute(file, attribute.c_str(), &length);
+        if (error == ERANGE) continue;
+        if (error == ENODATA) {
+            // Kept by identity, if anywhere: the file's attribute room was
+            // full, or the file takes no attributes (a pipe has none of any name).
+            Remember(pending[rows++], names[i], true);
+            continue;
+        }
+        if (NoAttributes(error)) {
+            attributes = false;
+            Remember(pending[rows++], names[i], true);
+            continue;
+        }
+        if (error != 0) return StatusOfErrno(error);
+        const unsigned char* content = buffer_.data();
+        if (IsReference(content, length)) {
+            PendingRow& row = pending[rows];
+            if (!DecodeReference(content, length, &row.reference)) {
+                // A reference of a form this store does not know: some other store's.
+                if (const StoreStatus told = sink.Unreadable(names[i], StoreStatus::InAnotherStore);
+                    told != StoreStatus::Ok)
+                    return told;
+                continue;
+            }
+            Remember(row, names[i], false);
+            ++rows;
+            continue;
+        }
+        std::int8_t type = 0;
+        const void* bytes = nullptr;
+        std::uint32_t size = 0;
+        if (!DecodeInline(content, length, &type, &bytes, &size)) continue;
+        if (const StoreStatus taken = sink.Take(names[i], type, bytes, size); taken != StoreStatus::Ok) return taken;
+    }
+    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
+}
+
+StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
+                                     IValueSink& sink) {
+    const FileRef file = Resolve(handle);
+    AttributeName attribute;
+    const bool clientFits = attribute.SetClient(client);
+    bool attributes = true;
+    // References wait for one database pass; room grows as they are found.
+    HeapBlock pending;
+    std::uint32_t capacity = 0, rows = 0;
+    if (clientFits) {
+        HeapBlock names;
+        std::size_t length = 0;
+        const int error = ListAttributes(file, names, &length);
+        if (error != 0 && !NoAttributes(error)) return StatusOfErrno(error);
+        attributes = error == 0;
+        const char* prefix = attribute.clientPart();
+        const std::size_t prefixLength = attribute.clientPartLength();
+        const auto* all = reinterpret_cast<const char*>(names.data());
+        for (std::size_t at = 0; at < length;) {
+            const char* name = all + at;
+            const std::size_t nameLength = strnlen(name, length - at);
+            at += nameLength + 1;
+            char16 units[kMaxValueNameUnits];
+            std::uint32_t unitCount = 0;
+            if (nameLength <= prefixLength || std::memcmp(name, prefix, prefixLength) != 0 ||
+                !UnescapeValueName(name + prefixLength, nameLength - prefixLength, units, &unitCount) ||
+                !IsValueName({units, unitCount}) || at > length || nameLength > kMaxAttributeName)
+                continue;
+            char terminated[kMaxAttributeName + 1];
+            std::memcpy(terminated, name, nameLength);
+            terminated[nameLength] = 0;
+            std::size_t contentLength = 0;
+            const int readError = ReadAttribute(file, terminated, &contentLength);
+            if (readError == ENODATA || readError == ERANGE) continue;  // removed since the listing, or not ours
+            if (readError != 0) return StatusOfErrno(readError);
+            const unsigned char* content = buffer_.data();
+            const Units valueName{units, unitCount};
+            if (IsReference(content, contentLength)) {
+                if (rows == capacity) {
+                    const std::uint32_t more = capacity == 0 ? 8 : capacity * 2;
+                    HeapBlock grown(sizeof(PendingRow) * more);
+                    if (!grown) return StoreStatus::NoMemory;
+                    if (rows != 0) std::memcpy(grown.data(), pending.data(), sizeof(PendingRow) * rows);
+                    pending = static_cast<HeapBlock&&>(grown);
+                    capacity = more;
+                }
+                PendingRow& row = reinterpret_cast<PendingRow*>(pending.data())[rows];
+                if (!DecodeReference(content, contentLength, &row.reference)) {
+                    if (const StoreStatus told = sink.Unreadable(valueName, StoreStatus::InAnotherStore);
+                        told != StoreStatus::Ok)
+                        return told;
+                    continue;
+                }
+                Remember(row, valueName, false);
+                ++rows;
+                continue;
+            }
+            std::int8_t type = 0;
+            const void* bytes = nullptr;
+            std::uint32_t size = 0;
+            if (!DecodeInline(content, contentLength, &type, &bytes, &size)) continue;
+            if (const StoreStatus taken = sink.Take(valueName, type, bytes, size); taken != StoreStatus::Ok)
+                return taken;
+        }
+    }
+    if (const StoreStatus read =
+            ReadRows(database_, file, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
+        read != StoreStatus::Ok)
+        return read;
+    // Keyed rows: every value of a file without attributes, else those with
+    // no attribute of their name.
+    const StoreStatus opened = database_.Open(false);
+    if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
+    if (opened != StoreStatus::Ok) return opened;
+    const bool firstLayout = ReadsFirstLayoutRows(file, database_);
+    if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink, firstLayout);
+    ShadowedKeyedFilter filter(file, attribute, sink);
+    return database_.ListKeyed(identity, client, filter, firstLayout);
+}
+
+}  // namespace attrclient::refdriver::posix

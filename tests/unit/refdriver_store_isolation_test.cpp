@@ -1,0 +1,261 @@
+// What one store does never reaches another's values, copies made with cp -a
+// read what they can and say why not for the rest, the store's files are the
+// owner's alone, and rows nothing refers to are reclaimed without touching a
+// live one.
+#if !defined(_WIN32)
+
+#include "refdriver_linux_store_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace attrclient::refdriver::testing {
+namespace {
+
+class StoreIsolationTest : public ::testing::Test {
+protected:
+    void SetUp() override { fd_ = folder_.Open("data"); }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        unsetenv("ATTRCLIENT_STORE");
+    }
+
+    // A driver whose database is the store in `name`, opened now.
+    std::unique_ptr<LinuxDriver> DriverOf(const char* name) {
+        setenv("ATTRCLIENT_STORE", (folder_.path() / name).c_str(), 1);
+        auto driver = std::make_unique<LinuxDriver>();
+        Request nothing;  // an update of a name that goes nowhere opens no database: write one
+        nothing.Binary(u"Opened", Tagged(6000, 0));
+        EXPECT_EQ(driver->Update(fd_, nothing), kStatusSuccess);
+        EXPECT_EQ(driver->Remove(fd_, u"Opened"), kStatusSuccess);
+        return driver;
+    }
+
+    TempFolder folder_;
+    int fd_ = -1;
+};
+
+TEST_F(StoreIsolationTest, NothingDoneThroughOneStoreReachesAnothersValues) {
+    auto a = DriverOf("a");
+    auto b = DriverOf("b");
+    Request large;
+    large.Binary(u"Large", Tagged(6000, 'A')).String(u"Small", u"a");
+    ASSERT_EQ(a->Update(fd_, large), kStatusSuccess);
+
+    // Store B reads the small value, and is told the large one is there but not its.
+    ReplyBag seen = b->Query(fd_, {u"Large", u"Small"});
+    EXPECT_EQ(seen.status(), kStatusValueInAnotherStore);
+    EXPECT_EQ(seen.String(u"Small"), u"a");
+    EXPECT_FALSE(seen.Has(u"Large"));
+    ReplyBag names = b->Query(fd_, {u"Large"}, kQueryValueNames);
+    EXPECT_EQ(names.status(), kStatusSuccess);
+    std::u16string listed[2] = {names.String(u"1"), names.String(u"2")};
+    std::sort(std::begin(listed), std::end(listed));
+    EXPECT_EQ(listed[0], u"Large") << "both names are listed";
+    EXPECT_EQ(listed[1], u"Small");
+
+    // B writes and removes other values, small and large, and reclaims its garbage.
+    Request other;
+    other.Binary(u"B", Tagged(7000, 'B')).String(u"Small2", u"b");
+    ASSERT_EQ(b->Update(fd_, other), kStatusSuccess);
+    ASSERT_EQ(b->Remove(fd_, u"B"), kStatusSuccess);
+    ASSERT_EQ(b->Remove(fd_, u"Missing"), kStatusSuccess);
+    FileIdentity identity;
+    ASSERT_EQ(b->values().Identify(static_cast<std::uint32_t>(fd_), &identity), StoreStatus::Ok);
+    ASSERT_EQ(b->values().ReclaimRowsOf(static_cast<std::uint32_t>(fd_), identity), StoreStatus::Ok);
+
+    EXPECT_EQ(a->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'A')));
+    EXPECT_EQ(ValueRows(folder_.path() / "a"), 1);
+    EXPECT_EQ(ValueRows(folder_.path() / "b"), 0);
+}
+
+TEST_F(StoreIsolationTest, ACopyReadsItsInlineValuesAndIsToldWhyNotTheOthers) {
+    auto driver = DriverOf("store");
+    Request values;
+    values.Binary(u"Large", Tagged(6000, 'L')).String(u"Small", u"s");
+    ASSERT_EQ(driver->Update(fd_, values), kStatusSuccess);
+    const fs::path copyPath = folder_.path() / "copy";
+    ASSERT_EQ(std::system(("cp -a " + (folder_.path() / "data").string() + " " + copyPath.string()).c_str()), 0);
+    const int copy = open(copyPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+
+    ReplyBag seen = driver->Query(copy, {u"Large", u"Small"});
+    EXPECT_EQ(seen.status(), kStatusValueOfAnotherFile);
+    EXPECT_EQ(seen.String(u"Small"), u"s");
+
+    // A change to either file leaves the other as it was.
+    Request onCopy;
+    onCopy.Binary(u"Large", Tagged(5000, 'C'));
+    ASSERT_EQ(driver->Update(copy, onCopy), kStatusSuccess);
+    EXPECT_EQ(driver->ReadBinary(copy, u"Large"), AsText(Tagged(5000, 'C')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'L')));
+    ASSERT_EQ(driver->Remove(copy, u"Large"), kStatusSuccess);
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'L')));
+    ASSERT_EQ(driver->Remove(fd_, u"Large"), kStatusSuccess);
+    EXPECT_EQ(driver->ReadBinary(copy, u"Large"), "absent");
+    close(copy);
+}
+
+TEST_F(StoreIsolationTest, TheStoreIsTheOwnersAloneWhateverTheUmask) {
+    const mode_t before = umask(022);
+    {
+        auto driver = DriverOf("deep/store");
+        Request large;
+        large.Binary(u"Large", Tagged(6000, 1));
+        ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
+        const fs::path store = folder_.path() / "deep" / "store";
+        for (const fs::path& path : {folder_.path() / "deep", store}) {
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+        }
+        for (const char* name : {"attrclient.db", "attrclient.db-wal", "attrclient.db-shm", "attrclient.db.lock"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((store / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+    umask(before);
+}
+
+TEST_F(StoreIsolationTest, ADatabaseOthersCouldReadIsNarrowedWhenOpened) {
+    const fs::path store = folder_.path() / "store";
+    ASSERT_TRUE(fs::create_directories(store));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(chmod((store / "attrclient.db").c_str(), 0644), 0);
+    auto driver = DriverOf("store");
+    struct stat st {};
+    ASSERT_EQ(stat((store / "attrclient.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Stops a write after its rows are committed, before any attribute refers to them.
+class StopAfterCommit final : public posix::IStepHook {
+public:
+    StoreStatus At(posix::StoreStep step) override {
+        return step == posix::StoreStep::RowsCommitted ? StoreStatus::Failed : StoreStatus::Ok;
+    }
+};
+
+TEST_F(StoreIsolationTest, RowsNothingRefersToAreReclaimedAndLiveOnesKept) {
+    auto driver = DriverOf("store");
+    Request live;
+    live.Binary(u"Live", Tagged(6000, 'v'));
+    ASSERT_EQ(driver->Update(fd_, live), kStatusSuccess);
+
+    StopAfterCommit stop;
+    driver->values().SetStepHook(&stop);
+    Request orphan;
+    orphan.Binary(u"Live", Tagged(6500, 'o')).Binary(u"Never", Tagged(6500, 'n'));
+    EXPECT_EQ(driver->Update(fd_, orphan), kStatusUnsuccessful);
+    driver->values().SetStepHook(nullptr);
+    EXPECT_EQ(ValueRows(folder_.path() / "store"), 3);
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6000, 'v'))) << "the old value stays";
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Never"), "absent");
+
+    // A value that moved back into its attribute leaves its row too.
+    Request shrink;
+    shrink.Binary(u"Shrunk", Tagged(6000, 's'));
+    ASSERT_EQ(driver->Update(fd_, shrink), kStatusSuccess);
+    Request small;
+    small.Binary(u"Shrunk", Tagged(10, 's'));
+    ASSERT_EQ(driver->Update(fd_, small), kStatusSuccess);
+    EXPECT_EQ(ValueRows(folder_.path() / "store"), 4);
+
+    FileIdentity identity;
+    ASSERT_EQ(driver->values().Identify(static_cast<std::uint32_t>(fd_), &identity), StoreStatus::Ok);
+    ASSERT_EQ(driver->values().ReclaimRowsOf(static_cast<std::uint32_t>(fd_), identity), StoreStatus::Ok);
+    EXPECT_EQ(ValueRows(folder_.path() / "store"), 1);
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6000, 'v')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Shrunk"), AsText(Tagged(10, 's')));
+}
+
+TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
+    auto driver = DriverOf("store");
+    FileIdentity identity;
+    ASSERT_EQ(driver->values().Identify(static_cast<std::uint32_t>(fd_), &identity), StoreStatus::Ok);
+    ASSERT_NE(identity.guard, 0u) << "this file system keeps birth times";
+    // Rows as a file deleted earlier left them: the same inode, another guard
+    // (a birth time, as this file's); beside them rows no such rule may touch.
+    const fs::path store = folder_.path() / "store";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+    const auto volume = static_cast<long long>(identity.volume), inode = static_cast<long long>(identity.file);
+    const auto guard = static_cast<long long>(identity.guard);
+    const std::string rows =
+        "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES"
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", " + std::to_string(guard - 5) +
+        ", x'00', x'4100', 2, x'01'),"  // deleted file: goes
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", -5, x'00', x'4100', 2, x'02'),"  // a generation: stays
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", 0, x'00', x'4100', 2, x'03'),"  // no guard: stays
+        " (" + std::to_string(volume) + ", " + std::to_string(inode + 1) + ", 7, x'00', x'4100', 2, x'04');"  // another inode
+        "INSERT INTO keyed_value (volume, file, guard, client, name, type, data) VALUES"
+        " (" + std::to_string(volume) + ", " + std::to_string(inode) + ", " + std::to_string(guard + 5) +
+        ", x'00', x'4100', 2, x'05');";
+    ASSERT_EQ(sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Request large;
+    large.Binary(u"Large", Tagged(6000, 'l'));
+    ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'01')"), 0);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM keyed_value WHERE data IN (x'05')"), 0);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'02', x'03', x'04')"), 3);
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
+}
+
+TEST_F(StoreIsolationTest, ValuesTheFirstLayoutKeptInTheDatabaseStillRead) {
+    // Two files with a value the first layout kept in its one table: one
+    // whose marker of that layout says the database may hold its values, one
+    // whose marker says it holds none (so its row was left behind, stale).
+    const int stale = folder_.Open("stale");
+    ASSERT_EQ(fsetxattr(fd_, "user.attrclient.db", "1", 1, 0), 0);
+    ASSERT_EQ(fsetxattr(stale, "user.attrclient.db", "0", 1, 0), 0);
+    const fs::path store = folder_.path() / "store";
+    ASSERT_TRUE(fs::create_directories(store));
+    std::string sql =
+        "CREATE TABLE file_value (volume INTEGER NOT NULL, file INTEGER NOT NULL,"
+        " guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL,"
+        " type INTEGER NOT NULL, data BLOB NOT NULL,"
+        " PRIMARY KEY (volume, file, guard, client, name)) WITHOUT ROWID;";
+    for (const int fd : {fd_, stale}) {
+        FileIdentity identity;
+        ASSERT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
+        // Client "tests", name "Big" (UTF-16LE), a binary of three bytes.
+        sql += "INSERT INTO file_value VALUES (" + std::to_string(static_cast<long long>(identity.volume)) + ", " +
+               std::to_string(static_cast<long long>(identity.file)) + ", " +
+               std::to_string(static_cast<long long>(identity.guard)) +
+               ", x'74006500730074007300', x'420069006700', 2, x'010203');";
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    setenv("ATTRCLIENT_STORE", store.c_str(), 1);
+    LinuxDriver driver;
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(driver.ReadBinary(stale, u"Big"), "absent") << "a stale row of the first layout stays out";
+    EXPECT_EQ(driver.Query(stale, {u"x"}, kQueryAllValues).bag().Count(), 1u);
+    EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM sqlite_master WHERE name = 'file_value'"), 0);
+
+    // Written again, the value is the store's own; removed, it is gone.
+    Request again;
+    again.Binary(u"Big", Tagged(6000, 'n'));
+    ASSERT_EQ(driver.Update(fd_, again), kStatusSuccess);
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), AsText(Tagged(6000, 'n')));
+    ASSERT_EQ(driver.Remove(fd_, u"Big"), kStatusSuccess);
+    EXPECT_EQ(driver.ReadBinary(fd_, u"Big"), "absent");
+    close(stale);
+}
+
+}  // namespace
+}  // namespace attrclient::refdriver::testing
+
+#endif
