@@ -92,7 +92,9 @@ TEST_P(StoreConcurrencyTest, TwoWritersOfOneNameLeaveExactlyOneOfTheirValues) {
     std::string firstLoss;
 
     auto smallValue = [](int round) { return Tagged(16 + round % 7, static_cast<unsigned char>(round)); };
-    auto largeValue = [](int round) { return Tagged(3000 + round % 5000, static_cast<unsigned char>(round)); };
+    // Sizes from 3,000 to 7,999 bytes in a scattered order, so that values the
+    // attribute holds and rows alike come early, however few the rounds.
+    auto largeValue = [](int round) { return Tagged(3000 + round * 37 % 5000, static_cast<unsigned char>(round)); };
     std::thread other([&] {
         for (int round = 0; round < rounds; ++round) {
             together.arrive_and_wait();
