@@ -259,14 +259,17 @@ protected:
 TEST_F(FileQuery, RequestsEachNameOnceInTheCallersOrder) {
     // Up to 16 names the request is written directly, beyond through a bag:
     // lists on both sides of the line, with a repeat among them.
-    std::vector<std::u16string> many;
-    for (int i = 0; i < 20; ++i) many.push_back(u"n" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    std::vector<std::basic_string<attr_char16>> many;
+    std::vector<std::u16string> manyOnTheWire;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back({attr_char16('n'), static_cast<attr_char16>('a' + i)});
+        manyOnTheWire.push_back({u'n', static_cast<char16_t>(u'a' + i)});
+    }
     auto listOf = [&](int count, int repeatAt) {
         std::pair<std::vector<const attr_char16*>, std::vector<std::u16string_view>> list;
         for (int i = 0; i < count; ++i) {
-            const std::u16string& name = i == repeatAt ? many[0] : many[i];
-            list.first.push_back(name.c_str());
-            if (i != repeatAt) list.second.push_back(name);
+            list.first.push_back(many[i == repeatAt ? 0 : i].c_str());
+            if (i != repeatAt) list.second.push_back(manyOnTheWire[i]);
         }
         return list;
     };

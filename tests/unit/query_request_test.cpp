@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,28 +49,37 @@ Written Write(const QueryRequest& r) {
     return {result, Bytes(buffer.data(), buffer.data() + size)};
 }
 
-std::vector<const attr_char16*> Pointers(const std::vector<std::u16string>& names) {
+using Text16 = std::basic_string<attr_char16>;
+
+Text16 Units(const char* ascii) { return Text16(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+std::vector<const attr_char16*> Pointers(const std::vector<Text16>& names) {
     std::vector<const attr_char16*> pointers;
-    for (const std::u16string& name : names) pointers.push_back(name.c_str());
+    for (const Text16& name : names) pointers.push_back(name.c_str());
     return pointers;
 }
 
 TEST(QueryRequest, SameBytesAsTheBag) {
-    std::vector<std::u16string> sixteen;
-    for (int i = 0; i < 16; ++i) sixteen.push_back(u"value" + std::u16string(1, u'a' + i));
+    std::vector<Text16> sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(Units("value") + static_cast<attr_char16>('a' + i));
+    auto list = [](std::initializer_list<const char*> names) {
+        std::vector<Text16> units;
+        for (const char* name : names) units.push_back(Units(name));
+        return units;
+    };
     const struct {
         const char* what;
-        std::u16string client;
-        std::vector<std::u16string> names;
+        Text16 client;
+        std::vector<Text16> names;
     } cases[] = {
-        {"one name", u"bench", {u"v0"}},
-        {"repeats keep their first place", u"client", {u"b", u"a", u"b", u"c", u"a"}},
-        {"names of every length", u"c", {u"x", u"abcdefghijkl", u"abcdefghijk", u"abcd"}},
-        {"names that share their ends", u"c", {u"1abcdefghij", u"2abcdefghij", u"1abcdefghij"}},
-        {"sixteen names", u"client", sixteen},
-        {"an empty client name", u"", {u"v"}},
-        {"a client name over the frame", std::u16string(1500, u'n'), {u"v"}},
-        {"a client name of the largest value", std::u16string(kMaxBagValueBytes / 2, u'n'), {u"v"}},
+        {"one name", Units("bench"), list({"v0"})},
+        {"repeats keep their first place", Units("client"), list({"b", "a", "b", "c", "a"})},
+        {"names of every length", Units("c"), list({"x", "abcdefghijkl", "abcdefghijk", "abcd"})},
+        {"names that share their ends", Units("c"), list({"1abcdefghij", "2abcdefghij", "1abcdefghij"})},
+        {"sixteen names", Units("client"), sixteen},
+        {"an empty client name", Units(""), list({"v"})},
+        {"a client name over the frame", Text16(1500, 'n'), list({"v"})},
+        {"a client name of the largest value", Text16(kMaxBagValueBytes / 2, 'n'), list({"v"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,20 +95,20 @@ TEST(QueryRequest, SameBytesAsTheBag) {
 }
 
 TEST(QueryRequest, RefusesWhatTheBagRefuses) {
-    const std::u16string tooLong(13, u'x');
+    const Text16 tooLong(13, 'x'), longClient(kMaxBagValueBytes / 2 + 1, 'n');
     const struct {
         const char* what;
-        std::u16string client;
+        Text16 client;
         std::vector<const attr_char16*> names;
         ResultCode expected;
     } cases[] = {
-        {"a client name longer than a value", std::u16string(kMaxBagValueBytes / 2 + 1, u'n'), {u"v"}, kOutOfMemory},
-        {"a null name after a good one", u"c", {u"v", nullptr}, kInvalidArg},
-        {"an empty name", u"c", {u""}, kInvalidArg},
-        {"a reserved name", u"c", {u"v", u"$TxnId"}, kInvalidName},
-        {"a name of 13 units", u"c", {tooLong.c_str()}, kInvalidName},
+        {"a client name longer than a value", longClient, {ATTR_TEXT("v")}, kOutOfMemory},
+        {"a null name after a good one", Units("c"), {ATTR_TEXT("v"), nullptr}, kInvalidArg},
+        {"an empty name", Units("c"), {ATTR_TEXT("")}, kInvalidArg},
+        {"a reserved name", Units("c"), {ATTR_TEXT("v"), ATTR_TEXT("$TxnId")}, kInvalidName},
+        {"a name of 13 units", Units("c"), {tooLong.c_str()}, kInvalidName},
         // The client name is refused before any name is looked at.
-        {"both", std::u16string(kMaxBagValueBytes / 2 + 1, u'n'), {u"$x"}, kOutOfMemory},
+        {"both", longClient, {ATTR_TEXT("$x")}, kOutOfMemory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
