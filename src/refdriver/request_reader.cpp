@@ -42,10 +42,12 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
     if (tabled) std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
     mask_ = tabled ? slots - 1 : 0;
+    // Taken once: the stores into the entries could alias the array's own fields.
+    RequestEntry* const entries = entries_.data();
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
-        RequestEntry& entry = entries_[i];
+        RequestEntry& entry = entries[i];
         // A fixed-size copy where the bytes reach that far, which needs no call.
         if (wire.nameRoom >= sizeof entry.units) std::memcpy(entry.units, wire.name, sizeof entry.units);
         else if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
@@ -56,7 +58,7 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
         entry.value = wire.value;
         if (!tabled) {
             for (std::uint32_t j = 0; j < i; ++j)
-                if (NameUnitsEqual(entries_[j].name(), entry.name())) return kBadFormat;
+                if (NameUnitsEqual(entries[j].name(), entry.name())) return kBadFormat;
             continue;
         }
         std::uint32_t* slot = SlotOf(entry.name(), HashOf(entry.name()));
@@ -69,13 +71,14 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
 
 const RequestEntry* RequestReader::Find(const CountedString& key) {
     const Units name = UnitsOf(key);
+    RequestEntry* const entries = entries_.data();
     if (count_ <= kMostUntabled) {
-        for (std::uint32_t i = 0; i < count_; ++i)
-            if (NameUnitsEqual(entries_[i].name(), name)) return &entries_[i];
+        for (std::uint32_t i = 0, n = count_; i < n; ++i)
+            if (NameUnitsEqual(entries[i].name(), name)) return &entries[i];
         return nullptr;
     }
     const std::uint32_t slot = *SlotOf(name, HashOf(name));
-    return slot != 0 ? &entries_[slot - 1] : nullptr;
+    return slot != 0 ? &entries[slot - 1] : nullptr;
 }
 
 bool RequestReader::GetDword(const CountedString& key, std::uint32_t* value) {
