@@ -58,6 +58,15 @@ if(WIN32)
 else()
   file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp)
   set(ATTR_PLATFORM_LIBS ${CMAKE_DL_LIBS})
+  # The allocator's per-thread lists are on the path of every allocation; in
+  # a shared library TLS descriptors reach them without a call to
+  # __tls_get_addr, and still work when the library is loaded late.
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-mtls-dialect=gnu2 ATTR_HAVE_TLS_DESCRIPTORS)
+  if(ATTR_HAVE_TLS_DESCRIPTORS)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/posix/posix_allocator.cpp
+      PROPERTIES COMPILE_OPTIONS -mtls-dialect=gnu2)
+  endif()
 endif()
 
 attr_component(platform ROOT platform

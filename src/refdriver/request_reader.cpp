@@ -22,7 +22,7 @@ std::uint32_t HashOf(Units name) { return HashName(name.data, static_cast<std::u
 std::uint32_t* RequestReader::SlotOf(Units name, std::uint32_t hash) {
     for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
         std::uint32_t& slot = slots_[at];
-        if (slot == 0 || UnitsEqual(entries_[slot - 1].name(), name)) return &slot;
+        if (slot == 0 || NameUnitsEqual(entries_[slot - 1].name(), name)) return &slot;
     }
 }
 
@@ -42,11 +42,15 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
     if (tabled) std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
     mask_ = tabled ? slots - 1 : 0;
+    // Taken once: the stores into the entries could alias the array's own fields.
+    RequestEntry* const entries = entries_.data();
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
-        RequestEntry& entry = entries_[i];
-        if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
+        RequestEntry& entry = entries[i];
+        // A fixed-size copy where the bytes reach that far, which needs no call.
+        if (wire.nameRoom >= sizeof entry.units) std::memcpy(entry.units, wire.name, sizeof entry.units);
+        else if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
         entry.nameUnits = wire.nameBytes / sizeof(char16);
         entry.type = wire.type;
         entry.modified = wire.modified;
@@ -54,7 +58,7 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
         entry.value = wire.value;
         if (!tabled) {
             for (std::uint32_t j = 0; j < i; ++j)
-                if (UnitsEqual(entries_[j].name(), entry.name())) return kBadFormat;
+                if (NameUnitsEqual(entries[j].name(), entry.name())) return kBadFormat;
             continue;
         }
         std::uint32_t* slot = SlotOf(entry.name(), HashOf(entry.name()));
@@ -67,13 +71,14 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
 
 const RequestEntry* RequestReader::Find(const CountedString& key) {
     const Units name = UnitsOf(key);
+    RequestEntry* const entries = entries_.data();
     if (count_ <= kMostUntabled) {
-        for (std::uint32_t i = 0; i < count_; ++i)
-            if (UnitsEqual(entries_[i].name(), name)) return &entries_[i];
+        for (std::uint32_t i = 0, n = count_; i < n; ++i)
+            if (NameUnitsEqual(entries[i].name(), name)) return &entries[i];
         return nullptr;
     }
     const std::uint32_t slot = *SlotOf(name, HashOf(name));
-    return slot != 0 ? &entries_[slot - 1] : nullptr;
+    return slot != 0 ? &entries[slot - 1] : nullptr;
 }
 
 bool RequestReader::GetDword(const CountedString& key, std::uint32_t* value) {

@@ -257,6 +257,24 @@ protected:
 };
 
 TEST_F(FileQuery, RequestsEachNameOnceInTheCallersOrder) {
+    // Up to 16 names the request is written directly, beyond through a bag:
+    // lists on both sides of the line, with a repeat among them.
+    std::vector<std::basic_string<attr_char16>> many;
+    std::vector<std::u16string> manyOnTheWire;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back({attr_char16('n'), static_cast<attr_char16>('a' + i)});
+        manyOnTheWire.push_back({u'n', static_cast<char16_t>(u'a' + i)});
+    }
+    auto listOf = [&](int count, int repeatAt) {
+        std::pair<std::vector<const attr_char16*>, std::vector<std::u16string_view>> list;
+        for (int i = 0; i < count; ++i) {
+            list.first.push_back(many[i == repeatAt ? 0 : i].c_str());
+            if (i != repeatAt) list.second.push_back(manyOnTheWire[i]);
+        }
+        return list;
+    };
+    const auto sixteen = listOf(16, -1), seventeenOneRepeated = listOf(17, 16), seventeen = listOf(17, -1),
+               twenty = listOf(20, 3);
     struct Case {
         const char* what;
         std::vector<const attr_char16*> names;
@@ -269,6 +287,10 @@ TEST_F(FileQuery, RequestsEachNameOnceInTheCallersOrder) {
         {"case matters", {ATTR_TEXT("a"), ATTR_TEXT("A")}, 7, {u"a", u"A"}},
         {"12 units", {ATTR_TEXT("abcdefghijkl")}, 0, {u"abcdefghijkl"}},
         {"a dollar sign inside", {ATTR_TEXT("a$")}, 0, {u"a$"}},
+        {"16 names", sixteen.first, 0, sixteen.second},
+        {"17 names, one a repeat", seventeenOneRepeated.first, 0, seventeenOneRepeated.second},
+        {"17 names", seventeen.first, 0, seventeen.second},
+        {"20 names, one a repeat", twenty.first, 0, twenty.second},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -511,7 +533,9 @@ TEST_F(FileQuery, EveryAllocationFailing) {
             }
             EXPECT_EQ(LiveObjectCount().load(), objects);
         });
-        EXPECT_GE(points, count == 0 ? 5u : 12u);
+        // The value set and its identity entries, then the reply's entries and
+        // values; a request of a few names is written without allocating.
+        EXPECT_GE(points, count == 0 ? 5u : 9u);
     }
 }
 

@@ -69,6 +69,28 @@ private:
     std::size_t remaining_;
 };
 
+// Copies n bytes with fixed-size moves that read and write only the n bytes,
+// the last one overlapping the one before, so that the short runs of the
+// format (names, scalars, small values) need no call; long runs go to memcpy.
+inline void CopyBytes(void* out, const void* source, std::size_t n) {
+    auto* o = static_cast<unsigned char*>(out);
+    const auto* s = static_cast<const unsigned char*>(source);
+    if (n > 128) {
+        std::memcpy(o, s, n);
+    } else if (n >= 16) {
+        for (std::size_t done = 0; done + 16 < n; done += 16) std::memcpy(o + done, s + done, 16);
+        std::memcpy(o + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(o, s, 8);
+        std::memcpy(o + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(o, s, 4);
+        std::memcpy(o + n - 4, s + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) o[i] = s[i];
+    }
+}
+
 // Writes forward with no checks: its caller has measured the bytes beforehand.
 class ByteWriter {
 public:
@@ -86,7 +108,7 @@ public:
     }
 
     void WriteBytes(const void* bytes, std::size_t length) {
-        if (length != 0) std::memcpy(next_, bytes, length);
+        CopyBytes(next_, bytes, length);
         next_ += length;
     }
 

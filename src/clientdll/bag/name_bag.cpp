@@ -172,7 +172,8 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
         if (!MakeRoomForName()) return kOutOfMemory;
-        hash = HashName(*name);
+        // Only an index reads the hash; indexing a bag hashes every name anew.
+        hash = index_.active() ? HashName(*name) : 0;
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
         entry->SetName(name->Buffer, name->Length, hash);

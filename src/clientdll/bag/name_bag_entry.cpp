@@ -10,7 +10,7 @@ ResultCode NameBagEntry::StoreBlob(std::int8_t newType, const void* data, std::u
     if (size != 0) {
         fresh = static_cast<unsigned char*>(Allocate(size));
         if (fresh == nullptr) return kOutOfMemory;
-        std::memcpy(fresh, data, size);
+        CopyBytes(fresh, data, size);
     }
     ReleaseBlob();
     type = newType;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clientdll/bag/bag_links.h"
+#include "clientdll/bag/byte_cursor.h"
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/value_types.h"
 #include "clientdll/frame/allocation.h"
@@ -37,7 +38,7 @@ public:
     // Copies a name of at most kInlineNameBytes bytes into the inline storage;
     // `hash` is its HashName.
     void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
-        if (length != 0) std::memcpy(name.units, bytes, length);
+        CopyBytes(name.units, bytes, length);
         name.length = length;
         nameHash = hash;
     }

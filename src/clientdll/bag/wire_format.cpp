@@ -17,24 +17,6 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 // whole inline name, the type byte and a whole qword.
 constexpr std::size_t kFastWriteRoom = 2 + NameBagEntry::kInlineNameBytes + 1 + 8;
 
-// Copies n bytes with fixed-size moves that read only [source, source + n),
-// the last one overlapping the one before; small values need no call.
-inline void CopyValue(unsigned char* out, const unsigned char* source, std::size_t n) {
-    if (n >= 16) {
-        std::size_t done = 0;
-        for (; done + 16 < n; done += 16) std::memcpy(out + done, source + done, 16);
-        std::memcpy(out + n - 16, source + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + n - 8, source + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + n - 4, source + n - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = source[i];
-    }
-}
-
 // Writes one entry with fixed-size copies of the name and the scalar value,
 // which may run past the entry into bytes that the next entries overwrite.
 // Used only while at least kFastWriteRoom bytes of the bag remain, so nothing
@@ -52,7 +34,7 @@ unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
     if (entry.HoldsBlob()) {
         const std::uint16_t length = entry.value.blob.length;
         std::memcpy(out, &length, 2);
-        CopyValue(out + 2, entry.value.blob.buffer, length);
+        CopyBytes(out + 2, entry.value.blob.buffer, length);
         return out + 2 + length;
     }
     // The scalars sit at the start of the value, so its first bytes are the

@@ -2,6 +2,7 @@
 
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/client/attr_value_set.h"
+#include "clientdll/client/query_request.h"
 #include "clientdll/client/reserved_keys.h"
 #include "clientdll/client/value_name.h"
 #include "clientdll/driver/protocol.h"
@@ -107,9 +108,11 @@ ResultCode AttrFile::Query(uint32_t count, const attr_char16* const* names, uint
     return outcome;
 }
 
-ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,
-                               ResultCode* outcome) {
+ResultCode AttrFile::WriteQuery(uint32_t count, const attr_char16* const* names, uint32_t flags,
+                               ScratchBuffer& buffer, std::uint32_t* size) {
     using namespace protocol;
+    if (count <= kMostDirectQueryNames)
+        return WriteQueryRequest({clientName_, txnId_, Low32(fileHandle_.get()), flags, count, names}, buffer, size);
     NameBag request;
     ATTR_RETURN_IF_FAILED(SetKeyText(request, kClientName, clientName_));
     ATTR_RETURN_IF_FAILED(SetKeyDword(request, kTxnId, txnId_));
@@ -122,10 +125,19 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
         ATTR_RETURN_IF_FAILED(CheckValueName(names[i], &key));
         ATTR_RETURN_IF_FAILED(request.SetByte(&key, 1));
     }
+    return SerializeRequest(request, buffer, size);
+}
+
+ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,
+                               ResultCode* outcome) {
+    using namespace protocol;
+    ScratchBuffer request;
+    std::uint32_t size = 0;
+    ATTR_RETURN_IF_FAILED(WriteQuery(count, names, flags, request, &size));
 
     platform::Handle* device = nullptr;
     ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));
-    const ResultCode sent = SendBag(*device, IOCTL_ATTR_QUERY_VALUES, request, reply);
+    const ResultCode sent = SendRaw(*device, IOCTL_ATTR_QUERY_VALUES, request.data(), size, reply);
     if (sent == kMoreData) {
         // The values never fitted: a partial success with the identity alone.
         ATTR_TRACE(trace_points::FileQueryTooLarge);

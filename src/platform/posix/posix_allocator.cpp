@@ -46,26 +46,53 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-struct ThreadCache {
-    FreeBlock* heads[kClasses] = {};
-    std::uint16_t counts[kClasses] = {};
-    ~ThreadCache();
+// A thread's lists. Trivially destructible and constant-initialised, so that
+// reaching them is one thread-local access with no guard: they are on the
+// path of every allocation and free. The owner below hands them back to
+// malloc when the thread ends; it is made when a thread first keeps a block.
+enum class ListsState : std::uint8_t { Unowned, Owned, Gone };
+
+struct ThreadLists {
+    FreeBlock* heads[kClasses];
+    std::uint16_t counts[kClasses];
+    ListsState state;
 };
 
-// Set once a thread's cache is gone, for frees made by later destructors of
-// the same thread.
-thread_local bool cacheGone = false;
-thread_local ThreadCache cache;
+constinit thread_local ThreadLists lists{};
 
-ThreadCache::~ThreadCache() {
-    cacheGone = true;
-    for (std::size_t c = 0; c < kClasses; ++c) {
-        while (FreeBlock* b = heads[c]) {
-            heads[c] = b->next;
-            std::free(b);
+struct ThreadListsOwner {
+    ~ThreadListsOwner() {
+        // Frees made by later destructors of the same thread go to malloc.
+        lists.state = ListsState::Gone;
+        for (std::size_t c = 0; c < kClasses; ++c) {
+            while (FreeBlock* b = lists.heads[c]) {
+                lists.heads[c] = b->next;
+                std::free(b);
+            }
+            lists.counts[c] = 0;
         }
-        counts[c] = 0;
     }
+};
+
+void Keep(ThreadLists& mine, void* raw, std::uint32_t c) {
+    auto* b = static_cast<FreeBlock*>(raw);
+    b->next = mine.heads[c];
+    mine.heads[c] = b;
+    ++mine.counts[c];
+}
+
+// A block that the thread's lists cannot take at once: a large one, one of a
+// full list, the first one the thread keeps, or one freed after the lists are gone.
+[[gnu::noinline]] void FreeSlowly(void* raw, std::uint32_t c) {
+    ThreadLists& mine = lists;
+    if (c != kLarge && mine.state == ListsState::Unowned && mine.counts[c] < kMaxKept) {
+        thread_local ThreadListsOwner owner;
+        static_cast<void>(owner);
+        mine.state = ListsState::Owned;
+        Keep(mine, raw, c);
+        return;
+    }
+    std::free(raw);
 }
 
 unsigned char* Payload(void* raw) { return static_cast<unsigned char*>(raw) + kHeader; }
@@ -83,13 +110,13 @@ void* Allocate(std::size_t size) {
         return Payload(raw);
     }
     const std::size_t c = (size - 1) / kStep;
-    if (!cacheGone) {
-        if (FreeBlock* b = cache.heads[c]) {
-            cache.heads[c] = b->next;
-            --cache.counts[c];
-            static_cast<Header*>(static_cast<void*>(b))->sizeClass = static_cast<std::uint32_t>(c);
-            return Payload(b);
-        }
+    // Lists not yet owned are empty, and gone ones too.
+    ThreadLists& mine = lists;
+    if (FreeBlock* b = mine.heads[c]) {
+        mine.heads[c] = b->next;
+        --mine.counts[c];
+        static_cast<Header*>(static_cast<void*>(b))->sizeClass = static_cast<std::uint32_t>(c);
+        return Payload(b);
     }
     void* raw = std::malloc(kHeader + (c + 1) * kStep);
     if (raw == nullptr) return nullptr;
@@ -101,14 +128,12 @@ void Free(void* block) {
     if (block == nullptr) return;
     void* raw = Raw(block);
     const std::uint32_t c = static_cast<Header*>(raw)->sizeClass;
-    if (c == kLarge || cacheGone || cache.counts[c] >= kMaxKept) {
-        std::free(raw);
+    ThreadLists& mine = lists;
+    if (c != kLarge && mine.state == ListsState::Owned && mine.counts[c] < kMaxKept) {
+        Keep(mine, raw, c);
         return;
     }
-    auto* b = static_cast<FreeBlock*>(raw);
-    b->next = cache.heads[c];
-    cache.heads[c] = b;
-    ++cache.counts[c];
+    FreeSlowly(raw, c);
 }
 
 #endif

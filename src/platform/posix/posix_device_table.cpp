@@ -2,15 +2,30 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace attrclient::platform::posix {
 namespace {
 
 // Few device handles are open at once (one or two per client object).
 constexpr int kMaxDevices = 1024;
 
+// One handle's entry. Every device call looks its handle up, so lookups take
+// no lock: each slot changes only under the table's lock, its sequence odd
+// while it does, and a reader keeps a copy only when the sequence was even
+// and unchanged around it. Every field is atomic, so no read ever races.
+struct Slot {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<int> descriptor{-1};
+    std::atomic<std::uint32_t> access{0};
+    std::atomic<DeviceKind> kind{DeviceKind::UnixSocket};
+    std::atomic<void*> state{nullptr};
+    std::atomic<const DeviceModule*> module{nullptr};
+};
+
 struct Table {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    DeviceHandleInfo entries[kMaxDevices];
+    Slot slots[kMaxDevices];
 };
 
 // pthread's mutex rather than std::mutex, which may throw.
@@ -30,14 +45,44 @@ Table& DeviceTable() {
     return table;
 }
 
+DeviceHandleInfo Load(const Slot& s) {
+    return {s.descriptor.load(std::memory_order_relaxed), s.access.load(std::memory_order_relaxed),
+            s.kind.load(std::memory_order_relaxed), s.state.load(std::memory_order_relaxed),
+            s.module.load(std::memory_order_relaxed)};
+}
+
+// Under the table's lock.
+void Store(Slot& s, const DeviceHandleInfo& info) {
+    const std::uint32_t sequence = s.sequence.load(std::memory_order_relaxed);
+    s.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    s.descriptor.store(info.descriptor, std::memory_order_relaxed);
+    s.access.store(info.access, std::memory_order_relaxed);
+    s.kind.store(info.kind, std::memory_order_relaxed);
+    s.state.store(info.state, std::memory_order_relaxed);
+    s.module.store(info.module, std::memory_order_relaxed);
+    s.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// A copy of the slot as no change left it; false while one is under way.
+bool LoadUnchanged(const Slot& s, DeviceHandleInfo* info) {
+    const std::uint32_t before = s.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return false;
+    const DeviceHandleInfo copy = Load(s);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s.sequence.load(std::memory_order_relaxed) != before) return false;
+    *info = copy;
+    return true;
+}
+
 }  // namespace
 
 bool RememberDevice(const DeviceHandleInfo& info) {
     Table& t = DeviceTable();
     Locked guard(t.lock);
-    for (DeviceHandleInfo& e : t.entries) {
-        if (e.descriptor < 0) {
-            e = info;
+    for (Slot& s : t.slots) {
+        if (s.descriptor.load(std::memory_order_relaxed) < 0) {
+            Store(s, info);
             return true;
         }
     }
@@ -45,11 +90,18 @@ bool RememberDevice(const DeviceHandleInfo& info) {
 }
 
 bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
+    if (descriptor < 0) return false;
     Table& t = DeviceTable();
-    Locked guard(t.lock);
-    for (const DeviceHandleInfo& e : t.entries) {
-        if (e.descriptor == descriptor && descriptor >= 0) {
-            *info = e;
+    for (const Slot& s : t.slots) {
+        if (s.descriptor.load(std::memory_order_relaxed) != descriptor) continue;
+        DeviceHandleInfo copy;
+        if (!LoadUnchanged(s, &copy)) {
+            // Changing now: read after the change, under the lock.
+            Locked guard(t.lock);
+            copy = Load(s);
+        }
+        if (copy.descriptor == descriptor) {
+            *info = copy;
             return true;
         }
     }
@@ -57,12 +109,13 @@ bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
 }
 
 bool ForgetDevice(int descriptor, DeviceHandleInfo* info) {
+    if (descriptor < 0) return false;
     Table& t = DeviceTable();
     Locked guard(t.lock);
-    for (DeviceHandleInfo& e : t.entries) {
-        if (e.descriptor == descriptor && descriptor >= 0) {
-            if (info != nullptr) *info = e;
-            e = DeviceHandleInfo{};
+    for (Slot& s : t.slots) {
+        if (s.descriptor.load(std::memory_order_relaxed) == descriptor) {
+            if (info != nullptr) *info = Load(s);
+            Store(s, DeviceHandleInfo{});
             return true;
         }
     }

@@ -1,0 +1,33 @@
+// The request of a Query written straight into the transport's buffer: the
+// very bytes that a bag of the identity entries, the flags, the count and a
+// byte 1 for each distinct name would serialise to, without the bag's
+// allocations. A name given twice stays one entry at its first place.
+#pragma once
+
+#include "clientdll/bag/text.h"
+#include "clientdll/driver/scratch_buffer.h"
+#include "clientdll/frame/result.h"
+
+#include <cstdint>
+
+namespace attrclient {
+
+// The most names written this way; a longer list goes through a bag, whose
+// index finds the repeats in linear time.
+inline constexpr std::uint32_t kMostDirectQueryNames = 16;
+
+struct QueryRequest {
+    const Text& client;
+    std::uint32_t txnId;
+    std::uint32_t fileHandle;
+    std::uint32_t flags;
+    std::uint32_t count;  // at most kMostDirectQueryNames
+    const attr_char16* const* names;
+};
+
+// Checks each name in order (CheckValueName's codes and trace) and writes the
+// request into `buffer`, its size in `size`. kOutOfMemory for a client name
+// too long for a bag value, as the bag refuses it, or no memory for the buffer.
+ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer, std::uint32_t* size);
+
+}  // namespace attrclient

@@ -1,0 +1,85 @@
+// The POSIX stand-in's table of device handles: lookups, which take no lock,
+// always see an entry whole while other entries come and go on other threads.
+#if !defined(_WIN32)
+
+#include "platform/posix/posix_device_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace attrclient::platform::posix {
+namespace {
+
+// Numbers far above any descriptor the process has open.
+constexpr int kFirst = 1 << 30;
+
+DeviceHandleInfo InfoFor(int descriptor) {
+    // Every field derived from the descriptor, so a torn copy shows.
+    return {descriptor, static_cast<std::uint32_t>(descriptor) * 7u, DeviceKind::Builtin,
+            reinterpret_cast<void*>(static_cast<std::uintptr_t>(descriptor) * 16u),
+            reinterpret_cast<const DeviceModule*>(static_cast<std::uintptr_t>(descriptor) * 32u)};
+}
+
+bool Same(const DeviceHandleInfo& a, const DeviceHandleInfo& b) {
+    return a.descriptor == b.descriptor && a.access == b.access && a.kind == b.kind && a.state == b.state &&
+           a.module == b.module;
+}
+
+TEST(PosixDeviceTable, RemembersLooksUpAndForgets) {
+    ASSERT_TRUE(RememberDevice(InfoFor(kFirst)));
+    DeviceHandleInfo found;
+    ASSERT_TRUE(LookUpDevice(kFirst, &found));
+    EXPECT_TRUE(Same(found, InfoFor(kFirst)));
+    EXPECT_FALSE(LookUpDevice(kFirst + 1, &found));
+    EXPECT_FALSE(LookUpDevice(-1, &found));
+    DeviceHandleInfo forgotten;
+    ASSERT_TRUE(ForgetDevice(kFirst, &forgotten));
+    EXPECT_TRUE(Same(forgotten, InfoFor(kFirst)));
+    EXPECT_FALSE(LookUpDevice(kFirst, &found));
+    EXPECT_FALSE(ForgetDevice(kFirst, nullptr));
+}
+
+TEST(PosixDeviceTable, LookupsSeeWholeEntriesWhileOthersChange) {
+    // Steady entries behind slots that other threads keep filling and
+    // freeing, so that every lookup passes slots as they change.
+    constexpr int kSteady = 4, kChurning = 4, kReaders = 4;
+    for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 200 + w)));
+    for (int i = 0; i < kSteady; ++i) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 100 + i)));
+    for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(ForgetDevice(kFirst + 200 + w, nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kChurning; ++w) {
+        threads.emplace_back([&, w] {
+            const int descriptor = kFirst + 200 + w;
+            for (int round = 0; round < 20000; ++round) {
+                if (!RememberDevice(InfoFor(descriptor))) ++wrong;
+                DeviceHandleInfo info;
+                if (!LookUpDevice(descriptor, &info) || !Same(info, InfoFor(descriptor))) ++wrong;
+                if (!ForgetDevice(descriptor, nullptr)) ++wrong;
+            }
+        });
+    }
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            const int descriptor = kFirst + 100 + r % kSteady;
+            while (!stop.load()) {
+                DeviceHandleInfo info;
+                if (!LookUpDevice(descriptor, &info) || !Same(info, InfoFor(descriptor))) ++wrong;
+            }
+        });
+    }
+    for (int w = 0; w < kChurning; ++w) threads[w].join();
+    stop = true;
+    for (std::size_t t = kChurning; t < threads.size(); ++t) threads[t].join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kSteady; ++i) EXPECT_TRUE(ForgetDevice(kFirst + 100 + i, nullptr));
+}
+
+}  // namespace
+}  // namespace attrclient::platform::posix
+
+#endif
