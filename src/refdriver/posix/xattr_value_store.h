@@ -60,9 +60,12 @@ private:
     int ReadAttribute(const FileRef& file, const char* name, std::size_t* length);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
-    StoreStatus WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
-                           const unsigned char* places, std::uint32_t count);
+    StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    // Inside a write transaction: records the file's kernel handle, by which
+    // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
+    StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
     StoreStatus DeleteKeyed(const FileIdentity& identity, Units client, const Units* names, std::uint32_t count);
     // Whether a value of `size` bytes is worth offering to its attribute on
     // the volume, and what offering one taught.
