@@ -7,7 +7,8 @@
 // the kernel; a row that no attribute refers to any more is garbage, which
 // never reads as a value and is reclaimed later: the row a write replaces
 // in the next transaction that writes rows (or at once on removal), any
-// other by ReclaimRowsOf.
+// other by ReclaimRowsOf, and the rows of deleted files by the reclaim pass
+// (deleted_file_reclaim.h), through the file handle each write records.
 //
 // Files that have no user attributes (file systems without them, pipes,
 // sockets, devices), names too long for an attribute, and values of a file
