@@ -185,6 +185,39 @@ TEST_F(ReclaimPassTest, WithoutTheRightToOpenByHandleNothingIsReclaimedAndTheRep
     EXPECT_EQ(ValuesOf("live"), "l*6000/l*20");
 }
 
+TEST_F(ReclaimPassTest, ADatabaseMadeBeforeHandlesKeepsItsRowsUntilTheFileIsWrittenAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "opening files by handle needs CAP_DAC_READ_SEARCH (root)";
+    if (!PassCanTell()) GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts";
+    const FileIdentity old = MakeFile("old", 'o');
+    const FileIdentity rewritten = MakeFile("rewritten", 'w');
+    driver_.reset();
+    // The database as an earlier version left it: no table of handles.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store() / "attrclient.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_handle", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    driver_ = std::make_unique<LinuxDriver>();
+    EXPECT_EQ(ValuesOf("old"), "o*6000/o*20");
+    {
+        const int fd = open((folder_.path() / "rewritten").c_str(), O_RDWR | O_CLOEXEC);
+        Request again;
+        again.Binary(u"Held", Tagged(6000, 'W'));
+        ASSERT_EQ(driver_->Update(fd, again), kStatusSuccess);
+        close(fd);
+    }
+    ASSERT_EQ(unlink((folder_.path() / "old").c_str()), 0);
+    ASSERT_EQ(unlink((folder_.path() / "rewritten").c_str()), 0);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    ASSERT_EQ(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok);
+    EXPECT_EQ(report.withoutHandle, 1u);
+    EXPECT_EQ(report.gone, 1u);
+    EXPECT_EQ(RowsOf(old), 2) << "no handle, so no certainty: kept";
+    EXPECT_EQ(RowsOf(rewritten), 0);
+}
+
 }  // namespace
 }  // namespace attrclient::refdriver::testing
 
