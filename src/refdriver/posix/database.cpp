@@ -654,7 +654,6 @@ StoreStatus Database::ListHandles(const FileIdentity* after, KnownFile* files, s
 
 StoreStatus Database::DeleteGoneFile(const FileIdentity& file, const KernelFileHandle& handle, std::uint64_t* rows) {
     *rows = 0;
-    bool same = false;
     for (const Statement which : {kDeleteHandle, kDeleteRowsHeld, kDeleteRowsKeyed}) {
         sqlite3_stmt* statement = nullptr;
         if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
@@ -666,8 +665,7 @@ StoreStatus Database::DeleteGoneFile(const FileIdentity& file, const KernelFileH
         const int changed = sqlite3_changes(connection_);
         if (which == kDeleteHandle) {
             // A write since the handle was read recorded another: not this file's rows.
-            same = changed == 1;
-            if (!same) return StoreStatus::Ok;
+            if (changed != 1) return StoreStatus::Ok;
         } else {
             *rows += static_cast<std::uint64_t>(changed);
         }
