@@ -218,6 +218,29 @@ TEST_F(ReclaimPassTest, ADatabaseMadeBeforeHandlesKeepsItsRowsUntilTheFileIsWrit
     EXPECT_EQ(RowsOf(rewritten), 0);
 }
 
+TEST_F(ReclaimPassTest, APassAsRootOverAUsersStoreLeavesEveryFileThereThatUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    MakeFile("file", 'f');
+    driver_.reset();
+    // The store as its user made it, before the lock file was kept beside it.
+    const uid_t user = 65534;
+    fs::remove(store() / "attrclient.db.lock");
+    for (const auto& entry : fs::directory_iterator(store()))
+        ASSERT_EQ(chown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(store().c_str(), user, user), 0);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    ASSERT_EQ(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok);
+    EXPECT_EQ(report.files, 1u);
+    for (const auto& entry : fs::directory_iterator(store())) {
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user) << entry.path();
+    }
+    EXPECT_TRUE(fs::exists(store() / "attrclient.db.lock"));
+}
+
 }  // namespace
 }  // namespace attrclient::refdriver::testing
 

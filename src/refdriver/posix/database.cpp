@@ -322,6 +322,12 @@ StoreStatus Database::Open(bool create) {
         } else {
             lockFd_ = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (lockFd_ < 0) made = StatusOfErrno(errno);
+            // Root reaching another user's store (attrdriverd --reclaim) leaves
+            // the lock file that user's, as SQLite does its -wal and -shm files.
+            struct stat lockStat {};
+            if (lockFd_ >= 0 && exists && geteuid() == 0 && fstat(lockFd_, &lockStat) == 0 &&
+                lockStat.st_uid != st.st_uid)
+                (void)!fchown(lockFd_, st.st_uid, st.st_gid);
         }
     }
     if (made != StoreStatus::Ok) {
