@@ -47,6 +47,7 @@ TEST(DriverdCommandLine, AnswersAndRefusesAsDocumented) {
     } const cases[] = {
         {"--version", 0, "attrdriverd "},
         {"--help", 0, "--max-connections"},
+        {"--help", 0, "--reclaim"},
         {"--frobnicate", 2, "unknown argument --frobnicate"},
         {"--mode 0999 --socket /nonexistent/s", 2, "--mode takes an octal mode"},
         {"--max-connections 0 --socket /nonexistent/s", 2, "--max-connections"},
@@ -179,6 +180,42 @@ TEST_F(Service, ClosesConnectionsIdleLongerThanTheTimeout) {
     ASSERT_EQ(fresh.Open(1), 0);
     EXPECT_EQ(fresh.Call(0x226000, {0xFF, 0xFF, 0xFF, 0x7F}, 4), 6) << "while a busy one is served";
     EXPECT_NE(daemon->LogText().find("idle for too long"), std::string::npos);
+}
+
+// --reclaim as a cron job or timer runs it: the rows of a file deleted since
+// go, a file still there keeps its value, and what is kept is said.
+TEST(DriverdReclaim, ReclaimsTheRowsOfADeletedFileAndSaysWhatItKeeps) {
+    TempFolder folder;
+    setenv("ATTRCLIENT_STORE", folder.Path("store").c_str(), 1);
+    unsetenv("ATTRCLIENT_DEVICE");
+    const std::string large(6000, 'x');  // too large for ext4's attributes: a row
+    for (const char* name : {"gone", "kept"}) {
+        const int fd = open(folder.Path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(UpdateText(fd, "Large", large), ATTR_S_OK);
+        close(fd);
+    }
+    ASSERT_EQ(unlink(folder.Path("gone").c_str()), 0);
+    const CommandRun run = RunDriverd("--reclaim");
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (run.out.find("file system is not mounted here") != std::string::npos) {
+        unsetenv("ATTRCLIENT_STORE");
+        GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts: " << run.out;
+    }
+    if (geteuid() == 0) {
+        EXPECT_NE(run.out.find("2 files with rows tried: 1 deleted (rows reclaimed: 1), 1 still there"),
+                  std::string::npos)
+            << run.out;
+    } else {
+        EXPECT_NE(run.out.find("2 files kept: opening files by handle needs CAP_DAC_READ_SEARCH"), std::string::npos)
+            << run.out;
+    }
+    const int fd = open(folder.Path("kept").c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<std::string> text;
+    EXPECT_EQ(QueryText(fd, "Large", &text), ATTR_S_OK);
+    EXPECT_EQ(text, large);
+    close(fd);
+    unsetenv("ATTRCLIENT_STORE");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "listener.h"
 #include "log.h"
 #include "options.h"
+#include "reclaim.h"
 
 #include "refdriver/posix/database.h"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
             return 2;
         case attrdriverd::Parsed::Run: break;
     }
+    if (options.reclaim) return attrdriverd::RunReclaim();
     const attrdriverd::Log log(options.logLevel);
 
     // A connection holds its socket, its peer's pidfd and its database's

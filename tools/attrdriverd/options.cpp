@@ -22,7 +22,8 @@ bool ParseNumber(const std::string& text, int base, unsigned long max, unsigned 
 const char kUsage[] =
     "usage: attrdriverd [--socket PATH] [--mode OCTAL] [--group NAME]\n"
     "                   [--max-connections N] [--idle-timeout SECONDS]\n"
-    "                   [--log-level error|warning|info|debug] | --help | --version\n"
+    "                   [--log-level error|warning|info|debug]\n"
+    "       attrdriverd --reclaim | --help | --version\n"
     "\n"
     "Serves the attribute device on the Unix stream socket PATH; point clients at it\n"
     "with ATTRCLIENT_DEVICE=unix:PATH. Without --socket, the socket is the one a\n"
@@ -39,6 +40,10 @@ const char kUsage[] =
     "  --idle-timeout SECONDS   close connections silent this long (default 0: never)\n"
     "  --log-level LEVEL        what goes to standard error (default info)\n"
     "\n"
+    "  --reclaim                reclaim the store's rows of deleted files, and rows no\n"
+    "                           attribute refers to, then exit (as root: it opens files\n"
+    "                           by handle; without the right it keeps every row)\n"
+    "\n"
     "Runs until SIGTERM or SIGINT.\n";
 
 Parsed ParseOptions(int argc, char** argv, Options* options, std::string* problem) {
@@ -46,6 +51,10 @@ Parsed ParseOptions(int argc, char** argv, Options* options, std::string* proble
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Parsed::Help;
         if (arg == "--version") return Parsed::Version;
+        if (arg == "--reclaim") {
+            options->reclaim = true;
+            continue;
+        }
         std::string value;
         const std::string name = arg.substr(0, arg.find('='));
         if (name != "--socket" && name != "--mode" && name != "--group" && name != "--max-connections" &&

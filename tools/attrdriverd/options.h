@@ -17,6 +17,7 @@ struct Options {
     std::size_t maxConnections = 1024;
     int idleTimeoutSeconds = 0;    // 0: none
     LogLevel logLevel = LogLevel::Info;
+    bool reclaim = false;          // one reclaim pass instead of serving
 };
 
 enum class Parsed { Run, Help, Version, Bad };

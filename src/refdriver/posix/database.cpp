@@ -46,6 +46,24 @@ constexpr const char* kStatementTexts[] = {
     // negative, 0 no guard at all (which tells no two files apart).
     "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
+    "DELETE FROM file_handle WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
+    // Unchanged handles (every write of a file after its first) write no page.
+    "INSERT INTO file_handle (volume, file, guard, file_system, type, handle) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT (volume, file, guard) DO UPDATE SET file_system = excluded.file_system, type = excluded.type, "
+    "handle = excluded.handle WHERE file_system <> excluded.file_system OR type <> excluded.type "
+    "OR handle <> excluded.handle",
+    "SELECT volume, file, guard, file_system, type, handle FROM file_handle "
+    "WHERE ?4 OR (volume, file, guard) > (?1, ?2, ?3) ORDER BY volume, file, guard LIMIT ?5",
+    "DELETE FROM file_handle WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND file_system = ?4 AND type = ?5 "
+    "AND handle = ?6",
+    "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3",
+    "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3",
+    "DELETE FROM file_handle WHERE volume = ?1 AND file = ?2 AND guard = ?3 "
+    "AND NOT EXISTS (SELECT 1 FROM held_value h WHERE h.volume = ?1 AND h.file = ?2 AND h.guard = ?3) "
+    "AND NOT EXISTS (SELECT 1 FROM keyed_value k WHERE k.volume = ?1 AND k.file = ?2 AND k.guard = ?3)",
+    "SELECT count(*) FROM (SELECT volume, file, guard FROM held_value UNION SELECT volume, file, guard "
+    "FROM keyed_value) f WHERE NOT EXISTS (SELECT 1 FROM file_handle h WHERE h.volume = f.volume "
+    "AND h.file = f.file AND h.guard = f.guard)",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
     "WHERE client = ?1 AND name = ?2",
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
@@ -60,7 +78,7 @@ constexpr const char* kStatementTexts[] = {
     "uid = coalesce(definition.uid, excluded.uid) "
     "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 20);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 28);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -80,6 +98,12 @@ constexpr const char kSchema[] =
     " id INTEGER PRIMARY KEY, volume INTEGER NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL,"
     " client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL, first_layout INTEGER NOT NULL DEFAULT 0,"
     " data BLOB NOT NULL, UNIQUE (volume, file, guard, client, name));"
+    // The kernel file handle of each file the store has written rows for,
+    // by which a reclaim pass tells deleted files (databases made before it
+    // get the table empty: their files' rows are kept until written again).
+    "CREATE TABLE IF NOT EXISTS file_handle ("
+    " volume INTEGER NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL, file_system INTEGER NOT NULL,"
+    " type INTEGER NOT NULL, handle BLOB NOT NULL, PRIMARY KEY (volume, file, guard)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
     "INSERT OR IGNORE INTO store_meta (key, value) VALUES ('store', randomblob(16));"
     "CREATE TABLE IF NOT EXISTS definition ("
@@ -133,6 +157,13 @@ int BindFile(sqlite3_stmt* statement, const FileIdentity& file) {
     int rc = BindNumber(statement, 1, file.volume);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 2, file.file);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.guard);
+    return rc;
+}
+
+int BindHandle(sqlite3_stmt* statement, const KernelFileHandle& handle) {
+    int rc = BindNumber(statement, 4, handle.fileSystem);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 5, handle.type);
+    if (rc == SQLITE_OK) rc = BindBytes(statement, 6, handle.bytes, handle.size);
     return rc;
 }
 
@@ -291,6 +322,12 @@ StoreStatus Database::Open(bool create) {
         } else {
             lockFd_ = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (lockFd_ < 0) made = StatusOfErrno(errno);
+            // Root reaching another user's store (attrdriverd --reclaim) leaves
+            // the lock file that user's, as SQLite does its -wal and -shm files.
+            struct stat lockStat {};
+            if (lockFd_ >= 0 && exists && geteuid() == 0 && fstat(lockFd_, &lockStat) == 0 &&
+                lockStat.st_uid != st.st_uid)
+                (void)!fchown(lockFd_, st.st_uid, st.st_gid);
         }
     }
     if (made != StoreStatus::Ok) {
@@ -569,7 +606,7 @@ StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units 
 
 StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
     if (file.guard == 0) return StoreStatus::Ok;
-    for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed}) {
+    for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed, kDeleteEarlierHandle}) {
         sqlite3_stmt* statement = nullptr;
         if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
         Resetting reset(statement);
@@ -577,6 +614,89 @@ StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
         if (rc == SQLITE_OK) rc = sqlite3_step(statement);
         if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
     }
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::PutHandle(const FileIdentity& file, const KernelFileHandle& handle) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kPutHandle, &statement); prepared != StoreStatus::Ok) return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = BindHandle(statement, handle);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::ListHandles(const FileIdentity* after, KnownFile* files, std::uint32_t room,
+                                  std::uint32_t* count) {
+    *count = 0;
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kListHandles, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, after != nullptr ? *after : FileIdentity{});
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 4, after == nullptr ? 1 : 0);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 5, room);
+    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    while (*count < room) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        KnownFile& known = files[*count];
+        known.identity.volume = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+        known.identity.file = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 1));
+        known.identity.guard = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 2));
+        known.handle.fileSystem = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 3));
+        known.handle.type = static_cast<std::int32_t>(sqlite3_column_int64(statement, 4));
+        const int size = sqlite3_column_bytes(statement, 5);
+        // A handle this driver could not have written is never tried.
+        known.valid = size > 0 && size <= static_cast<int>(KernelFileHandle::kMaxBytes);
+        known.handle.size = known.valid ? static_cast<std::uint32_t>(size) : 0;
+        if (known.valid) std::memcpy(known.handle.bytes, sqlite3_column_blob(statement, 5), known.handle.size);
+        ++*count;
+    }
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::DeleteGoneFile(const FileIdentity& file, const KernelFileHandle& handle, std::uint64_t* rows) {
+    *rows = 0;
+    for (const Statement which : {kDeleteHandle, kDeleteRowsHeld, kDeleteRowsKeyed}) {
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
+        Resetting reset(statement);
+        int rc = BindFile(statement, file);
+        if (rc == SQLITE_OK && which == kDeleteHandle) rc = BindHandle(statement, handle);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
+        const int changed = sqlite3_changes(connection_);
+        if (which == kDeleteHandle) {
+            // A write since the handle was read recorded another: not this file's rows.
+            if (changed != 1) return StoreStatus::Ok;
+        } else {
+            *rows += static_cast<std::uint64_t>(changed);
+        }
+    }
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::DeleteUnusedHandle(const FileIdentity& file) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kDeleteUnusedHandle, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::CountFilesWithoutHandle(std::uint64_t* count) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kCountFilesWithoutHandle, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : StatusOfSqlite(rc);
+    *count = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
     return StoreStatus::Ok;
 }
 

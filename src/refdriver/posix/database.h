@@ -9,6 +9,7 @@
 // which SQLite gives the database's mode) 0600, whatever the umask.
 #pragma once
 
+#include "refdriver/posix/kernel_file_handle.h"
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/stores.h"
 
@@ -105,10 +106,30 @@ public:
     StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change);
     StoreStatus DeleteKeyed(const FileIdentity& file, Units client, Units name);
 
-    // Deletes the rows of files that had the same inode number on the volume
-    // before this one: an inode number names one living file at a time, so
-    // those files are gone. Nothing for a file without a guard.
+    // Deletes the rows (and handles) of files that had the same inode number
+    // on the volume before this one: an inode number names one living file at
+    // a time, so those files are gone. Nothing for a file without a guard.
     StoreStatus DeleteEarlierFiles(const FileIdentity& file);
+
+    // Kernel file handles of files with rows (kernel_file_handle.h): each
+    // transaction that writes rows of a file records its handle.
+    StoreStatus PutHandle(const FileIdentity& file, const KernelFileHandle& handle);
+    struct KnownFile {
+        FileIdentity identity;
+        KernelFileHandle handle;
+        bool valid = false;  // a handle of a size no kernel gives is never tried
+    };
+    // Up to `room` files with a handle, in order, from the first after
+    // `after` (null: from the first of all).
+    StoreStatus ListHandles(const FileIdentity* after, KnownFile* files, std::uint32_t room, std::uint32_t* count);
+    // Deletes every row of a file that is gone, and its handle, only while
+    // the handle recorded is still `handle`; *rows says how many rows went.
+    StoreStatus DeleteGoneFile(const FileIdentity& file, const KernelFileHandle& handle, std::uint64_t* rows);
+    // Forgets the handle of a file that has no rows left.
+    StoreStatus DeleteUnusedHandle(const FileIdentity& file);
+    // Files with rows but no handle (written before handles were recorded,
+    // or on a file system that gives none).
+    StoreStatus CountFilesWithoutHandle(std::uint64_t* count);
 
     // Definitions, listed in the order each was first stored.
     StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
@@ -136,6 +157,14 @@ private:
         kDeleteKeyed,
         kDeleteEarlierHeld,
         kDeleteEarlierKeyed,
+        kDeleteEarlierHandle,
+        kPutHandle,
+        kListHandles,
+        kDeleteHandle,
+        kDeleteRowsHeld,
+        kDeleteRowsKeyed,
+        kDeleteUnusedHandle,
+        kCountFilesWithoutHandle,
         kGetDefinition,
         kListDefinitions,
         kPutDefinition,

@@ -63,6 +63,11 @@ int FileRef::Identify(FileIdentity* identity) const {
     return 0;
 }
 
+int FileRef::Handle(KernelFileHandle* handle) const {
+    if (error_ != 0) return error_;
+    return HandleOfDescriptor(fd_, handle);
+}
+
 bool FileRef::TakesUserAttributes() const {
     struct statx sx {};
     return error_ == 0 && statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 &&

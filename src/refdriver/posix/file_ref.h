@@ -4,6 +4,7 @@
 // descriptor; it lives no longer than the request.
 #pragma once
 
+#include "refdriver/posix/kernel_file_handle.h"
 #include "refdriver/posix/peer_files.h"
 #include "refdriver/stores.h"
 
@@ -22,6 +23,8 @@ public:
 
     // Device, inode and a guard against a reused inode; 0 or an errno value.
     int Identify(FileIdentity* identity) const;
+    // The file's kernel file handle; 0 or an errno value.
+    int Handle(KernelFileHandle* handle) const;
     // Whether the file is one that user attributes are for: regular or a folder.
     bool TakesUserAttributes() const;
     // The extended attribute calls; each returns what the system call does,

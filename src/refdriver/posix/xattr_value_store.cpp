@@ -103,7 +103,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             return written;
     }
     if (!anyKeyed) return StoreStatus::Ok;
-    if (const StoreStatus written = WriteKeyed(identity, client, changes, places.data(), count);
+    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count);
         written != StoreStatus::Ok)
         return written;
     // The keyed rows are committed: now the older values in front of them go.
@@ -141,6 +141,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                     return deleted;
             if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
                 return deleted;
+            if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
+                return recorded;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
                 if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i]);
@@ -197,12 +199,14 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
     return outcome;
 }
 
-StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
-                                        const unsigned char* places, std::uint32_t count) {
+StoreStatus XattrValueStore::WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
+                                        const ValueChange* changes, const unsigned char* places,
+                                        std::uint32_t count) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok) return deleted;
+    if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok) return recorded;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (places[i] != kKeyed && places[i] != kDisplaced) continue;
         if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i]); put != StoreStatus::Ok)
@@ -211,6 +215,14 @@ StoreStatus XattrValueStore::WriteKeyed(const FileIdentity& identity, Units clie
     if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
     if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
     return Step(StoreStep::KeyedRowsCommitted);
+}
+
+StoreStatus XattrValueStore::RecordHandle(const FileRef& file, const FileIdentity& identity) {
+    KernelFileHandle handle;
+    // A file system that gives no handle keeps its files' rows until their
+    // attributes let them go; the write itself goes on.
+    if (file.Handle(&handle) != 0) return StoreStatus::Ok;
+    return database_.PutHandle(identity, handle);
 }
 
 StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& identity, Units client,

@@ -7,7 +7,8 @@
 // the kernel; a row that no attribute refers to any more is garbage, which
 // never reads as a value and is reclaimed later: the row a write replaces
 // in the next transaction that writes rows (or at once on removal), any
-// other by ReclaimRowsOf.
+// other by ReclaimRowsOf, and the rows of deleted files by the reclaim pass
+// (deleted_file_reclaim.h), through the file handle each write records.
 //
 // Files that have no user attributes (file systems without them, pipes,
 // sockets, devices), names too long for an attribute, and values of a file
@@ -60,9 +61,12 @@ private:
     int ReadAttribute(const FileRef& file, const char* name, std::size_t* length);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
-    StoreStatus WriteKeyed(const FileIdentity& identity, Units client, const ValueChange* changes,
-                           const unsigned char* places, std::uint32_t count);
+    StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    // Inside a write transaction: records the file's kernel handle, by which
+    // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
+    StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
     StoreStatus DeleteKeyed(const FileIdentity& identity, Units client, const Units* names, std::uint32_t count);
     // Whether a value of `size` bytes is worth offering to its attribute on
     // the volume, and what offering one taught.
