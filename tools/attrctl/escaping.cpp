@@ -54,23 +54,9 @@ char32_t Decode(std::string_view bytes, std::size_t& i, bool surrogates) {
     return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+// Surrogates too (the lossless form keeps them): the header's encoder
+// writes every code point below 0x110000 as its bytes.
+void AppendUtf8(std::string& out, char32_t c) { attrclient::detail::append_utf8(out, c); }
 
 void AppendUtf16(attrclient::text& out, char32_t c) {
     if (c < 0x10000) {
