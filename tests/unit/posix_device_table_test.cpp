@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -49,13 +50,17 @@ TEST(PosixDeviceTable, LookupsSeeWholeEntriesWhileOthersChange) {
     for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 200 + w)));
     for (int i = 0; i < kSteady; ++i) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 100 + i)));
     for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(ForgetDevice(kFirst + 200 + w, nullptr));
+    // ATTRCLIENT_TEST_ROUNDS makes them fewer: under memcheck, which runs one
+    // thread at a time, the spinning readers would take most of every slice.
+    const char* setting = std::getenv("ATTRCLIENT_TEST_ROUNDS");
+    const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 20000;
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < kChurning; ++w) {
         threads.emplace_back([&, w] {
             const int descriptor = kFirst + 200 + w;
-            for (int round = 0; round < 20000; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 if (!RememberDevice(InfoFor(descriptor))) ++wrong;
                 DeviceHandleInfo info;
                 if (!LookUpDevice(descriptor, &info) || !Same(info, InfoFor(descriptor))) ++wrong;
