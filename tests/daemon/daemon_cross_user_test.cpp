@@ -208,7 +208,11 @@ TEST_F(CrossUser, AConnectionNeverReachesAProcessThatTookItsPeersPid) {
     Outcome outcome{};
     ASSERT_EQ(read(result[0], &outcome, sizeof outcome), static_cast<ssize_t>(sizeof outcome));
     EXPECT_EQ(WaitFor(outcome.pid), 0);
-    ASSERT_EQ(write(done[1], &byte, 1), 1);
+    // Only a taker that holds the pid waits for this; any other has gone, and
+    // a write with no reader left would end the test with SIGPIPE.
+    if (reused) {
+        ASSERT_EQ(write(done[1], &byte, 1), 1);
+    }
     if (taker > 0) {
         EXPECT_EQ(WaitFor(taker), 0);
     }
