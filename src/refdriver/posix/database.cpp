@@ -160,6 +160,16 @@ int BindFile(sqlite3_stmt* statement, const FileIdentity& file) {
     return rc;
 }
 
+// A value row: the file (1 to 3), then client, name, type and bytes.
+int BindValueRow(sqlite3_stmt* statement, const FileIdentity& file, Units client, const ValueChange& change) {
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, change.name);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 6, static_cast<std::uint64_t>(change.type));
+    if (rc == SQLITE_OK) rc = BindBytes(statement, 7, change.bytes, change.size);
+    return rc;
+}
+
 int BindHandle(sqlite3_stmt* statement, const KernelFileHandle& handle) {
     int rc = BindNumber(statement, 4, handle.fileSystem);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 5, handle.type);
@@ -504,11 +514,7 @@ StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const V
     if (const StoreStatus prepared = Prepare(kInsertHeld, &statement); prepared != StoreStatus::Ok)
         return prepared;
     Resetting reset(statement);
-    int rc = BindFile(statement, file);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, change.name);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 6, static_cast<std::uint64_t>(change.type));
-    if (rc == SQLITE_OK) rc = BindBytes(statement, 7, change.bytes, change.size);
+    int rc = BindValueRow(statement, file, client, change);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) *row = sqlite3_last_insert_rowid(connection_);
     return StatusOfSqlite(rc);
@@ -583,11 +589,7 @@ StoreStatus Database::PutKeyed(const FileIdentity& file, Units client, const Val
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kPutKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
-    int rc = BindFile(statement, file);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, change.name);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 6, static_cast<std::uint64_t>(change.type));
-    if (rc == SQLITE_OK) rc = BindBytes(statement, 7, change.bytes, change.size);
+    int rc = BindValueRow(statement, file, client, change);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     return StatusOfSqlite(rc);
 }
