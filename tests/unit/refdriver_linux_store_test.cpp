@@ -312,6 +312,54 @@ TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
               kStatusInvalidHandle);
 }
 
+// On tmpfs every size stays in the attribute: values small and large, and
+// around the size of a first read, in any order, read back whole, whether
+// named or listed, once or again.
+TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto sized = [](std::size_t size) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + size);
+        return bytes;
+    };
+    const struct {
+        std::u16string_view name;
+        std::size_t size;
+    } values[] = {{u"Tiny", 10}, {u"Big", 60000}, {u"After", 5}, {u"Edge", 8191}, {u"OverEdge", 8192},
+                  {u"Largest", 65535}, {u"Mid", 30000}, {u"Last", 1}};
+    Request request;
+    for (const auto& v : values) request.Binary(v.name, sized(v.size));
+    request.Qword(u"Count", 42).String(u"Title", u"after a large one");
+    ASSERT_EQ(Update(fd, request), kStatusSuccess);
+    if (Attribute(fd, "user.attrclient.tests.Largest").size() != 65536) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const std::uint32_t flags : {0u, kQueryAllValues}) {
+            ReplyBag reply = flags == 0 ? Query(fd, {u"Big", u"Count", u"Tiny", u"Largest", u"Title", u"After", u"Edge",
+                                                     u"OverEdge", u"Mid", u"Last"})
+                                        : Query(fd, {}, flags);
+            EXPECT_EQ(reply.status(), kStatusSuccess);
+            EXPECT_EQ(reply.bag().Count(), 11u);
+            for (const auto& v : values) EXPECT_EQ(reply.Binary(v.name), sized(v.size)) << v.size;
+            EXPECT_EQ(reply.Qword(u"Count"), 42u);
+            EXPECT_EQ(reply.String(u"Title"), u"after a large one");
+            EXPECT_FALSE(reply.AnyModified());
+        }
+    }
+    // A small value alone after the large ones.
+    ReplyBag reply = Query(fd, {u"Tiny"});
+    EXPECT_EQ(reply.Binary(u"Tiny"), sized(10));
+    close(fd);
+    fs::remove_all(shm);
+}
+
 }  // namespace
 }  // namespace attrclient::refdriver::testing
 
