@@ -34,27 +34,26 @@ public:
     std::uint32_t size() const { return replySize_; }
 
     // The memory a reply that outgrows its output is written to: that of the
-    // last one, if it is still spared. Dropped first.
-    HeapBlock TakeMemory() {
+    // last one, if it is still spared. Any reply held is dropped first.
+    HeapBlock* memory() {
         Drop();
-        return std::move(spare_);
+        return &spare_;
     }
-    // What a reply that was not kept leaves; `used` says whether it outgrew
-    // the output.
-    void ReturnMemory(HeapBlock memory, bool used) {
-        if (used) idle_ = 0;
-        else if (memory && ++idle_ >= kIdleReplies) memory = HeapBlock();
-        Spare(std::move(memory));
+    // After a reply that was not kept; `outgrew` says whether it outgrew its
+    // output.
+    void Settle(bool outgrew) {
+        if (outgrew) idle_ = 0;
+        else if (spare_ && ++idle_ >= kIdleReplies) spare_ = HeapBlock();
+        if (spare_.size() > kMostSparedBytes) spare_ = HeapBlock();
     }
 
-    // `request` holds the request's bytes (empty for a request of none).
-    void Keep(std::uint32_t code, HeapBlock request, std::uint32_t requestSize, HeapBlock reply,
-              std::uint32_t replySize) {
-        Drop();
+    // `request` holds the request's bytes (empty for a request of none); the
+    // reply is in memory().
+    void Keep(std::uint32_t code, HeapBlock request, std::uint32_t requestSize, std::uint32_t replySize) {
         code_ = code;
         request_ = std::move(request);
         requestSize_ = requestSize;
-        reply_ = std::move(reply);
+        reply_ = std::move(spare_);
         replySize_ = replySize;
         held_ = true;
         idle_ = 0;
@@ -64,14 +63,11 @@ public:
         if (!held_) return;
         held_ = false;
         request_ = HeapBlock();
-        Spare(std::move(reply_));
+        if (reply_.size() <= kMostSparedBytes && reply_.size() >= spare_.size()) spare_ = std::move(reply_);
+        else reply_ = HeapBlock();
     }
 
 private:
-    void Spare(HeapBlock memory) {
-        if (memory.size() > kMostSparedBytes) memory = HeapBlock();
-        if (memory.size() >= spare_.size()) spare_ = std::move(memory);
-    }
 
     bool held_ = false;
     std::uint32_t code_ = 0;

@@ -88,8 +88,12 @@ unsigned char* ReplyWriter::ReadRoom(Units name, std::uint32_t capacity) {
         readRoom_ = out_ + size_;
     } else {
         // Entries already in the output move to the overflow only when the
-        // value read turns out not to fit there.
-        if (overflow_ == nullptr || lost_ || !GrowOverflow(end, overflowing_ ? size_ : 0)) return nullptr;
+        // value read turns out not to fit there. No memory is taken for a
+        // value that may yet fit: only a reply that overflows, or memory
+        // already held, gives room there.
+        if (overflow_ == nullptr || lost_ || (!overflowing_ && !*overflow_) ||
+            !GrowOverflow(end, overflowing_ ? size_ : 0))
+            return nullptr;
         readRoom_ = overflow_->data() + size_;
         readAhead_ = !overflowing_;
     }

@@ -45,9 +45,12 @@ struct Written {
     std::uint32_t named = 0;
 };
 
-Written Write(const std::vector<Value>& values, std::uint32_t capacity, bool withOverflow, bool rooms) {
+// `spare`: the bytes the overflow holds at the start, as the memory of an
+// earlier reply.
+Written Write(const std::vector<Value>& values, std::uint32_t capacity, bool withOverflow, std::size_t spare,
+              bool rooms) {
     Bytes output(capacity + 1, 0xEE);
-    HeapBlock overflow;
+    HeapBlock overflow = spare != 0 ? HeapBlock(spare) : HeapBlock();
     ReplyWriter writer(capacity != 0 ? output.data() : nullptr, capacity, withOverflow ? &overflow : nullptr);
     for (const Value& v : values) {
         const Units name{reinterpret_cast<const char16*>(v.name.data()), static_cast<std::uint32_t>(v.name.size())};
@@ -68,10 +71,13 @@ Written Write(const std::vector<Value>& values, std::uint32_t capacity, bool wit
     EXPECT_EQ(output[capacity], 0xEE) << "written past the output";
     if (written.error == kErrorMoreData) {
         std::memcpy(&written.named, output.data(), 4);
-        if (overflow) written.reply.assign(overflow.data(), overflow.data() + written.named);
+        if (withOverflow && overflow) written.reply.assign(overflow.data(), overflow.data() + written.named);
     } else {
         written.reply.assign(output.data(), output.data() + returned);
     }
+    // The next writer's block may be this one: what it finds there must not
+    // pass for what it failed to write.
+    if (overflow) std::memset(overflow.data(), 0xDD, overflow.size());
     return written;
 }
 
@@ -81,30 +87,36 @@ TEST(ReplyWriter, ValuesReadIntoTheReplyMakeTheBytesOfValuesAdded) {
         std::vector<Value> values;
         std::uint32_t capacity;
         bool withOverflow;
+        std::size_t spare;
     } cases[] = {
         {"all in the output",
          {Blob(u"b", 100, 200), Scalar(u"d", kTypeDword, 4, 64), Scalar(u"q", kTypeQword, 8, 64),
           Scalar(u"y", kTypeByte, 1, 64), Blob(u"s", 40, 64, kTypeString), Blob(u"e", 0, 64)},
-         2048, true},
-        {"the first value past the output", {Blob(u"Big", 3000, 8192), Blob(u"small", 10, 8192)}, 2048, true},
+         2048, true, 0},
+        {"the first value past the output", {Blob(u"Big", 3000, 8192), Blob(u"small", 10, 8192)}, 2048, true, 0},
+        {"the first value past the output, into memory held", {Blob(u"Big", 3000, 8192), Blob(u"small", 10, 8192)},
+         2048, true, 16384},
         {"read ahead, yet it fits the output",
          {Blob(u"a", 100, 0), Blob(u"b", 10, 8192), Scalar(u"d", kTypeDword, 4, 8192), Blob(u"c", 50, 0)}, 2048,
-         true},
+         true, 16384},
+        {"no memory held for a value that may fit",
+         {Blob(u"a", 100, 0), Blob(u"b", 10, 8192), Scalar(u"d", kTypeDword, 4, 8192), Blob(u"c", 50, 0)}, 2048,
+         true, 0},
         {"read ahead, and the entries before it move",
          {Blob(u"a", 100, 0), Blob(u"b", 200, 200), Blob(u"Big", 3000, 8192), Scalar(u"q", kTypeQword, 8, 8192),
           Blob(u"c", 50, 0)},
-         2048, true},
+         2048, true, 100},
         {"a full output, then values of every size",
          {Blob(u"fill", 2000, 0), Blob(u"x", 65535, 65536), Blob(u"y", 1, 65536), Blob(u"z", 20000, 65536)}, 2048,
-         true},
-        {"no output", {Blob(u"a", 10, 64), Scalar(u"d", kTypeDword, 4, 64)}, 0, true},
+         true, 0},
+        {"no output", {Blob(u"a", 10, 64), Scalar(u"d", kTypeDword, 4, 64)}, 0, true, 0},
         {"measured only past the output", {Blob(u"a", 10, 64), Blob(u"Big", 3000, 8192), Blob(u"b", 10, 64)}, 2048,
-         false},
-        {"measured only, yet it fits", {Blob(u"a", 10, 64), Blob(u"b", 10, 8192)}, 2048, false},
+         false, 0},
+        {"measured only, yet it fits", {Blob(u"a", 10, 64), Blob(u"b", 10, 8192)}, 2048, false, 0},
     };
     for (const auto& c : cases) {
-        const Written added = Write(c.values, c.capacity, c.withOverflow, false);
-        const Written read = Write(c.values, c.capacity, c.withOverflow, true);
+        const Written added = Write(c.values, c.capacity, c.withOverflow, c.spare, false);
+        const Written read = Write(c.values, c.capacity, c.withOverflow, c.spare, true);
         EXPECT_EQ(read.error, added.error) << c.what;
         EXPECT_EQ(read.named, added.named) << c.what;
         EXPECT_EQ(read.reply, added.reply) << c.what;
@@ -127,24 +139,30 @@ TEST(ReplyWriter, NoRoomWhereTheReplyIsOnlyMeasured) {
 TEST(KeptReplyMemory, IsSparedForTheNextReplyWithinItsBounds) {
     KeptReply kept;
     // A reply kept, then dropped: its memory is the next reply's.
-    kept.Keep(1, HeapBlock(), 0, HeapBlock(4096), 4000);
-    HeapBlock memory = kept.TakeMemory();
-    EXPECT_EQ(memory.size(), 4096u);
+    *kept.memory() = HeapBlock(4096);
+    kept.Keep(1, HeapBlock(), 0, 4000);
+    EXPECT_TRUE(kept.Answers(1, nullptr, 0));
+    EXPECT_EQ(kept.memory()->size(), 4096u);
+    EXPECT_FALSE(kept.Answers(1, nullptr, 0));
     // Replies that fit their output in a row give it back in the end.
     for (std::uint32_t i = 1; i < KeptReply::kIdleReplies; ++i) {
-        kept.ReturnMemory(static_cast<HeapBlock&&>(memory), false);
-        memory = kept.TakeMemory();
-        ASSERT_EQ(memory.size(), 4096u) << i;
+        kept.Settle(false);
+        ASSERT_EQ(kept.memory()->size(), 4096u) << i;
     }
-    kept.ReturnMemory(static_cast<HeapBlock&&>(memory), false);
-    EXPECT_FALSE(kept.TakeMemory());
+    kept.Settle(false);
+    EXPECT_FALSE(*kept.memory());
     // One that outgrew its output starts the count again.
-    kept.ReturnMemory(HeapBlock(4096), true);
-    for (std::uint32_t i = 1; i < KeptReply::kIdleReplies; ++i) kept.ReturnMemory(kept.TakeMemory(), false);
-    EXPECT_TRUE(kept.TakeMemory());
-    // More than the bound is never spared.
-    kept.ReturnMemory(HeapBlock(KeptReply::kMostSparedBytes + 1), true);
-    EXPECT_FALSE(kept.TakeMemory());
+    *kept.memory() = HeapBlock(4096);
+    kept.Settle(true);
+    for (std::uint32_t i = 1; i < KeptReply::kIdleReplies; ++i) kept.Settle(false);
+    EXPECT_TRUE(*kept.memory());
+    // More than the bound is never spared, kept reply or not.
+    *kept.memory() = HeapBlock(KeptReply::kMostSparedBytes + 1);
+    kept.Settle(true);
+    EXPECT_FALSE(*kept.memory());
+    *kept.memory() = HeapBlock(KeptReply::kMostSparedBytes + 1);
+    kept.Keep(1, HeapBlock(), 0, 4000);
+    EXPECT_FALSE(*kept.memory());
 }
 
 }  // namespace

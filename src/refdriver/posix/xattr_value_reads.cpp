@@ -122,7 +122,7 @@ private:
 
 // Hands on an inline value read by ReadAttribute; content of another form is
 // not a value of this store.
-StoreStatus HandInline(IValueSink& sink, Units name, const unsigned char* content, std::size_t length, bool inRoom) {
+[[gnu::always_inline]] inline StoreStatus HandInline(IValueSink& sink, Units name, const unsigned char* content, std::size_t length, bool inRoom) {
     std::int8_t type = 0;
     const void* bytes = nullptr;
     std::uint32_t size = 0;
@@ -134,10 +134,12 @@ StoreStatus HandInline(IValueSink& sink, Units name, const unsigned char* conten
 
 int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
                                    const unsigned char** content, std::size_t* length, bool* inRoom) {
-    std::size_t offered = largeReads_ ? kContentBytes : kFirstReadBytes;
+    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : kFirstReadBytes;
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        unsigned char* room = sink.ReadRoom(value, static_cast<std::uint32_t>(offered));
+        unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
+                                  ? sink.ReadRoom(value, static_cast<std::uint32_t>(offered))
+                                  : nullptr;
         *inRoom = room != nullptr;
         if (room == nullptr) {
             if (!buffer_) {
@@ -150,7 +152,7 @@ int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValue
         if (read >= 0) {
             *content = room;
             *length = static_cast<std::size_t>(read);
-            largeReads_ = *length > kFirstReadBytes;
+            lastReadBytes_ = *length;
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);

@@ -84,9 +84,12 @@ private:
     IStepHook* hook_ = nullptr;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
-    // Whether the last attribute read was larger than a first offer: values
-    // of a file tend to be alike, so the next read offers room for any.
-    bool largeReads_ = false;
+    // The length of the last attribute read. Values of a file tend to be
+    // alike: after one larger than a first offer the next read offers room
+    // for any, and after one of kRoomWorthBytes or more it goes straight into
+    // the sink's room, if it has one (a smaller one is cheaper to copy).
+    std::size_t lastReadBytes_ = 0;
+    static constexpr std::size_t kRoomWorthBytes = 1024;
     std::uint32_t rowWrites_ = 0;
     // Volumes where a value larger than a block did not fit its attribute
     // (ext4 keeps a file's attributes in one block): such values are not
