@@ -61,7 +61,7 @@ Written Write(const std::vector<Value>& values, std::uint32_t capacity, bool wit
         }
         // As a store reads an attribute: the type byte, then the value.
         room[0] = static_cast<unsigned char>(v.type);
-        std::memcpy(room + 1, v.bytes.data(), v.bytes.size());
+        if (!v.bytes.empty()) std::memcpy(room + 1, v.bytes.data(), v.bytes.size());
         writer.AddRead(name, v.type, static_cast<std::uint32_t>(v.bytes.size()));
     }
     writer.AddDword(Units{reinterpret_cast<const char16*>(u"$ReturnCode"), 11}, 0);
