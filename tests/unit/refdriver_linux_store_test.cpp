@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace attrclient::refdriver::testing {
@@ -357,9 +358,18 @@ TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
             EXPECT_FALSE(reply.AnyModified());
         }
     }
-    // A small value alone after the large ones.
+    // A small value alone after the large ones, and the names alone.
     ReplyBag reply = Query(fd, {u"Tiny"});
     EXPECT_EQ(reply.Binary(u"Tiny"), sized(10));
+    ReplyBag names = Query(fd, {}, kQueryValueNames);
+    EXPECT_EQ(names.status(), kStatusSuccess);
+    std::set<std::u16string> listed, expected{u"Count", u"Title"};
+    for (const auto& v : values) expected.insert(std::u16string(v.name));
+    for (int n = 1; n <= 10; ++n) {
+        const std::string key = std::to_string(n);
+        listed.insert(names.String(std::u16string(key.begin(), key.end())));
+    }
+    EXPECT_EQ(listed, expected);
     close(fd);
     fs::remove_all(shm);
 }
