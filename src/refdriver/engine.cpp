@@ -72,17 +72,21 @@ std::uint32_t Engine::Handle(std::uint32_t code, std::uint32_t access, const voi
     // request is copied first there; otherwise only when the reply is kept.
     const bool overlapping = Overlap(input, inputSize, output, outputSize);
     HeapBlock request = overlapping ? CopyOf(input, inputSize) : HeapBlock();
-    HeapBlock overflow;
+    HeapBlock* overflow = kept_.memory();
     const bool keeping = !overlapping || inputSize == 0 || request;
     const std::uint32_t error = Dispatch(values_, definitions_, code,
                                          RequestBuffers{input, inputSize, output, outputSize, returned,
-                                                        keeping ? &overflow : nullptr});
-    if (error == kErrorMoreData && overflow) {
+                                                        keeping ? overflow : nullptr});
+    const bool outgrew = error == kErrorMoreData;
+    if (outgrew && keeping && *overflow) {
         if (!overlapping) request = CopyOf(input, inputSize);
-        if (inputSize == 0 || request)
-            kept_.Keep(code, std::move(request), inputSize, std::move(overflow),
+        if (inputSize == 0 || request) {
+            kept_.Keep(code, std::move(request), inputSize,
                        ByteReader::Load<std::uint32_t>(static_cast<const unsigned char*>(output)));
+            return error;
+        }
     }
+    kept_.Settle(outgrew);
     return error;
 }
 

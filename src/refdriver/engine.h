@@ -2,7 +2,8 @@
 // the reply bytes and a system error out, for the six control codes. What
 // lasts lives in the two stores it is given; between two calls the engine
 // keeps only the reply of a request that did not fit, for the retry that
-// follows (kept_reply.h). One engine serves one device handle or connection.
+// follows, and the memory of such a reply for a while, for the next one
+// (kept_reply.h). One engine serves one device handle or connection.
 //
 // Built for user and kernel mode alike: no exceptions, no standard containers,
 // every allocation through the allocator seam.

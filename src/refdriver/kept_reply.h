@@ -5,6 +5,12 @@
 //
 // Kept for the next call only, and only for the same request: the same
 // control code and the same input bytes. Any other call drops it.
+//
+// The memory of a dropped reply is kept too, for the next reply that
+// outgrows its output: large replies then cost neither fresh pages nor
+// growth. It goes back to the allocator after kIdleReplies bag replies in a
+// row that fit the caller's first offer, or at once when it is larger than
+// kMostSparedBytes.
 #pragma once
 
 #include "clientdll/frame/allocation.h"
@@ -17,6 +23,9 @@ namespace attrclient::refdriver {
 
 class KeptReply {
 public:
+    static constexpr std::size_t kMostSparedBytes = std::size_t{32} << 20;
+    static constexpr std::uint32_t kIdleReplies = 16;
+
     bool Answers(std::uint32_t code, const void* input, std::uint32_t inputSize) const {
         return held_ && code == code_ && inputSize == requestSize_ &&
                (inputSize == 0 || std::memcmp(request_.data(), input, inputSize) == 0);
@@ -24,31 +33,50 @@ public:
     const unsigned char* bytes() const { return reply_.data(); }
     std::uint32_t size() const { return replySize_; }
 
-    // `request` holds the request's bytes (empty for a request of none).
-    void Keep(std::uint32_t code, HeapBlock request, std::uint32_t requestSize, HeapBlock reply,
-              std::uint32_t replySize) {
+    // The memory a reply that outgrows its output is written to: that of the
+    // last one, if it is still spared. Any reply held is dropped first.
+    HeapBlock* memory() {
+        Drop();
+        return &spare_;
+    }
+    // After a reply that was not kept; `outgrew` says whether it outgrew its
+    // output.
+    void Settle(bool outgrew) {
+        if (outgrew) idle_ = 0;
+        else if (spare_ && ++idle_ >= kIdleReplies) spare_ = HeapBlock();
+        if (spare_.size() > kMostSparedBytes) spare_ = HeapBlock();
+    }
+
+    // `request` holds the request's bytes (empty for a request of none); the
+    // reply is in memory().
+    void Keep(std::uint32_t code, HeapBlock request, std::uint32_t requestSize, std::uint32_t replySize) {
         code_ = code;
         request_ = std::move(request);
         requestSize_ = requestSize;
-        reply_ = std::move(reply);
+        reply_ = std::move(spare_);
         replySize_ = replySize;
         held_ = true;
+        idle_ = 0;
     }
 
     void Drop() {
         if (!held_) return;
         held_ = false;
         request_ = HeapBlock();
-        reply_ = HeapBlock();
+        if (reply_.size() <= kMostSparedBytes && reply_.size() >= spare_.size()) spare_ = std::move(reply_);
+        else reply_ = HeapBlock();
     }
 
 private:
+
     bool held_ = false;
     std::uint32_t code_ = 0;
     HeapBlock request_;
     std::uint32_t requestSize_ = 0;
     HeapBlock reply_;
     std::uint32_t replySize_ = 0;
+    HeapBlock spare_;
+    std::uint32_t idle_ = 0;
 };
 
 }  // namespace attrclient::refdriver

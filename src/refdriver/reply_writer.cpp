@@ -26,20 +26,23 @@ std::uint32_t AskForMore(std::uint64_t needed, unsigned char* output, std::uint3
 
 }  // namespace
 
-bool ReplyWriter::ReserveOverflow(std::uint64_t end, std::uint64_t keep) {
+bool ReplyWriter::GrowOverflow(std::uint64_t end, std::uint64_t keep) {
     if (end <= overflow_->size()) return true;
     std::size_t bytes = overflow_->size() > kFirstOverflowBytes ? overflow_->size() : kFirstOverflowBytes;
     while (bytes < end) bytes *= 2;
     HeapBlock grown(end <= UINT32_MAX ? bytes : 0);
-    if (!grown) {
-        // Measured only from here on; the retry is answered afresh.
-        lost_ = true;
-        *overflow_ = HeapBlock();
-        return false;
-    }
+    if (!grown) return false;
     if (keep != 0) std::memcpy(grown.data(), overflow_->data(), static_cast<std::size_t>(keep));
     *overflow_ = std::move(grown);
     return true;
+}
+
+bool ReplyWriter::ReserveOverflow(std::uint64_t end, std::uint64_t keep) {
+    if (GrowOverflow(end, keep)) return true;
+    // Measured only from here on; the retry is answered afresh.
+    lost_ = true;
+    *overflow_ = HeapBlock();
+    return false;
 }
 
 unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
@@ -59,14 +62,68 @@ unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
     return overflow_->data() + size_;
 }
 
+void ReplyWriter::Count(std::uint32_t entrySize) {
+    size_ += entrySize;
+    ++count_;
+    if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
+}
+
 void ReplyWriter::Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
     const std::uint32_t nameBytes = name.bytes();
     const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
     if (unsigned char* at = Room(entrySize))
         WriteWireEntry(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, bytes, size);
-    size_ += entrySize;
-    ++count_;
-    if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
+    Count(entrySize);
+}
+
+// The room is laid out as a string or binary entry whose 16-bit length ends
+// in the stored type byte, so that the value needs no move: ahead of it go
+// the name's length, the name, the type byte and the length's first byte.
+unsigned char* ReplyWriter::ReadRoom(Units name, std::uint32_t capacity) {
+    readRoom_ = nullptr;
+    readAhead_ = false;
+    const std::uint64_t lead = sizeof(std::uint16_t) + name.bytes() + 2;
+    const std::uint64_t end = size_ + lead + capacity;
+    if (!overflowing_ && end <= capacity_) {
+        readRoom_ = out_ + size_;
+    } else {
+        // Entries already in the output move to the overflow only when the
+        // value read turns out not to fit there. No memory is taken for a
+        // value that may yet fit: only a reply that overflows, or memory
+        // already held, gives room there.
+        if (overflow_ == nullptr || lost_ || (!overflowing_ && !*overflow_) ||
+            !GrowOverflow(end, overflowing_ ? size_ : 0))
+            return nullptr;
+        readRoom_ = overflow_->data() + size_;
+        readAhead_ = !overflowing_;
+    }
+    return readRoom_ + lead;
+}
+
+void ReplyWriter::AddRead(Units name, std::int8_t type, std::uint32_t size) {
+    const std::uint32_t nameBytes = name.bytes();
+    const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
+    unsigned char* at = readRoom_;
+    readRoom_ = nullptr;
+    unsigned char* typeByte = at + sizeof(std::uint16_t) + nameBytes;
+    // A scalar has no length: its bytes move down to the type byte.
+    if (!IsBlobType(type)) std::memmove(typeByte + 1, typeByte + 3, size);
+    else ByteWriter(typeByte + 1).Write<std::uint16_t>(static_cast<std::uint16_t>(size));
+    *typeByte = static_cast<unsigned char>(type & kTypeByteCode);
+    ByteWriter(at).Write<std::uint16_t>(static_cast<std::uint16_t>(nameBytes));
+    std::memcpy(at + sizeof(std::uint16_t), name.data, nameBytes);
+    if (readAhead_) {
+        // Read into the overflow ahead of need.
+        if (size_ + entrySize <= capacity_) {
+            std::memcpy(out_ + size_, at, entrySize);
+        } else {
+            overflowing_ = true;
+            if (size_ > kBagHeaderBytes)
+                std::memcpy(overflow_->data() + kBagHeaderBytes, out_ + kBagHeaderBytes,
+                            static_cast<std::size_t>(size_ - kBagHeaderBytes));
+        }
+    }
+    Count(entrySize);
 }
 
 void ReplyWriter::AddDword(Units name, std::uint32_t value) {

@@ -26,6 +26,16 @@ public:
     void Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size);
     void AddDword(Units name, std::uint32_t value);
 
+    // Room at the end of the reply where a value of up to `capacity` bytes
+    // may be read as a store keeps it (its type byte, then its bytes), so
+    // that AddRead makes it an entry where it lies; null when there is none
+    // (the reply is only measured there), and then the value goes to Add.
+    // The room lasts until the next call on the writer.
+    unsigned char* ReadRoom(Units name, std::uint32_t capacity);
+    // Appends the value read into the room ReadRoom gave last, for the same
+    // name: `size` bytes of `type` after the type byte.
+    void AddRead(Units name, std::int8_t type, std::uint32_t size);
+
     std::uint32_t count() const { return count_; }
     // Forgets every entry added.
     void Reset();
@@ -41,8 +51,12 @@ public:
 private:
     // Where an entry of `entrySize` bytes goes, or null when it is only counted.
     unsigned char* Room(std::uint32_t entrySize);
-    // Makes the overflow block hold `end` bytes, keeping its first `keep`.
+    // Makes the overflow block hold `end` bytes, keeping its first `keep`;
+    // when that cannot be had the reply is measured only from here on.
     bool ReserveOverflow(std::uint64_t end, std::uint64_t keep);
+    // The same, but a failure leaves the block as it was.
+    bool GrowOverflow(std::uint64_t end, std::uint64_t keep);
+    void Count(std::uint32_t entrySize);
     void WriteHeader(unsigned char* at) const;
 
     unsigned char* out_;
@@ -50,6 +64,8 @@ private:
     HeapBlock* overflow_;
     bool overflowing_ = false;  // the entries are in the overflow block
     bool lost_ = false;         // its memory could not be had: measured only
+    unsigned char* readRoom_ = nullptr;  // where the entry ReadRoom made room for starts
+    bool readAhead_ = false;             // ... in the overflow, while the entries are in the output
     std::uint64_t size_ = 16;  // the header comes first
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;

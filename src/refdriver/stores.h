@@ -80,6 +80,24 @@ public:
         (void)why;
         return StoreStatus::Ok;
     }
+    // Where a store may read the value of `name` as it keeps it, its type
+    // byte then its bytes, `capacity` bytes at most, and hand it on there with
+    // TakeRead: a sink that writes values out saves a copy. Null when the
+    // sink has no room; the value then goes to Take. The room lasts until the
+    // sink's next call.
+    virtual unsigned char* ReadRoom(Units name, std::uint32_t capacity) {
+        (void)name;
+        (void)capacity;
+        return nullptr;
+    }
+    // Takes the value read into the room given last for `name`: `size` bytes
+    // of `type` after the type byte, a well-formed value.
+    virtual StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size) {
+        (void)name;
+        (void)type;
+        (void)size;
+        return StoreStatus::Ok;
+    }
 
 protected:
     ~IValueSink() = default;

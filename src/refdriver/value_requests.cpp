@@ -58,6 +58,15 @@ public:
         reply_.Add(name, type, bytes, size);
         return StoreStatus::Ok;
     }
+    // Values read straight into the reply; Take sorts out the rest.
+    unsigned char* ReadRoom(Units name, std::uint32_t capacity) override {
+        if (!IsValueName(name) || reply_.count() == kMaxValuesPerRequest) return nullptr;
+        return reply_.ReadRoom(name, capacity);
+    }
+    StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size) override {
+        reply_.AddRead(name, type, size);
+        return StoreStatus::Ok;
+    }
     StoreStatus Unreadable(Units, StoreStatus why) override {
         if (unreadable_ == StoreStatus::Ok) unreadable_ = why;
         ++unreadableCount_;

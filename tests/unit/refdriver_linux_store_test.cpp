@@ -8,6 +8,8 @@
 #include "refdriver/transaction_id.h"
 #include "refdriver_engine_fixture.h"
 #include "refdriver_linux_store_fixture.h"
+#include "support/fault_allocator.h"
+#include "support/fault_allocator.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,11 +21,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace attrclient::refdriver::testing {
 namespace {
 
+using attrclient::testing::FaultAllocator;
+using attrclient::testing::WalkAllocationFailures;
 using posix::PosixDriver;
 
 class LinuxStoreTest : public ::testing::Test {
@@ -310,6 +315,137 @@ TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
     request.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 1).Byte(u"Title", 1);
     EXPECT_EQ(ReplyBag(Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 2048).bytes).status(),
               kStatusInvalidHandle);
+}
+
+// On tmpfs every size stays in the attribute: values small and large, and
+// around the size of a first read, in any order, read back whole, whether
+// named or listed, once or again.
+TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto sized = [](std::size_t size) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + size);
+        return bytes;
+    };
+    const struct {
+        std::u16string_view name;
+        std::size_t size;
+    } values[] = {{u"Tiny", 10}, {u"Big", 60000}, {u"After", 5}, {u"Edge", 8191}, {u"OverEdge", 8192},
+                  {u"Largest", 65535}, {u"Mid", 30000}, {u"Last", 1}};
+    Request request;
+    for (const auto& v : values) request.Binary(v.name, sized(v.size));
+    request.Qword(u"Count", 42).String(u"Title", u"after a large one");
+    ASSERT_EQ(Update(fd, request), kStatusSuccess);
+    if (Attribute(fd, "user.attrclient.tests.Largest").size() != 65536) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const std::uint32_t flags : {0u, kQueryAllValues}) {
+            ReplyBag reply = flags == 0 ? Query(fd, {u"Big", u"Count", u"Tiny", u"Largest", u"Title", u"After", u"Edge",
+                                                     u"OverEdge", u"Mid", u"Last"})
+                                        : Query(fd, {}, flags);
+            EXPECT_EQ(reply.status(), kStatusSuccess);
+            EXPECT_EQ(reply.bag().Count(), 11u);
+            for (const auto& v : values) EXPECT_EQ(reply.Binary(v.name), sized(v.size)) << v.size;
+            EXPECT_EQ(reply.Qword(u"Count"), 42u);
+            EXPECT_EQ(reply.String(u"Title"), u"after a large one");
+            EXPECT_FALSE(reply.AnyModified());
+        }
+    }
+    // A small value alone after the large ones, and the names alone.
+    ReplyBag reply = Query(fd, {u"Tiny"});
+    EXPECT_EQ(reply.Binary(u"Tiny"), sized(10));
+    ReplyBag names = Query(fd, {}, kQueryValueNames);
+    EXPECT_EQ(names.status(), kStatusSuccess);
+    std::set<std::u16string> listed, expected{u"Count", u"Title"};
+    for (const auto& v : values) expected.insert(std::u16string(v.name));
+    for (int n = 1; n <= 10; ++n) {
+        const std::string key = std::to_string(n);
+        listed.insert(names.String(std::u16string(key.begin(), key.end())));
+    }
+    EXPECT_EQ(listed, expected);
+    close(fd);
+    fs::remove_all(shm);
+}
+
+// Every allocation of two rounds of a query of large values failing in turn
+// (the second round starts from the memory the first left): each call fails
+// for want of memory or answers every value whole.
+TEST(LinuxStoreMemory, EveryAllocationFailureOfALargeQueryStillAnswersRightly) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    setenv("ATTRCLIENT_STORE", (shm / "store").c_str(), 1);
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::uint32_t txn = TransactionOfDescriptor(fd);
+    const struct {
+        std::u16string_view name;
+        std::size_t size;
+    } values[] = {{u"Small", 100}, {u"Some", 3000}, {u"More", 9000}, {u"Big", 60000}, {u"Tiny", 2}};
+    Request update;
+    for (const auto& v : values) update.Binary(v.name, Bytes(v.size, static_cast<std::uint8_t>(v.size)));
+    update.String(u"$ClientName", u"tests").Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
+    update.Dword(u"$TxnId", txn).Dword(u"$UpdateFlags", 0);
+    const Bytes updateBytes = update.bytes();
+    Request query;
+    query.String(u"$ClientName", u"tests").Dword(u"$TxnId", txn).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
+    query.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", 5);
+    for (const auto& v : values) query.Byte(v.name, 1);
+    const Bytes queryBytes = query.bytes();
+    auto call = [](posix::PosixDriver& driver, std::uint32_t code, const Bytes& input, Bytes& output) {
+        std::uint32_t returned = 0;
+        const std::uint32_t error = driver.Handle(code, 3, input.data(), static_cast<std::uint32_t>(input.size()),
+                                                  output.data(), static_cast<std::uint32_t>(output.size()), &returned);
+        output.resize(returned);
+        return error;
+    };
+    {
+        posix::PosixDriver writer;
+        Bytes status(4);
+        ASSERT_EQ(call(writer, protocol::IOCTL_ATTR_UPDATE_VALUES, updateBytes, status), 0u);
+        ASSERT_EQ(status, Bytes(4, 0));
+    }
+    if (RawAttribute(fd, "user.attrclient.tests.Big").size() != 60001) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    const std::uint64_t points = WalkAllocationFailures([&](FaultAllocator& allocator) {
+        posix::PosixDriver driver;
+        std::vector<Bytes> replies;
+        for (int round = 0; round < 2; ++round) {
+            Bytes output(2048);
+            const std::uint64_t failedBefore = allocator.failures();
+            const std::uint32_t first = call(driver, protocol::IOCTL_ATTR_QUERY_VALUES, queryBytes, output);
+            if (first == kErrorOutOfMemory && allocator.failures() != failedBefore) continue;
+            ASSERT_EQ(first, kErrorMoreData);
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, output.data(), 4);
+            output.assign(needed, 0);
+            const std::uint32_t retried = call(driver, protocol::IOCTL_ATTR_QUERY_VALUES, queryBytes, output);
+            if (retried == kErrorOutOfMemory && allocator.failures() != failedBefore) continue;
+            ASSERT_EQ(retried, 0u);
+            replies.push_back(output);
+        }
+        // Read with no failure to come: the reader allocates too.
+        allocator.FailNone();
+        for (const Bytes& bytes : replies) {
+            ReplyBag reply(bytes);
+            EXPECT_EQ(reply.status(), kStatusSuccess);
+            for (const auto& v : values) EXPECT_EQ(reply.Binary(v.name), Bytes(v.size, static_cast<std::uint8_t>(v.size)));
+        }
+    });
+    EXPECT_GT(points, 3u);
+    close(fd);
+    unsetenv("ATTRCLIENT_STORE");
+    fs::remove_all(shm);
 }
 
 }  // namespace

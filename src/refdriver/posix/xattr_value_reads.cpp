@@ -120,19 +120,39 @@ private:
     IValueSink& sink_;
 };
 
+// Hands on an inline value read by ReadAttribute; content of another form is
+// not a value of this store.
+[[gnu::always_inline]] inline StoreStatus HandInline(IValueSink& sink, Units name, const unsigned char* content, std::size_t length, bool inRoom) {
+    std::int8_t type = 0;
+    const void* bytes = nullptr;
+    std::uint32_t size = 0;
+    if (!DecodeInline(content, length, &type, &bytes, &size)) return StoreStatus::Ok;
+    return inRoom ? sink.TakeRead(name, type, size) : sink.Take(name, type, bytes, size);
+}
+
 }  // namespace
 
-int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, std::size_t* length) {
-    if (!buffer_) {
-        buffer_ = HeapBlock(kContentBytes);
-        if (!buffer_) return ENOMEM;
-    }
-    std::size_t offered = kFirstReadBytes;
+int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+                                   const unsigned char** content, std::size_t* length, bool* inRoom) {
+    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : kFirstReadBytes;
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const long read = file.Get(name, buffer_.data(), offered);
+        unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
+                                  ? sink.ReadRoom(value, static_cast<std::uint32_t>(offered))
+                                  : nullptr;
+        *inRoom = room != nullptr;
+        if (room == nullptr) {
+            if (!buffer_) {
+                buffer_ = HeapBlock(kContentBytes);
+                if (!buffer_) return ENOMEM;
+            }
+            room = buffer_.data();
+        }
+        const long read = file.Get(name, room, offered);
         if (read >= 0) {
+            *content = room;
             *length = static_cast<std::size_t>(read);
+            lastReadBytes_ = *length;
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
@@ -156,8 +176,10 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             Remember(pending[rows++], names[i], true);
             continue;
         }
+        const unsigned char* content = nullptr;
         std::size_t length = 0;
-        const int error = ReadAttribute(file, attribute.c_str(), &length);
+        bool inRoom = false;
+        const int error = ReadAttribute(file, attribute.c_str(), sink, names[i], &content, &length, &inRoom);
         if (error == ERANGE) continue;
         if (error == ENODATA) {
             // Kept by identity, if anywhere: the file's attribute room was
@@ -171,7 +193,6 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             continue;
         }
         if (error != 0) return StatusOfErrno(error);
-        const unsigned char* content = buffer_.data();
         if (IsReference(content, length)) {
             PendingRow& row = pending[rows];
             if (!DecodeReference(content, length, &row.reference)) {
@@ -185,11 +206,8 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             ++rows;
             continue;
         }
-        std::int8_t type = 0;
-        const void* bytes = nullptr;
-        std::uint32_t size = 0;
-        if (!DecodeInline(content, length, &type, &bytes, &size)) continue;
-        if (const StoreStatus taken = sink.Take(names[i], type, bytes, size); taken != StoreStatus::Ok) return taken;
+        if (const StoreStatus taken = HandInline(sink, names[i], content, length, inRoom); taken != StoreStatus::Ok)
+            return taken;
     }
     return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
@@ -225,12 +243,13 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
             char terminated[kMaxAttributeName + 1];
             std::memcpy(terminated, name, nameLength);
             terminated[nameLength] = 0;
+            const Units valueName{units, unitCount};
+            const unsigned char* content = nullptr;
             std::size_t contentLength = 0;
-            const int readError = ReadAttribute(file, terminated, &contentLength);
+            bool inRoom = false;
+            const int readError = ReadAttribute(file, terminated, sink, valueName, &content, &contentLength, &inRoom);
             if (readError == ENODATA || readError == ERANGE) continue;  // removed since the listing, or not ours
             if (readError != 0) return StatusOfErrno(readError);
-            const unsigned char* content = buffer_.data();
-            const Units valueName{units, unitCount};
             if (IsReference(content, contentLength)) {
                 if (rows == capacity) {
                     const std::uint32_t more = capacity == 0 ? 8 : capacity * 2;
@@ -251,11 +270,8 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
                 ++rows;
                 continue;
             }
-            std::int8_t type = 0;
-            const void* bytes = nullptr;
-            std::uint32_t size = 0;
-            if (!DecodeInline(content, contentLength, &type, &bytes, &size)) continue;
-            if (const StoreStatus taken = sink.Take(valueName, type, bytes, size); taken != StoreStatus::Ok)
+            if (const StoreStatus taken = HandInline(sink, valueName, content, contentLength, inRoom);
+                taken != StoreStatus::Ok)
                 return taken;
         }
     }

@@ -57,8 +57,10 @@ public:
 private:
     FileRef Resolve(std::uint32_t handle) const;
     StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
-    // Reads one attribute whole into buffer_; 0 or an errno.
-    int ReadAttribute(const FileRef& file, const char* name, std::size_t* length);
+    // Reads one attribute whole into the sink's room for `value`, or into
+    // buffer_ when it has none; 0 or an errno.
+    int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+                      const unsigned char** content, std::size_t* length, bool* inRoom);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
@@ -82,6 +84,12 @@ private:
     IStepHook* hook_ = nullptr;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
+    // The length of the last attribute read. Values of a file tend to be
+    // alike: after one larger than a first offer the next read offers room
+    // for any, and after one of kRoomWorthBytes or more it goes straight into
+    // the sink's room, if it has one (a smaller one is cheaper to copy).
+    std::size_t lastReadBytes_ = 0;
+    static constexpr std::size_t kRoomWorthBytes = 1024;
     std::uint32_t rowWrites_ = 0;
     // Volumes where a value larger than a block did not fit its attribute
     // (ext4 keeps a file's attributes in one block): such values are not
