@@ -197,13 +197,11 @@ bool ColumnName(sqlite3_stmt* statement, int column, char16 (&units)[kMaxValueNa
 }
 
 // Resets a statement when the scope ends, so that it holds no read lock.
+// Bindings are left: every use binds each of its parameters before it steps.
 class Resetting {
 public:
     explicit Resetting(sqlite3_stmt* statement) : statement_(statement) {}
-    ~Resetting() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
+    ~Resetting() { sqlite3_reset(statement_); }
     Resetting(const Resetting&) = delete;
     Resetting& operator=(const Resetting&) = delete;
 
@@ -504,8 +502,14 @@ StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 6, name);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    // The id is the key: one step finds the row or nothing, and the reset
+    // ends the statement.
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return StoreStatus::Ok;
+    if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+    *found = true;
     ValueRow taken{sink, name};
-    return Walk(statement, TakeNamedValue, &taken, found);
+    return TakeNamedValue(statement, &taken);
 }
 
 StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const ValueChange& change,
