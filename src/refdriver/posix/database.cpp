@@ -362,8 +362,9 @@ StoreStatus Database::CreateSchema() {
     // Commits that must outlast the power ask for it (WriteTransaction).
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     // Rows of replaced values are deleted as often as values are written:
-    // zeroing their freed pages as well would double the pages written.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
+    // zeroing what they leave would double the pages written (ON), or zero
+    // in memory the pages the same commit writes again at once (FAST).
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     durable_ = false;
     // The rest waits out other connections by the busy handler.
