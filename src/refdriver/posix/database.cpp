@@ -44,6 +44,10 @@ constexpr const char* kStatementTexts[] = {
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
     // Guards of one kind only: a birth time is positive, a tagged generation
     // negative, 0 no guard at all (which tells no two files apart).
+    "SELECT EXISTS (SELECT 1 FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 "
+    "AND (guard < 0) = (?3 < 0)) OR EXISTS (SELECT 1 FROM keyed_value WHERE volume = ?1 AND file = ?2 "
+    "AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)) OR EXISTS (SELECT 1 FROM file_handle "
+    "WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0))",
     "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "DELETE FROM file_handle WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
@@ -78,7 +82,7 @@ constexpr const char* kStatementTexts[] = {
     "uid = coalesce(definition.uid, excluded.uid) "
     "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 28);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 29);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -613,6 +617,17 @@ StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units 
 
 StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
     if (file.guard == 0) return StoreStatus::Ok;
+    {
+        // Nearly always there are none: one look costs less than three deletions.
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(kAnyEarlier, &statement); prepared != StoreStatus::Ok)
+            return prepared;
+        Resetting reset(statement);
+        int rc = BindFile(statement, file);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+        if (sqlite3_column_int(statement, 0) == 0) return StoreStatus::Ok;
+    }
     for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed, kDeleteEarlierHandle}) {
         sqlite3_stmt* statement = nullptr;
         if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;

@@ -155,6 +155,7 @@ private:
         kListKeyed,
         kPutKeyed,
         kDeleteKeyed,
+        kAnyEarlier,
         kDeleteEarlierHeld,
         kDeleteEarlierKeyed,
         kDeleteEarlierHandle,
