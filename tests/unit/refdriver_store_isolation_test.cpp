@@ -210,6 +210,66 @@ TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
     EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
 }
 
+// The row id a value's attribute refers to (a reference's bytes 18 to 25).
+long long ReferredRow(int fd, const char* attribute) {
+    const std::string content = RawAttribute(fd, attribute);
+    if (content.size() != 50 || static_cast<unsigned char>(content[0]) != 0xFF) return -1;
+    unsigned long long row = 0;
+    for (int i = 7; i >= 0; --i) row = (row << 8) | static_cast<unsigned char>(content[18 + i]);
+    return static_cast<long long>(row);
+}
+
+TEST_F(StoreIsolationTest, ARowIdIsNeverGivenOutAgain) {
+    // The row with the largest id is the one a removal deletes here, which
+    // is the case where a new row could take its id again: a reference that
+    // outlived its row (an attribute restored from a backup) would then read
+    // a later value. Both in a store made now and in one whose table counts
+    // ids by AUTOINCREMENT, as earlier versions made it.
+    for (const bool autoincrement : {false, true}) {
+        SCOPED_TRACE(autoincrement ? "AUTOINCREMENT" : "made now");
+        const std::string name = autoincrement ? "counted" : "new";
+        const fs::path store = folder_.path() / name;
+        if (autoincrement) {
+            ASSERT_TRUE(fs::create_directories(store));
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "CREATE TABLE held_value (id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER"
+                                   " NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL, client BLOB NOT NULL,"
+                                   " name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const char* const attribute = "user.attrclient.tests.Large";
+        long long last = 0;
+        std::string stale;
+        for (int round = 0; round < 3; ++round) {
+            // Each round through a driver of its own, as another process would.
+            auto driver = DriverOf(name.c_str());
+            Request large;
+            large.Binary(u"Large", Tagged(6000, static_cast<unsigned char>('a' + round)));
+            ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
+            const long long row = ReferredRow(fd_, attribute);
+            EXPECT_GT(row, last) << "round " << round;
+            last = row;
+            if (round > 0) {
+                // The reference of the removed value names no row, not the new one.
+                const std::string now = RawAttribute(fd_, attribute);
+                ASSERT_EQ(fsetxattr(fd_, attribute, stale.data(), stale.size(), 0), 0);
+                EXPECT_EQ(driver->ReadBinary(fd_, u"Large").substr(0, 8), "absent") << "round " << round;
+                ASSERT_EQ(fsetxattr(fd_, attribute, now.data(), now.size(), 0), 0);
+            }
+            stale = RawAttribute(fd_, attribute);
+            ASSERT_EQ(driver->Remove(fd_, u"Large"), kStatusSuccess);
+            EXPECT_EQ(StoreNumber(store, ("SELECT count(*) FROM held_value WHERE id >= " + std::to_string(row)).c_str()),
+                      0)
+                << "the removed row, the largest, is gone";
+        }
+        EXPECT_EQ(IntegrityOf(store), "ok");
+    }
+}
+
 TEST_F(StoreIsolationTest, ValuesTheFirstLayoutKeptInTheDatabaseStillRead) {
     // Two files with a value the first layout kept in its one table: one
     // whose marker of that layout says the database may hold its values, one

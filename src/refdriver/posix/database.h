@@ -148,6 +148,9 @@ private:
         kSynchronousNormal,
         kStoreId,
         kGetHeld,
+        kHeldTop,
+        kNextHeld,
+        kRaiseHeldHigh,
         kInsertHeld,
         kDeleteHeld,
         kListHeldOfFile,
@@ -177,6 +180,20 @@ private:
     StoreStatus CreateSchema();
     StoreStatus ReadStoreId();
     StoreStatus SetDurable(bool durable);
+    // Row ids of held values are never given out twice. SQLite gives a new
+    // row the largest id plus one, so only a deletion of the row with the
+    // largest id could let its id come again: a write transaction notes the
+    // largest id before its first deletion of held rows, and if its deletions
+    // lowered it, records it (held_high) before it commits; a new row's id is
+    // above both. (Databases made with AUTOINCREMENT keep it instead.)
+    StoreStatus LargestHeldId(std::int64_t* id);
+    StoreStatus NoteHeldBeforeDeletion();
+    StoreStatus KeepHeldHighBeforeCommit();
+    StoreStatus NextHeldId(std::int64_t* id);
+    void StartWriteTransaction() {
+        heldTopBefore_ = -1;
+        nextHeld_ = 0;
+    }
     StoreStatus Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_stmt*, void*), void* context,
                      bool* any);
 
@@ -188,6 +205,13 @@ private:
     StoreId storeId_;
     bool durable_ = false;
     bool firstLayoutRows_ = false;
+    // held_value was made with AUTOINCREMENT (databases of earlier versions).
+    bool heldAutoincrement_ = false;
+    // In the write transaction under way: the largest held id before its first
+    // deletion of held rows (-1: none yet), and the id of its next new row (0:
+    // not known yet).
+    std::int64_t heldTopBefore_ = -1;
+    std::int64_t nextHeld_ = 0;
     // The file that RowLock locks, beside the database; -1 until opened.
     int lockFd_ = -1;
 };
