@@ -139,6 +139,11 @@ public:
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Die("sqlite3_open");
         Exec("PRAGMA journal_mode = WAL");
         Exec("PRAGMA synchronous = FULL");
+        // As the store's own connection: deleted rows are not zeroed (SQLite
+        // may be built to zero them by default). The table keeps AUTOINCREMENT,
+        // SQLite's own way never to give an id twice, which the store keeps
+        // without it.
+        Exec("PRAGMA secure_delete = OFF");
         Exec("CREATE TABLE held_value (id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER NOT NULL,"
              " file INTEGER NOT NULL, guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL,"
              " type INTEGER NOT NULL, data BLOB NOT NULL);"
