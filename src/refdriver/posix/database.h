@@ -86,6 +86,8 @@ public:
 
     // Rows that an attribute refers to. A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
+    // Held rows are inserted and deleted only inside a WriteTransaction, whose
+    // commit keeps their ids from being given out again.
     StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, IValueSink& sink,
                         bool* found);
     StoreStatus InsertHeld(const FileIdentity& file, Units client, const ValueChange& change, std::int64_t* row);
