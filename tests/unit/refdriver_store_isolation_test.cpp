@@ -7,6 +7,7 @@
 #include "refdriver_linux_store_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
@@ -208,6 +209,53 @@ TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
     EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM keyed_value WHERE data IN (x'05')"), 0);
     EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'02', x'03', x'04')"), 3);
     EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
+}
+
+TEST_F(StoreIsolationTest, OneConnectionReadsEachFilesAndClientsRowsAsTheirsInAnyOrder) {
+    // The statement that reads rows keeps the file and client it was last
+    // given; reads that change either in turn must each find only their own.
+    auto driver = DriverOf("store");
+    const int other = folder_.Open("other");
+    struct Case {
+        int fd;
+        const char16_t* client;
+        unsigned char tag;
+    } const cases[] = {{fd_, u"tests", 'a'}, {other, u"tests", 'b'}, {fd_, u"more", 'c'}, {other, u"more", 'd'}};
+    for (const Case& c : cases) {
+        Request large;
+        large.Binary(u"Large", Tagged(6000, c.tag)).Binary(u"Second", Tagged(6000, c.tag + 1));
+        ASSERT_EQ(driver->Update(c.fd, large, 0, c.client), kStatusSuccess);
+    }
+    for (const int order : {0, 1, 2, 3, 2, 0, 3, 1, 1}) {
+        const Case& c = cases[order];
+        ReplyBag reply = driver->Query(c.fd, {u"Large", u"Second"}, 0, c.client);
+        ASSERT_EQ(reply.status(), kStatusSuccess) << "case " << order;
+        EXPECT_TRUE(reply.Binary(u"Large") == Tagged(6000, c.tag)) << "case " << order;
+        EXPECT_TRUE(reply.Binary(u"Second") == Tagged(6000, c.tag + 1)) << "case " << order;
+    }
+    // A child opens a connection of its own, whose statements are new: they
+    // have nothing bound, whatever the parent's had. It says what it read
+    // through a pipe, not by its exit status, which a checker such as
+    // valgrind may change on the way out.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(said[0]);
+        const Case& c = cases[1];
+        ReplyBag reply = driver->Query(c.fd, {u"Large"}, 0, c.client);
+        const char read = reply.status() == kStatusSuccess && reply.Binary(u"Large") == Tagged(6000, c.tag) ? 'y' : 'n';
+        _exit(write(said[1], &read, 1) == 1 ? 0 : 1);
+    }
+    close(said[1]);
+    char read = 0;
+    EXPECT_EQ(::read(said[0], &read, 1), 1);
+    close(said[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(read, 'y') << "the child read the value as its own";
+    close(other);
 }
 
 // The row id a value's attribute refers to (a reference's bytes 18 to 25).

@@ -435,6 +435,8 @@ StoreStatus Database::ReadStoreId() {
 StoreStatus Database::Prepare(Statement which, sqlite3_stmt** statement) {
     if (connection_ == nullptr) return StoreStatus::Failed;
     if (statements_[which] == nullptr) {
+        // A statement made anew has nothing bound.
+        if (which == kGetHeld) heldReadBound_ = false;
         const int rc = sqlite3_prepare_v3(connection_, kStatementTexts[which], -1, SQLITE_PREPARE_PERSISTENT,
                                           &statements_[which], nullptr);
         if (rc != SQLITE_OK) return StatusOfSqlite(rc);
@@ -522,11 +524,23 @@ StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units 
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetHeld, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
-    int rc = sqlite3_bind_int64(statement, 1, row);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 2, file.volume);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.file);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 4, file.guard);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, client);
+    int rc = SQLITE_OK;
+    if (!HeldReadBoundTo(file, client)) {
+        heldReadBound_ = false;
+        rc = BindNumber(statement, 2, file.volume);
+        if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.file);
+        if (rc == SQLITE_OK) rc = BindNumber(statement, 4, file.guard);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(statement, 5, client.count != 0 ? static_cast<const void*>(client.data) : kEmpty,
+                                   static_cast<int>(client.bytes()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK && client.count <= kBoundClientUnits) {
+            heldReadFile_ = file;
+            if (client.count != 0) std::memcpy(heldReadClient_, client.data, client.bytes());
+            heldReadClientUnits_ = client.count;
+            heldReadBound_ = true;
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 1, row);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 6, name);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     // The id is the key: one step finds the row or nothing, and the reset
@@ -537,6 +551,11 @@ StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units 
     *found = true;
     ValueRow taken{sink, name};
     return TakeNamedValue(statement, &taken);
+}
+
+bool Database::HeldReadBoundTo(const FileIdentity& file, Units client) const {
+    return heldReadBound_ && heldReadFile_ == file && heldReadClientUnits_ == client.count &&
+           (client.count == 0 || std::memcmp(heldReadClient_, client.data, client.bytes()) == 0);
 }
 
 StoreStatus Database::LargestHeldId(std::int64_t* id) {

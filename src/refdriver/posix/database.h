@@ -207,6 +207,16 @@ private:
     StoreId storeId_;
     bool durable_ = false;
     bool firstLayoutRows_ = false;
+    // The file and client the statement that reads held rows has bound: the
+    // same for every row of a request, so bound once (a copy of the client,
+    // which SQLite keeps) and again only when they change or the statement is
+    // made anew.
+    static constexpr std::uint32_t kBoundClientUnits = 64;
+    bool heldReadBound_ = false;
+    FileIdentity heldReadFile_;
+    char16 heldReadClient_[kBoundClientUnits] = {};
+    std::uint32_t heldReadClientUnits_ = 0;
+    bool HeldReadBoundTo(const FileIdentity& file, Units client) const;
     // held_value was made with AUTOINCREMENT (databases of earlier versions).
     bool heldAutoincrement_ = false;
     // In the write transaction under way: the largest held id before its first
