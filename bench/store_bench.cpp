@@ -7,8 +7,9 @@
 // itself asks, the same reads after the 8 attribute reads, and a rewrite as
 // new rows replacing the old ones); and the same Query on a store
 // that also holds 1,000 rows of 60 KB of other files, against the store
-// holding nothing else.
-#include "bench_ratios.h"
+// holding nothing else. Each line is the median of paired runs, the two
+// sides one right after the other (paired_runs.h).
+#include "paired_runs.h"
 #include "clientdll/bag/key_name.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/driver/protocol.h"
@@ -23,7 +24,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +102,11 @@ public:
         output_.resize(kValues * (kValueBytes + 64) + 256);
         Update(0);
         if (Query() != 0) Die("first Query");
+        // The line is about rows the attributes refer to: a file system that
+        // holds these values inline (tmpfs) would measure something else.
+        unsigned char content[64];
+        if (fgetxattr(fd_, "user.attrclient.bench.Author", content, sizeof content) != 50 || content[0] != 0xFF)
+            Die("the values as rows (is the folder on ext4?)");
     }
     ~StoreFile() { close(fd_); }
     int fd() const { return fd_; }
@@ -134,6 +139,11 @@ public:
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Die("sqlite3_open");
         Exec("PRAGMA journal_mode = WAL");
         Exec("PRAGMA synchronous = FULL");
+        // As the store's own connection: deleted rows are not zeroed (SQLite
+        // may be built to zero them by default). The table keeps AUTOINCREMENT,
+        // SQLite's own way never to give an id twice, which the store keeps
+        // without it.
+        Exec("PRAGMA secure_delete = OFF");
         Exec("CREATE TABLE held_value (id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER NOT NULL,"
              " file INTEGER NOT NULL, guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL,"
              " type INTEGER NOT NULL, data BLOB NOT NULL);"
@@ -168,7 +178,7 @@ public:
 
     void Query() {
         Step(begin_);
-        for (int row = 1; row <= kValues; ++row) {
+        for (const sqlite3_int64 row : rows_) {
             sqlite3_bind_int64(select_, 1, row);
             if (sqlite3_step(select_) != SQLITE_ROW) Die("select");
             std::memcpy(buffer_.data(), sqlite3_column_blob(select_, 1),
@@ -181,7 +191,7 @@ public:
     void Update(unsigned char fill) {
         std::memset(buffer_.data(), fill, kValueBytes);
         Step(beginWrite_);
-        for (int row = 1; row <= kValues; ++row) {
+        for (const sqlite3_int64 row : rows_) {
             sqlite3_bind_int64(update_, 1, row);
             sqlite3_bind_blob(update_, 2, buffer_.data(), kValueBytes, SQLITE_STATIC);
             Step(update_);
@@ -276,81 +286,84 @@ Fixture& Stores() {
     return fixture;
 }
 
-void BM_StoreQuery8(benchmark::State& state) {
-    StoreFile& file = *Stores().empty;
-    for (auto _ : state)
-        if (file.Query() != 0) Die("Query");
-}
-
-void BM_StoreQuery8AmongOtherRows(benchmark::State& state) {
-    StoreFile& file = *Stores().full;
-    for (auto _ : state)
-        if (file.Query() != 0) Die("Query");
-}
-
-void BM_RawQuery8(benchmark::State& state) {
-    RawStore& raw = *Stores().raw;
-    for (auto _ : state) raw.Query();
-}
-
-// What the store cannot do without: the raw reads and, before them, one read
-// of each value's attribute (which holds the reference).
-void BM_RawQuery8AndAttributes(benchmark::State& state) {
-    RawStore& raw = *Stores().raw;
-    const int fd = Stores().empty->fd();
+// What the store cannot do without: one read of each value's attribute,
+// which holds the reference, offered room for it.
+void ReadReferences(int fd) {
     static const char* const kAttributes[kValues] = {
         "user.attrclient.bench.Author",  "user.attrclient.bench.Title",    "user.attrclient.bench.Revision",
         "user.attrclient.bench.Checksum", "user.attrclient.bench.Created", "user.attrclient.bench.Category",
         "user.attrclient.bench.Rating",  "user.attrclient.bench.Origin"};
     unsigned char reference[64];
-    for (auto _ : state) {
-        for (const char* name : kAttributes)
-            if (fgetxattr(fd, name, reference, sizeof reference) <= 0) Die("fgetxattr");
-        raw.Query();
+    for (const char* name : kAttributes)
+        if (fgetxattr(fd, name, reference, sizeof reference) <= 0) Die("fgetxattr");
+}
+
+std::vector<attrclient::bench::PairedRatio> Ratios() {
+    Fixture& stores = Stores();
+    StoreFile& empty = *stores.empty;
+    StoreFile& full = *stores.full;
+    RawStore& raw = *stores.raw;
+    const auto query = [](StoreFile& file) {
+        return [&file](std::uint64_t n) {
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (file.Query() != 0) Die("Query");
+        };
+    };
+    return {
+        {"store_query8_held_vs_raw_sqlite", query(empty),
+         [&raw](std::uint64_t n) {
+             for (std::uint64_t i = 0; i < n; ++i) raw.Query();
+         }},
+        {"store_query8_held_vs_raw_sqlite_and_attribute_reads", query(empty),
+         [&raw, fd = empty.fd()](std::uint64_t n) {
+             for (std::uint64_t i = 0; i < n; ++i) {
+                 ReadReferences(fd);
+                 raw.Query();
+             }
+         }},
+        {"store_query8_among_1000_rows_of_60k_vs_empty_store", query(full), query(empty)},
+        {"store_update8_held_vs_raw_sqlite",
+         [&empty, which = 0](std::uint64_t n) mutable {
+             for (std::uint64_t i = 0; i < n; ++i) empty.Update(which ^= 1);
+         },
+         [&raw, fill = static_cast<unsigned char>(0)](std::uint64_t n) mutable {
+             for (std::uint64_t i = 0; i < n; ++i) raw.Update(++fill);
+         }},
+        {"store_update8_held_vs_raw_sqlite_insert_and_delete",
+         [&empty, which = 0](std::uint64_t n) mutable {
+             for (std::uint64_t i = 0; i < n; ++i) empty.Update(which ^= 1);
+         },
+         [&raw, fill = static_cast<unsigned char>(0)](std::uint64_t n) mutable {
+             for (std::uint64_t i = 0; i < n; ++i) raw.Replace(++fill);
+         }},
+    };
+}
+
+// --count=WHAT/SIDE:N runs one side of one line N times, untimed, and
+// nothing else: for instruction counts (callgrind) and system call counts
+// (strace -c) of exactly that work.
+[[gnu::noinline]] int CountOnly(const std::vector<attrclient::bench::PairedRatio>& ratios, const std::string& spec) {
+    const std::size_t slash = spec.rfind('/'), colon = spec.rfind(':');
+    if (slash == std::string::npos || colon == std::string::npos || colon < slash) Die("--count=WHAT/SIDE:N");
+    const std::string what = spec.substr(0, slash), side = spec.substr(slash + 1, colon - slash - 1);
+    const std::uint64_t n = std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
+    for (const auto& ratio : ratios) {
+        if (ratio.what != what) continue;
+        if (side != "library" && side != "reference") Die("--count side (library or reference)");
+        (side == "library" ? ratio.library : ratio.reference)(n);
+        return 0;
     }
+    Die("--count line");
 }
-
-void BM_StoreUpdate8(benchmark::State& state) {
-    StoreFile& file = *Stores().empty;
-    int which = 0;
-    for (auto _ : state) file.Update(which ^= 1);
-}
-
-void BM_RawUpdate8(benchmark::State& state) {
-    RawStore& raw = *Stores().raw;
-    unsigned char fill = 0;
-    for (auto _ : state) raw.Update(++fill);
-}
-
-void BM_RawReplace8(benchmark::State& state) {
-    RawStore& raw = *Stores().raw;
-    unsigned char fill = 0;
-    for (auto _ : state) raw.Replace(++fill);
-}
-
-void Repeat(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark); }
 
 }  // namespace
-
-BENCHMARK(BM_StoreQuery8)->Apply(Repeat);
-BENCHMARK(BM_RawQuery8)->Apply(Repeat);
-BENCHMARK(BM_RawQuery8AndAttributes)->Apply(Repeat);
-BENCHMARK(BM_StoreQuery8AmongOtherRows)->Apply(Repeat);
-BENCHMARK(BM_StoreUpdate8)->Apply(Repeat);
-BENCHMARK(BM_RawUpdate8)->Apply(Repeat);
-BENCHMARK(BM_RawReplace8)->Apply(Repeat);
 
 int main(int argc, char** argv) {
     // Made before any timing, and written out, so that no benchmark runs
     // beside the writeback of the 60 MB of other rows.
-    Stores();
+    const std::vector<attrclient::bench::PairedRatio> ratios = Ratios();
     sync();
-    static constexpr std::array<attrclient::bench::Ratio, 5> kRatios = {{
-        {"store_query8_held_vs_raw_sqlite", "BM_StoreQuery8", "BM_RawQuery8"},
-        {"store_query8_held_vs_raw_sqlite_and_attribute_reads", "BM_StoreQuery8", "BM_RawQuery8AndAttributes"},
-        {"store_update8_held_vs_raw_sqlite", "BM_StoreUpdate8", "BM_RawUpdate8"},
-        {"store_update8_held_vs_raw_sqlite_insert_and_delete", "BM_StoreUpdate8", "BM_RawReplace8"},
-        {"store_query8_among_1000_rows_of_60k_vs_empty_store", "BM_StoreQuery8AmongOtherRows", "BM_StoreQuery8"},
-    }};
-    return attrclient::bench::RunWithRatios(argc, argv, kRatios);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--count=", 8) == 0) return CountOnly(ratios, argv[i] + 8);
+    return attrclient::bench::RunBenchmarksThenRatios(argc, argv, ratios);
 }

@@ -7,6 +7,7 @@
 #include "refdriver_linux_store_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
@@ -208,6 +209,113 @@ TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {
     EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM keyed_value WHERE data IN (x'05')"), 0);
     EXPECT_EQ(StoreNumber(store, "SELECT count(*) FROM held_value WHERE data IN (x'02', x'03', x'04')"), 3);
     EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'l')));
+}
+
+TEST_F(StoreIsolationTest, OneConnectionReadsEachFilesAndClientsRowsAsTheirsInAnyOrder) {
+    // The statement that reads rows keeps the file and client it was last
+    // given; reads that change either in turn must each find only their own.
+    auto driver = DriverOf("store");
+    const int other = folder_.Open("other");
+    struct Case {
+        int fd;
+        const char16_t* client;
+        unsigned char tag;
+    } const cases[] = {{fd_, u"tests", 'a'}, {other, u"tests", 'b'}, {fd_, u"more", 'c'}, {other, u"more", 'd'}};
+    for (const Case& c : cases) {
+        Request large;
+        large.Binary(u"Large", Tagged(6000, c.tag)).Binary(u"Second", Tagged(6000, c.tag + 1));
+        ASSERT_EQ(driver->Update(c.fd, large, 0, c.client), kStatusSuccess);
+    }
+    for (const int order : {0, 1, 2, 3, 2, 0, 3, 1, 1}) {
+        const Case& c = cases[order];
+        ReplyBag reply = driver->Query(c.fd, {u"Large", u"Second"}, 0, c.client);
+        ASSERT_EQ(reply.status(), kStatusSuccess) << "case " << order;
+        EXPECT_TRUE(reply.Binary(u"Large") == Tagged(6000, c.tag)) << "case " << order;
+        EXPECT_TRUE(reply.Binary(u"Second") == Tagged(6000, c.tag + 1)) << "case " << order;
+    }
+    // A child opens a connection of its own, whose statements are new: they
+    // have nothing bound, whatever the parent's had. It says what it read
+    // through a pipe, not by its exit status, which a checker such as
+    // valgrind may change on the way out.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(said[0]);
+        const Case& c = cases[1];
+        ReplyBag reply = driver->Query(c.fd, {u"Large"}, 0, c.client);
+        const char read = reply.status() == kStatusSuccess && reply.Binary(u"Large") == Tagged(6000, c.tag) ? 'y' : 'n';
+        _exit(write(said[1], &read, 1) == 1 ? 0 : 1);
+    }
+    close(said[1]);
+    char read = 0;
+    EXPECT_EQ(::read(said[0], &read, 1), 1);
+    close(said[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(read, 'y') << "the child read the value as its own";
+    close(other);
+}
+
+// The row id a value's attribute refers to (a reference's bytes 18 to 25).
+long long ReferredRow(int fd, const char* attribute) {
+    const std::string content = RawAttribute(fd, attribute);
+    if (content.size() != 50 || static_cast<unsigned char>(content[0]) != 0xFF) return -1;
+    unsigned long long row = 0;
+    for (int i = 7; i >= 0; --i) row = (row << 8) | static_cast<unsigned char>(content[18 + i]);
+    return static_cast<long long>(row);
+}
+
+TEST_F(StoreIsolationTest, ARowIdIsNeverGivenOutAgain) {
+    // The row with the largest id is the one a removal deletes here, which
+    // is the case where a new row could take its id again: a reference that
+    // outlived its row (an attribute restored from a backup) would then read
+    // a later value. Both in a store made now and in one whose table counts
+    // ids by AUTOINCREMENT, as earlier versions made it.
+    for (const bool autoincrement : {false, true}) {
+        SCOPED_TRACE(autoincrement ? "AUTOINCREMENT" : "made now");
+        const std::string name = autoincrement ? "counted" : "new";
+        const fs::path store = folder_.path() / name;
+        if (autoincrement) {
+            ASSERT_TRUE(fs::create_directories(store));
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((store / "attrclient.db").c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "CREATE TABLE held_value (id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER"
+                                   " NOT NULL, file INTEGER NOT NULL, guard INTEGER NOT NULL, client BLOB NOT NULL,"
+                                   " name BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        const char* const attribute = "user.attrclient.tests.Large";
+        long long last = 0;
+        std::string stale;
+        for (int round = 0; round < 3; ++round) {
+            // Each round through a driver of its own, as another process would.
+            auto driver = DriverOf(name.c_str());
+            Request large;
+            large.Binary(u"Large", Tagged(6000, static_cast<unsigned char>('a' + round)));
+            ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
+            const long long row = ReferredRow(fd_, attribute);
+            EXPECT_GT(row, last) << "round " << round;
+            last = row;
+            if (round > 0) {
+                // The reference of the removed value names no row, not the new one.
+                const std::string now = RawAttribute(fd_, attribute);
+                ASSERT_EQ(fsetxattr(fd_, attribute, stale.data(), stale.size(), 0), 0);
+                EXPECT_EQ(driver->ReadBinary(fd_, u"Large").substr(0, 8), "absent") << "round " << round;
+                ASSERT_EQ(fsetxattr(fd_, attribute, now.data(), now.size(), 0), 0);
+            }
+            stale = RawAttribute(fd_, attribute);
+            ASSERT_EQ(driver->Remove(fd_, u"Large"), kStatusSuccess);
+            EXPECT_EQ(StoreNumber(store, ("SELECT count(*) FROM held_value WHERE id >= " + std::to_string(row)).c_str()),
+                      0)
+                << "the removed row, the largest, is gone";
+        }
+        EXPECT_EQ(IntegrityOf(store), "ok");
+    }
 }
 
 TEST_F(StoreIsolationTest, ValuesTheFirstLayoutKeptInTheDatabaseStillRead) {

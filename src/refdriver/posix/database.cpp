@@ -31,7 +31,14 @@ constexpr const char* kStatementTexts[] = {
     "SELECT value FROM store_meta WHERE key = 'store'",
     "SELECT type, data FROM held_value WHERE id = ?1 AND volume = ?2 AND file = ?3 AND guard = ?4 "
     "AND client = ?5 AND name = ?6",
-    "INSERT INTO held_value (volume, file, guard, client, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "SELECT coalesce(max(id), 0) FROM held_value",
+    "SELECT max(coalesce((SELECT max(id) FROM held_value), 0), "
+    "coalesce((SELECT value FROM store_meta WHERE key = 'held_high'), 0))",
+    "INSERT INTO store_meta (key, value) VALUES ('held_high', ?1) ON CONFLICT (key) DO UPDATE SET "
+    "value = max(value, excluded.value)",
+    // ?8 null: the id AUTOINCREMENT gives (databases of earlier versions).
+    "INSERT INTO held_value (id, volume, file, guard, client, name, type, data) "
+    "VALUES (?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
     "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4",
     "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
@@ -44,6 +51,10 @@ constexpr const char* kStatementTexts[] = {
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5",
     // Guards of one kind only: a birth time is positive, a tagged generation
     // negative, 0 no guard at all (which tells no two files apart).
+    "SELECT EXISTS (SELECT 1 FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 "
+    "AND (guard < 0) = (?3 < 0)) OR EXISTS (SELECT 1 FROM keyed_value WHERE volume = ?1 AND file = ?2 "
+    "AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)) OR EXISTS (SELECT 1 FROM file_handle "
+    "WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0))",
     "DELETE FROM held_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "DELETE FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
     "DELETE FROM file_handle WHERE volume = ?1 AND file = ?2 AND guard <> ?3 AND guard <> 0 AND (guard < 0) = (?3 < 0)",
@@ -78,7 +89,7 @@ constexpr const char* kStatementTexts[] = {
     "uid = coalesce(definition.uid, excluded.uid) "
     "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 28);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 32);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -87,10 +98,11 @@ static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 28);
 // Value tables are rowid tables with the value last, so that lookups walk
 // small index and table pages and a value's overflow pages are read only
 // for the value itself. Row ids of held values are never given out again
-// (AUTOINCREMENT), so a reference outliving its row finds nothing.
+// (Database::NextHeldId), so a reference outliving its row finds nothing;
+// not by AUTOINCREMENT, which rewrites its counter with every row written.
 constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS held_value ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, volume INTEGER NOT NULL, file INTEGER NOT NULL,"
+    " id INTEGER PRIMARY KEY, volume INTEGER NOT NULL, file INTEGER NOT NULL,"
     " guard INTEGER NOT NULL, client BLOB NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL,"
     " data BLOB NOT NULL);"
     "CREATE INDEX IF NOT EXISTS held_value_of_file ON held_value (volume, file, guard);"
@@ -112,6 +124,9 @@ constexpr const char kSchema[] =
     " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, uid INTEGER,"
     " UNIQUE (client, name));";
 
+// Databases made before held ids were kept by the store count them by AUTOINCREMENT.
+constexpr const char kHeldAutoincrement[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'held_value' AND sql LIKE '%AUTOINCREMENT%'";
 // Databases made before definitions had owners get the column.
 constexpr const char kAddDefinitionOwner[] = "ALTER TABLE definition ADD COLUMN uid INTEGER";
 constexpr const char kHasDefinitionOwner[] = "SELECT uid FROM definition LIMIT 0";
@@ -197,13 +212,11 @@ bool ColumnName(sqlite3_stmt* statement, int column, char16 (&units)[kMaxValueNa
 }
 
 // Resets a statement when the scope ends, so that it holds no read lock.
+// Bindings are left: every use binds each of its parameters before it steps.
 class Resetting {
 public:
     explicit Resetting(sqlite3_stmt* statement) : statement_(statement) {}
-    ~Resetting() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
+    ~Resetting() { sqlite3_reset(statement_); }
     Resetting(const Resetting&) = delete;
     Resetting& operator=(const Resetting&) = delete;
 
@@ -364,8 +377,9 @@ StoreStatus Database::CreateSchema() {
     // Commits that must outlast the power ask for it (WriteTransaction).
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     // Rows of replaced values are deleted as often as values are written:
-    // zeroing their freed pages as well would double the pages written.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
+    // zeroing what they leave would double the pages written (ON), or zero
+    // in memory the pages the same commit writes again at once (FAST).
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     durable_ = false;
     // The rest waits out other connections by the busy handler.
@@ -386,6 +400,15 @@ StoreStatus Database::CreateSchema() {
         },
         &firstLayout, nullptr);
     if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
+    heldAutoincrement_ = false;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(
+            connection_, kHeldAutoincrement,
+            [](void* found, int, char**, char**) {
+                *static_cast<bool*>(found) = true;
+                return 0;
+            },
+            &heldAutoincrement_, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(
             connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1",
@@ -412,6 +435,8 @@ StoreStatus Database::ReadStoreId() {
 StoreStatus Database::Prepare(Statement which, sqlite3_stmt** statement) {
     if (connection_ == nullptr) return StoreStatus::Failed;
     if (statements_[which] == nullptr) {
+        // A statement made anew has nothing bound.
+        if (which == kGetHeld) heldReadBound_ = false;
         const int rc = sqlite3_prepare_v3(connection_, kStatementTexts[which], -1, SQLITE_PREPARE_PERSISTENT,
                                           &statements_[which], nullptr);
         if (rc != SQLITE_OK) return StatusOfSqlite(rc);
@@ -449,6 +474,7 @@ StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_s
 }
 
 Database::WriteTransaction::WriteTransaction(Database& database, bool durable) : database_(database) {
+    database_.StartWriteTransaction();
     // The level is the connection's and cannot change inside a transaction.
     status_ = database_.SetDurable(durable);
     if (status_ == StoreStatus::Ok) status_ = database_.Run(kBegin);
@@ -461,7 +487,8 @@ Database::WriteTransaction::~WriteTransaction() {
 
 StoreStatus Database::WriteTransaction::Commit() {
     if (!open_) return status_;
-    status_ = database_.Run(kCommit);
+    status_ = database_.KeepHeldHighBeforeCommit();
+    if (status_ == StoreStatus::Ok) status_ = database_.Run(kCommit);
     // A commit that failed leaves the transaction open, to be rolled back.
     if (status_ == StoreStatus::Ok) open_ = false;
     return status_;
@@ -497,30 +524,107 @@ StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units 
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetHeld, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
-    int rc = sqlite3_bind_int64(statement, 1, row);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 2, file.volume);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.file);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 4, file.guard);
-    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, client);
+    int rc = SQLITE_OK;
+    if (!HeldReadBoundTo(file, client)) {
+        heldReadBound_ = false;
+        rc = BindNumber(statement, 2, file.volume);
+        if (rc == SQLITE_OK) rc = BindNumber(statement, 3, file.file);
+        if (rc == SQLITE_OK) rc = BindNumber(statement, 4, file.guard);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_blob(statement, 5, client.count != 0 ? static_cast<const void*>(client.data) : kEmpty,
+                                   static_cast<int>(client.bytes()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK && client.count <= kBoundClientUnits) {
+            heldReadFile_ = file;
+            if (client.count != 0) std::memcpy(heldReadClient_, client.data, client.bytes());
+            heldReadClientUnits_ = client.count;
+            heldReadBound_ = true;
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 1, row);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 6, name);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    // The id is the key: one step finds the row or nothing, and the reset
+    // ends the statement.
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return StoreStatus::Ok;
+    if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+    *found = true;
     ValueRow taken{sink, name};
-    return Walk(statement, TakeNamedValue, &taken, found);
+    return TakeNamedValue(statement, &taken);
+}
+
+bool Database::HeldReadBoundTo(const FileIdentity& file, Units client) const {
+    return heldReadBound_ && heldReadFile_ == file && heldReadClientUnits_ == client.count &&
+           (client.count == 0 || std::memcmp(heldReadClient_, client.data, client.bytes()) == 0);
+}
+
+StoreStatus Database::LargestHeldId(std::int64_t* id) {
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kHeldTop, &statement); prepared != StoreStatus::Ok) return prepared;
+    Resetting reset(statement);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+    *id = sqlite3_column_int64(statement, 0);
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::NoteHeldBeforeDeletion() {
+    if (heldAutoincrement_ || heldTopBefore_ >= 0) return StoreStatus::Ok;
+    return LargestHeldId(&heldTopBefore_);
+}
+
+StoreStatus Database::KeepHeldHighBeforeCommit() {
+    if (heldTopBefore_ <= 0) return StoreStatus::Ok;
+    std::int64_t now = 0;
+    if (const StoreStatus got = LargestHeldId(&now); got != StoreStatus::Ok) return got;
+    if (now >= heldTopBefore_) return StoreStatus::Ok;
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kRaiseHeldHigh, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = sqlite3_bind_int64(statement, 1, heldTopBefore_);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::NextHeldId(std::int64_t* id) {
+    if (nextHeld_ == 0) {
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(kNextHeld, &statement); prepared != StoreStatus::Ok)
+            return prepared;
+        Resetting reset(statement);
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+        std::int64_t largest = sqlite3_column_int64(statement, 0);
+        // A deletion earlier in this transaction may have taken the largest id.
+        if (heldTopBefore_ > largest) largest = heldTopBefore_;
+        nextHeld_ = largest + 1;
+    }
+    *id = nextHeld_;
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const ValueChange& change,
                                  std::int64_t* row) {
+    std::int64_t id = 0;
+    if (!heldAutoincrement_) {
+        if (const StoreStatus next = NextHeldId(&id); next != StoreStatus::Ok) return next;
+    }
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kInsertHeld, &statement); prepared != StoreStatus::Ok)
         return prepared;
     Resetting reset(statement);
     int rc = BindValueRow(statement, file, client, change);
+    if (rc == SQLITE_OK) rc = heldAutoincrement_ ? sqlite3_bind_null(statement, 8) : sqlite3_bind_int64(statement, 8, id);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) *row = sqlite3_last_insert_rowid(connection_);
-    return StatusOfSqlite(rc);
+    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+    *row = sqlite3_last_insert_rowid(connection_);
+    if (!heldAutoincrement_) ++nextHeld_;
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::DeleteHeld(std::int64_t row, const FileIdentity& file) {
+    if (const StoreStatus noted = NoteHeldBeforeDeletion(); noted != StoreStatus::Ok) return noted;
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kDeleteHeld, &statement); prepared != StoreStatus::Ok)
         return prepared;
@@ -608,6 +712,18 @@ StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units 
 
 StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
     if (file.guard == 0) return StoreStatus::Ok;
+    {
+        // Nearly always there are none: one look costs less than three deletions.
+        sqlite3_stmt* statement = nullptr;
+        if (const StoreStatus prepared = Prepare(kAnyEarlier, &statement); prepared != StoreStatus::Ok)
+            return prepared;
+        Resetting reset(statement);
+        int rc = BindFile(statement, file);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+        if (sqlite3_column_int(statement, 0) == 0) return StoreStatus::Ok;
+    }
+    if (const StoreStatus noted = NoteHeldBeforeDeletion(); noted != StoreStatus::Ok) return noted;
     for (const Statement which : {kDeleteEarlierHeld, kDeleteEarlierKeyed, kDeleteEarlierHandle}) {
         sqlite3_stmt* statement = nullptr;
         if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;
@@ -662,6 +778,7 @@ StoreStatus Database::ListHandles(const FileIdentity* after, KnownFile* files, s
 
 StoreStatus Database::DeleteGoneFile(const FileIdentity& file, const KernelFileHandle& handle, std::uint64_t* rows) {
     *rows = 0;
+    if (const StoreStatus noted = NoteHeldBeforeDeletion(); noted != StoreStatus::Ok) return noted;
     for (const Statement which : {kDeleteHandle, kDeleteRowsHeld, kDeleteRowsKeyed}) {
         sqlite3_stmt* statement = nullptr;
         if (const StoreStatus prepared = Prepare(which, &statement); prepared != StoreStatus::Ok) return prepared;

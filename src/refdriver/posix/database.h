@@ -86,6 +86,8 @@ public:
 
     // Rows that an attribute refers to. A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
+    // Held rows are inserted and deleted only inside a WriteTransaction, whose
+    // commit keeps their ids from being given out again.
     StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, IValueSink& sink,
                         bool* found);
     StoreStatus InsertHeld(const FileIdentity& file, Units client, const ValueChange& change, std::int64_t* row);
@@ -148,6 +150,9 @@ private:
         kSynchronousNormal,
         kStoreId,
         kGetHeld,
+        kHeldTop,
+        kNextHeld,
+        kRaiseHeldHigh,
         kInsertHeld,
         kDeleteHeld,
         kListHeldOfFile,
@@ -155,6 +160,7 @@ private:
         kListKeyed,
         kPutKeyed,
         kDeleteKeyed,
+        kAnyEarlier,
         kDeleteEarlierHeld,
         kDeleteEarlierKeyed,
         kDeleteEarlierHandle,
@@ -176,6 +182,20 @@ private:
     StoreStatus CreateSchema();
     StoreStatus ReadStoreId();
     StoreStatus SetDurable(bool durable);
+    // Row ids of held values are never given out twice. SQLite gives a new
+    // row the largest id plus one, so only a deletion of the row with the
+    // largest id could let its id come again: a write transaction notes the
+    // largest id before its first deletion of held rows, and if its deletions
+    // lowered it, records it (held_high) before it commits; a new row's id is
+    // above both. (Databases made with AUTOINCREMENT keep it instead.)
+    StoreStatus LargestHeldId(std::int64_t* id);
+    StoreStatus NoteHeldBeforeDeletion();
+    StoreStatus KeepHeldHighBeforeCommit();
+    StoreStatus NextHeldId(std::int64_t* id);
+    void StartWriteTransaction() {
+        heldTopBefore_ = -1;
+        nextHeld_ = 0;
+    }
     StoreStatus Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_stmt*, void*), void* context,
                      bool* any);
 
@@ -187,6 +207,23 @@ private:
     StoreId storeId_;
     bool durable_ = false;
     bool firstLayoutRows_ = false;
+    // The file and client the statement that reads held rows has bound: the
+    // same for every row of a request, so bound once (a copy of the client,
+    // which SQLite keeps) and again only when they change or the statement is
+    // made anew.
+    static constexpr std::uint32_t kBoundClientUnits = 64;
+    bool heldReadBound_ = false;
+    FileIdentity heldReadFile_;
+    char16 heldReadClient_[kBoundClientUnits] = {};
+    std::uint32_t heldReadClientUnits_ = 0;
+    bool HeldReadBoundTo(const FileIdentity& file, Units client) const;
+    // held_value was made with AUTOINCREMENT (databases of earlier versions).
+    bool heldAutoincrement_ = false;
+    // In the write transaction under way: the largest held id before its first
+    // deletion of held rows (-1: none yet), and the id of its next new row (0:
+    // not known yet).
+    std::int64_t heldTopBefore_ = -1;
+    std::int64_t nextHeld_ = 0;
     // The file that RowLock locks, beside the database; -1 until opened.
     int lockFd_ = -1;
 };

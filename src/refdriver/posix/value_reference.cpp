@@ -1,5 +1,6 @@
 #include "refdriver/posix/value_reference.h"
 
+#include <bit>
 #include <cstring>
 
 namespace attrclient::refdriver::posix {
@@ -7,13 +8,16 @@ namespace {
 
 constexpr unsigned char kVersion = 1;
 
+// Little-endian on every host: one load or store where the host is too.
 void Put64(unsigned char* out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    std::memcpy(out, &value, sizeof value);
 }
 
 std::uint64_t Get64(const unsigned char* in) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+    std::memcpy(&value, in, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
     return value;
 }
 
