@@ -35,13 +35,16 @@ public:
     // False when the whole name would be too long.
     bool SetValue(Units name);
 
+    AttributeName() { text_[0] = 0; }
+
     const char* c_str() const { return text_; }
     // The prefix and the client's part, up to and with the "." that ends it.
     const char* clientPart() const { return text_; }
     std::size_t clientPartLength() const { return clientEnd_; }
 
 private:
-    char text_[kMaxAttributeName + 1] = {};
+    // Written by SetClient; read only after it.
+    char text_[kMaxAttributeName + 1];
     std::size_t clientEnd_ = 0;
     bool clientFits_ = false;
 };
