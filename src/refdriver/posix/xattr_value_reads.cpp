@@ -122,22 +122,37 @@ private:
 
 }  // namespace
 
+void XattrValueStore::LearnFromRead(std::size_t length) {
+    // Twice the content, so that a value that grows a little still fits.
+    std::size_t wanted = kSmallestFirstRead;
+    while (wanted < 2 * length && wanted < kFirstReadBytes) wanted *= 2;
+    if (wanted > largestRecentOffer_) largestRecentOffer_ = wanted;
+    if (++readsSinceOffer_ < kReadsBeforeSmallerOffer) return;
+    firstOffer_ = largestRecentOffer_;
+    largestRecentOffer_ = 0;
+    readsSinceOffer_ = 0;
+}
+
 int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, std::size_t* length) {
     if (!buffer_) {
         buffer_ = HeapBlock(kContentBytes);
         if (!buffer_) return ENOMEM;
     }
-    std::size_t offered = kFirstReadBytes;
+    std::size_t offered = firstOffer_;
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
         const long read = file.Get(name, buffer_.data(), offered);
         if (read >= 0) {
             *length = static_cast<std::size_t>(read);
+            LearnFromRead(*length);
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
         if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
-        offered = kContentBytes;
+        offered = offered < kFirstReadBytes ? kFirstReadBytes : kContentBytes;
+        firstOffer_ = kFirstReadBytes;
+        largestRecentOffer_ = 0;
+        readsSinceOffer_ = 0;
     }
     return ERANGE;
 }
