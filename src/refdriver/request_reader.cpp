@@ -42,13 +42,14 @@ std::uint32_t HashOf(const NameKey& key) {
     return static_cast<std::uint32_t>(h >> 32);
 }
 
-// The key of a name given at run time; an odd length or one above 24 bytes
+// The key of a name given at run time, its whole units; one above 12 units
 // names no entry.
 bool KeyOf(const CountedString& name, NameKey* key) {
-    if (name.Length > sizeof key->words || name.Length % sizeof(char16) != 0) return false;
+    const std::uint32_t units = name.Length / sizeof(char16);
+    if (units > kMaxValueNameUnits) return false;
     std::memset(key->words, 0, sizeof key->words);
-    if (name.Length != 0) std::memcpy(key->words, name.Buffer, name.Length);
-    key->units = name.Length / sizeof(char16);
+    if (units != 0) std::memcpy(key->words, name.Buffer, units * sizeof(char16));
+    key->units = units;
     key->print = Fingerprint(key->words, key->units);
     return true;
 }
