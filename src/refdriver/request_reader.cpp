@@ -12,10 +12,6 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
-// Requests of up to this many entries are searched without a table: their
-// fingerprints compared one after the other are quicker than a hash.
-constexpr std::uint32_t kMostUntabled = 16;
-
 // For each name length in bytes, the masks that keep that many bytes of the
 // three words read from the name's start.
 struct WordMasks {
@@ -123,27 +119,14 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     return kOk;
 }
 
-const RequestEntry* RequestReader::Find(const NameKey& key) {
-    RequestEntry* const entries = entries_.data();
-    if (count_ <= kMostUntabled) {
-        for (std::uint32_t i = 0, n = count_; i < n; ++i)
-            if (entries[i].Is(key)) return &entries[i];
-        return nullptr;
-    }
+const RequestEntry* RequestReader::FindTabled(const NameKey& key) {
     const std::uint32_t slot = *SlotOf(key);
-    return slot != 0 ? &entries[slot - 1] : nullptr;
+    return slot != 0 ? &entries_[slot - 1] : nullptr;
 }
 
 const RequestEntry* RequestReader::Find(const CountedString& name) {
     NameKey key;
     return KeyOf(name, &key) ? Find(key) : nullptr;
-}
-
-bool RequestReader::GetDword(const NameKey& key, std::uint32_t* value) {
-    const RequestEntry* entry = Find(key);
-    if (entry == nullptr || entry->type != kTypeDword) return false;
-    *value = ByteReader::Load<std::uint32_t>(entry->value);
-    return true;
 }
 
 bool RequestReader::GetDword(const CountedString& name, std::uint32_t* value) {

@@ -5,6 +5,7 @@
 // library never sends one, and a bag's lookups would see only its first entry.
 #pragma once
 
+#include "clientdll/bag/byte_cursor.h"
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/text.h"
 #include "clientdll/frame/result.h"
@@ -97,10 +98,22 @@ public:
     std::uint32_t count() const { return count_; }
     const RequestEntry& at(std::uint32_t index) { return entries_[index]; }
 
-    // The entry of that name, or null.
-    const RequestEntry* Find(const NameKey& key);
+    // The entry of that name, or null. Inline, so that a key made at
+    // compile time is compared as constants.
+    const RequestEntry* Find(const NameKey& key) {
+        if (count_ > kMostUntabled) return FindTabled(key);
+        const RequestEntry* const entries = entries_.data();
+        for (std::uint32_t i = 0, n = count_; i < n; ++i)
+            if (entries[i].Is(key)) return &entries[i];
+        return nullptr;
+    }
     const RequestEntry* Find(const CountedString& key);
-    bool GetDword(const NameKey& key, std::uint32_t* value);
+    bool GetDword(const NameKey& key, std::uint32_t* value) {
+        const RequestEntry* entry = Find(key);
+        if (entry == nullptr || entry->type != kTypeDword) return false;
+        *value = ByteReader::Load<std::uint32_t>(entry->value);
+        return true;
+    }
     bool GetDword(const CountedString& key, std::uint32_t* value);
     // A string of whole units, copied to aligned storage; false when it is
     // missing, of another type or of an odd length, kOutOfMemory in `failure`.
@@ -108,7 +121,12 @@ public:
     bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure);
     bool GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure);
 
+    // Requests of up to this many entries are searched without a table: their
+    // fingerprints compared one after the other are quicker than a hash.
+    static constexpr std::uint32_t kMostUntabled = 16;
+
 private:
+    const RequestEntry* FindTabled(const NameKey& key);
     // The slot of that name in the table: the one holding it, or the free one
     // where it would go.
     std::uint32_t* SlotOf(const NameKey& key);
