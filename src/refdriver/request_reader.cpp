@@ -149,12 +149,4 @@ bool RequestReader::GetText(const CountedString& name, UnitsCopy& text, ResultCo
     return KeyOf(name, &key) && GetText(key, text, failure);
 }
 
-bool RequestReader::GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure) {
-    *failure = kOk;
-    const RequestEntry* entry = Find(key);
-    if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
-    if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
-    return Succeeded(*failure);
-}
-
 }  // namespace attrclient::refdriver

@@ -118,7 +118,13 @@ public:
     // A string of whole units, copied to aligned storage; false when it is
     // missing, of another type or of an odd length, kOutOfMemory in `failure`.
     bool GetText(const CountedString& key, Text& text, ResultCode* failure);
-    bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure);
+    bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure) {
+        *failure = kOk;
+        const RequestEntry* entry = Find(key);
+        if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
+        if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
+        return Succeeded(*failure);
+    }
     bool GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure);
 
     // Requests of up to this many entries are searched without a table: their
