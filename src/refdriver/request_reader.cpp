@@ -78,7 +78,7 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     RequestEntry* const entries = entries_.data();
     // Without a table: a bit for each fingerprint seen, so that only a name
     // whose bit is set already is compared with the names before it.
-    std::uint64_t seen[4] = {0, 0, 0, 0};
+    std::uint64_t seen = 0;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
@@ -102,13 +102,12 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
         entry.value = wire.value;
         entry.print = key.print;
         if (!tabled) {
-            const auto bit = static_cast<std::uint32_t>((key.print * 0x9E3779B97F4A7C15ull) >> 56);
-            const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-            if ((seen[bit / 64] & mask) != 0) {
+            const std::uint64_t bit = std::uint64_t{1} << ((key.print * 0x9E3779B97F4A7C15ull) >> 58);
+            if ((seen & bit) != 0) {
                 for (std::uint32_t j = 0; j < i; ++j)
                     if (entries[j].Is(key)) return kBadFormat;
             }
-            seen[bit / 64] |= mask;
+            seen |= bit;
             continue;
         }
         std::uint32_t* slot = SlotOf(key);
