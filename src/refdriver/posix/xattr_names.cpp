@@ -83,16 +83,13 @@ bool ReadUtf8(const unsigned char* text, std::size_t length, std::size_t* at, st
     return true;
 }
 
-// The ASCII units that stand for themselves in an attribute name.
-struct PlainAscii {
-    bool ascii[0x80];
-};
-constexpr PlainAscii MakePlainAscii() {
-    PlainAscii plain{};
-    for (std::uint32_t c = 0x20; c < 0x7F; ++c) plain.ascii[c] = !MustEscape(c);
-    return plain;
+// The plain units are exactly those the escaping rules write as themselves.
+constexpr bool PlainUnitsAreThoseNotEscaped() {
+    for (std::uint32_t c = 0; c < 0x100; ++c)
+        if (IsPlainUnit(c) != (c >= 0x20 && c < 0x7F && !MustEscape(c))) return false;
+    return true;
 }
-constexpr PlainAscii kPlain = MakePlainAscii();
+static_assert(PlainUnitsAreThoseNotEscaped());
 
 // Every unit by the escaping rules.
 [[gnu::noinline]] bool EscapeEveryUnit(Units units, char* out, std::size_t capacity, std::size_t* length) {
@@ -127,7 +124,7 @@ bool EscapeUnits(Units units, char* out, std::size_t capacity, std::size_t* leng
         std::uint32_t i = 0;
         for (; i < units.count; ++i) {
             const std::uint32_t u = units.data[i];
-            if (u >= 0x80 || !kPlain.ascii[u]) break;
+            if (!IsPlainUnit(u)) break;
             at[i] = static_cast<char>(u);
         }
         if (i == units.count) {
@@ -191,7 +188,7 @@ bool AttributeName::SetClient(Units client) {
     return true;
 }
 
-bool AttributeName::SetValue(Units name) {
+bool AttributeName::SetEscapedValue(Units name) {
     if (!clientFits_) return false;
     std::size_t length = clientEnd_;
     if (!EscapeUnits(name, text_, kMaxAttributeName, &length)) return false;
