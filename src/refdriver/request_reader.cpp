@@ -1,9 +1,9 @@
 #include "refdriver/request_reader.h"
 
 #include "clientdll/bag/entry_reader.h"
-#include "clientdll/bag/name_index.h"
 #include "refdriver/stores.h"
 
+#include <bit>
 #include <cstring>
 
 namespace attrclient::refdriver {
@@ -12,17 +12,50 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
-// Requests of up to this many entries are searched without a table.
-constexpr std::uint32_t kMostUntabled = 16;
+// For each name length in bytes, the masks that keep that many bytes of the
+// three words read from the name's start.
+struct WordMasks {
+    std::uint64_t words[kMaxBagNameBytes + 1][3];
+};
+constexpr WordMasks MakeWordMasks() {
+    WordMasks masks{};
+    for (std::uint32_t bytes = 0; bytes <= kMaxBagNameBytes; ++bytes)
+        for (std::uint32_t w = 0; w < 3; ++w)
+            for (std::uint32_t b = 0; b < 8; ++b)
+                if (8 * w + b < bytes) {
+                    // Byte b of the word is byte 8w+b of the name on a little-endian machine.
+                    const std::uint32_t shift = std::endian::native == std::endian::little ? 8 * b : 8 * (7 - b);
+                    masks.words[bytes][w] |= std::uint64_t{0xFF} << shift;
+                }
+    return masks;
+}
+constexpr WordMasks kWordMasks = MakeWordMasks();
 
-std::uint32_t HashOf(Units name) { return HashName(name.data, static_cast<std::uint16_t>(name.bytes())); }
+std::uint32_t HashOf(const NameKey& key) {
+    std::uint64_t h = (key.words[0] ^ key.units) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ key.words[1]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 32) ^ key.words[2]) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The key of a name given at run time, its whole units; one above 12 units
+// names no entry.
+bool KeyOf(const CountedString& name, NameKey* key) {
+    const std::uint32_t units = name.Length / sizeof(char16);
+    if (units > kMaxValueNameUnits) return false;
+    std::memset(key->words, 0, sizeof key->words);
+    if (units != 0) std::memcpy(key->words, name.Buffer, units * sizeof(char16));
+    key->units = units;
+    key->print = Fingerprint(key->words, key->units);
+    return true;
+}
 
 }  // namespace
 
-std::uint32_t* RequestReader::SlotOf(Units name, std::uint32_t hash) {
-    for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
+std::uint32_t* RequestReader::SlotOf(const NameKey& key) {
+    for (std::uint32_t at = HashOf(key) & mask_;; at = (at + 1) & mask_) {
         std::uint32_t& slot = slots_[at];
-        if (slot == 0 || NameUnitsEqual(entries_[slot - 1].name(), name)) return &slot;
+        if (slot == 0 || entries_[slot - 1].Is(key)) return &slot;
     }
 }
 
@@ -34,8 +67,7 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     // A count the bytes cannot hold fails before room is made for it.
     if (entryCount > reader.remaining() / kSmallestEntryBytes || entryCount > kMaxRequestEntries) return kBadFormat;
     // Beyond a few entries the names go into a table at most half full, for
-    // the check of repeated names and the lookups after it: both in linear
-    // time. A few are compared pair by pair, which is quicker than a hash.
+    // the check of repeated names and the lookups after it: both in linear time.
     const bool tabled = entryCount > kMostUntabled;
     std::uint32_t slots = 16;
     while (slots < entryCount * 2) slots *= 2;
@@ -44,24 +76,41 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     mask_ = tabled ? slots - 1 : 0;
     // Taken once: the stores into the entries could alias the array's own fields.
     RequestEntry* const entries = entries_.data();
+    // Without a table: a bit for each fingerprint seen, so that only a name
+    // whose bit is set already is compared with the names before it.
+    std::uint64_t seen = 0;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
+        NameKey key;
+        key.units = wire.nameBytes / sizeof(char16);
+        if (wire.nameRoom >= sizeof key.words) {
+            // Whole words where the bytes reach that far, which needs no call.
+            std::memcpy(key.words, wire.name, sizeof key.words);
+            for (std::uint32_t w = 0; w < 3; ++w) key.words[w] &= kWordMasks.words[wire.nameBytes][w];
+        } else {
+            std::memset(key.words, 0, sizeof key.words);
+            if (wire.nameBytes != 0) std::memcpy(key.words, wire.name, wire.nameBytes);
+        }
+        key.print = Fingerprint(key.words, key.units);
         RequestEntry& entry = entries[i];
-        // A fixed-size copy where the bytes reach that far, which needs no call.
-        if (wire.nameRoom >= sizeof entry.units) std::memcpy(entry.units, wire.name, sizeof entry.units);
-        else if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
-        entry.nameUnits = wire.nameBytes / sizeof(char16);
+        std::memcpy(entry.units, key.words, sizeof entry.units);
+        entry.nameUnits = key.units;
         entry.type = wire.type;
         entry.modified = wire.modified;
         entry.size = wire.size;
         entry.value = wire.value;
+        entry.print = key.print;
         if (!tabled) {
-            for (std::uint32_t j = 0; j < i; ++j)
-                if (NameUnitsEqual(entries[j].name(), entry.name())) return kBadFormat;
+            const std::uint64_t bit = std::uint64_t{1} << ((key.print * 0x9E3779B97F4A7C15ull) >> 58);
+            if ((seen & bit) != 0) {
+                for (std::uint32_t j = 0; j < i; ++j)
+                    if (entries[j].Is(key)) return kBadFormat;
+            }
+            seen |= bit;
             continue;
         }
-        std::uint32_t* slot = SlotOf(entry.name(), HashOf(entry.name()));
+        std::uint32_t* slot = SlotOf(key);
         if (*slot != 0) return kBadFormat;
         *slot = i + 1;
     }
@@ -69,23 +118,19 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     return kOk;
 }
 
-const RequestEntry* RequestReader::Find(const CountedString& key) {
-    const Units name = UnitsOf(key);
-    RequestEntry* const entries = entries_.data();
-    if (count_ <= kMostUntabled) {
-        for (std::uint32_t i = 0, n = count_; i < n; ++i)
-            if (NameUnitsEqual(entries[i].name(), name)) return &entries[i];
-        return nullptr;
-    }
-    const std::uint32_t slot = *SlotOf(name, HashOf(name));
-    return slot != 0 ? &entries[slot - 1] : nullptr;
+const RequestEntry* RequestReader::FindTabled(const NameKey& key) {
+    const std::uint32_t slot = *SlotOf(key);
+    return slot != 0 ? &entries_[slot - 1] : nullptr;
 }
 
-bool RequestReader::GetDword(const CountedString& key, std::uint32_t* value) {
-    const RequestEntry* entry = Find(key);
-    if (entry == nullptr || entry->type != kTypeDword) return false;
-    *value = ByteReader::Load<std::uint32_t>(entry->value);
-    return true;
+const RequestEntry* RequestReader::Find(const CountedString& name) {
+    NameKey key;
+    return KeyOf(name, &key) ? Find(key) : nullptr;
+}
+
+bool RequestReader::GetDword(const CountedString& name, std::uint32_t* value) {
+    NameKey key;
+    return KeyOf(name, &key) && GetDword(key, value);
 }
 
 bool RequestReader::GetText(const CountedString& key, Text& text, ResultCode* failure) {
@@ -97,12 +142,10 @@ bool RequestReader::GetText(const CountedString& key, Text& text, ResultCode* fa
     return Succeeded(*failure);
 }
 
-bool RequestReader::GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure) {
+bool RequestReader::GetText(const CountedString& name, UnitsCopy& text, ResultCode* failure) {
     *failure = kOk;
-    const RequestEntry* entry = Find(key);
-    if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
-    if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
-    return Succeeded(*failure);
+    NameKey key;
+    return KeyOf(name, &key) && GetText(key, text, failure);
 }
 
 }  // namespace attrclient::refdriver

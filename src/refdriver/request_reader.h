@@ -5,6 +5,7 @@
 // library never sends one, and a bag's lookups would see only its first entry.
 #pragma once
 
+#include "clientdll/bag/byte_cursor.h"
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/text.h"
 #include "clientdll/frame/result.h"
@@ -12,6 +13,8 @@
 #include "refdriver/scratch_array.h"
 #include "refdriver/units.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,16 +23,51 @@ namespace attrclient::refdriver {
 // The most values a request may name, and room for the reserved keys.
 inline constexpr std::uint32_t kMaxRequestEntries = kMaxValuesPerRequest + 32;
 
+// A name as the reader compares names: its units in three words, padded
+// with zeros, its length, and a fingerprint of both that differs for most
+// names that differ.
+struct NameKey {
+    std::uint64_t words[3];
+    std::uint32_t units;
+    std::uint64_t print;
+};
+
+constexpr std::uint64_t Fingerprint(const std::uint64_t (&words)[3], std::uint32_t units) {
+    const std::uint64_t w1 = words[1] << 21 | words[1] >> 43, w2 = words[2] << 42 | words[2] >> 22;
+    return (words[0] ^ w1 ^ w2) + units;
+}
+
+// The key of a literal name of at most 12 units, made at compile time.
+template <std::size_t N>
+constexpr NameKey RequestKey(const char16 (&text)[N]) {
+    static_assert(N >= 1 && N <= kMaxValueNameUnits + 1, "names are at most 12 units");
+    NameKey key{{0, 0, 0}, static_cast<std::uint32_t>(N - 1), 0};
+    // Unit by unit where a copy of the units would put it in the words.
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        key.words[i / 4] |= std::uint64_t{text[i]} << (16 * (little ? i % 4 : 3 - i % 4));
+    key.print = Fingerprint(key.words, key.units);
+    return key;
+}
+
 struct RequestEntry {
-    char16 units[kMaxValueNameUnits];
+    // The name's units, the rest zero (the words of its NameKey).
+    alignas(8) char16 units[kMaxValueNameUnits];
     std::uint32_t nameUnits;
     std::int8_t type;  // 0 to 127
     bool modified;
     std::uint32_t size;           // bytes of the value; scalars little-endian as on the wire
     const unsigned char* value;   // in the request's bytes
+    std::uint64_t print;          // the name's Fingerprint
 
     Units name() const { return {units, nameUnits}; }
     CountedString counted() const { return CountedOf(name()); }
+    bool Is(const NameKey& key) const {
+        if (print != key.print || nameUnits != key.units) return false;
+        std::uint64_t words[3];
+        std::memcpy(words, units, sizeof words);
+        return ((words[0] ^ key.words[0]) | (words[1] ^ key.words[1]) | (words[2] ^ key.words[2])) == 0;
+    }
 };
 
 // The units of a string value copied to aligned storage: in place for the
@@ -60,18 +98,44 @@ public:
     std::uint32_t count() const { return count_; }
     const RequestEntry& at(std::uint32_t index) { return entries_[index]; }
 
-    // The entry of that name, or null.
+    // The entry of that name, or null. Inline, so that a key made at
+    // compile time is compared as constants.
+    const RequestEntry* Find(const NameKey& key) {
+        if (count_ > kMostUntabled) return FindTabled(key);
+        const RequestEntry* const entries = entries_.data();
+        for (std::uint32_t i = 0, n = count_; i < n; ++i)
+            if (entries[i].Is(key)) return &entries[i];
+        return nullptr;
+    }
     const RequestEntry* Find(const CountedString& key);
+    bool GetDword(const NameKey& key, std::uint32_t* value) {
+        const RequestEntry* entry = Find(key);
+        if (entry == nullptr || entry->type != kTypeDword) return false;
+        *value = ByteReader::Load<std::uint32_t>(entry->value);
+        return true;
+    }
     bool GetDword(const CountedString& key, std::uint32_t* value);
     // A string of whole units, copied to aligned storage; false when it is
     // missing, of another type or of an odd length, kOutOfMemory in `failure`.
     bool GetText(const CountedString& key, Text& text, ResultCode* failure);
+    bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure) {
+        *failure = kOk;
+        const RequestEntry* entry = Find(key);
+        if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
+        if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
+        return Succeeded(*failure);
+    }
     bool GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure);
 
+    // Requests of up to this many entries are searched without a table: their
+    // fingerprints compared one after the other are quicker than a hash.
+    static constexpr std::uint32_t kMostUntabled = 16;
+
 private:
+    const RequestEntry* FindTabled(const NameKey& key);
     // The slot of that name in the table: the one holding it, or the free one
     // where it would go.
-    std::uint32_t* SlotOf(Units name, std::uint32_t hash);
+    std::uint32_t* SlotOf(const NameKey& key);
 
     ScratchArray<RequestEntry, 16> entries_;
     // Open addressing by name: each slot 0 (free) or an entry's index plus 1.

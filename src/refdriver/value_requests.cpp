@@ -14,6 +14,11 @@
 namespace attrclient::refdriver {
 namespace {
 
+constexpr NameKey kClientNameKey = RequestKey(protocol::kClientName), kTxnIdKey = RequestKey(protocol::kTxnId),
+                  kFileHandleKey = RequestKey(protocol::kFileHandle),
+                  kQueryFlagsKey = RequestKey(protocol::kQueryFlags),
+                  kUpdateFlagsKey = RequestKey(protocol::kUpdateFlags);
+
 // The file a query or update is about, as its identity entries name it.
 struct FileRequest {
     UnitsCopy client;
@@ -25,14 +30,13 @@ struct FileRequest {
 
 // Reads the identity entries and the flags, then checks that the handle and
 // the transaction id name one file.
-template <std::size_t N>
-StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const char16 (&flagsKey)[N],
+StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
                             std::uint32_t knownFlags, FileRequest* file) {
     ResultCode copied = kOk;
-    const bool complete = request.GetText(KeyName(protocol::kClientName), file->client, &copied) &&
-                          request.GetDword(KeyName(protocol::kTxnId), &file->transaction) &&
-                          request.GetDword(KeyName(protocol::kFileHandle), &file->handle) &&
-                          request.GetDword(KeyName(flagsKey), &file->flags);
+    const bool complete = request.GetText(kClientNameKey, file->client, &copied) &&
+                          request.GetDword(kTxnIdKey, &file->transaction) &&
+                          request.GetDword(kFileHandleKey, &file->handle) &&
+                          request.GetDword(flagsKey, &file->flags);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
@@ -134,7 +138,7 @@ StoreStatus ListingOutcome(StoreStatus read, const Sink& sink) {
 // Writes the values asked for into the reply.
 StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply) {
     FileRequest file;
-    if (const StoreStatus checked = ReadFileRequest(values, request, protocol::kQueryFlags, kKnownQueryFlags, &file);
+    if (const StoreStatus checked = ReadFileRequest(values, request, kQueryFlagsKey, kKnownQueryFlags, &file);
         checked != StoreStatus::Ok)
         return checked;
 
@@ -173,7 +177,7 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
 StoreStatus ApplyUpdate(IValueStore& values, RequestReader& request) {
     FileRequest file;
     if (const StoreStatus checked =
-            ReadFileRequest(values, request, protocol::kUpdateFlags, kKnownUpdateFlags, &file);
+            ReadFileRequest(values, request, kUpdateFlagsKey, kKnownUpdateFlags, &file);
         checked != StoreStatus::Ok)
         return checked;
     const bool removing = (file.flags & kUpdateRemoveValues) != 0;

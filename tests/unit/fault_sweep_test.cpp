@@ -154,6 +154,21 @@ Answers NoAnswers(const Replies&) { return {}; }
 
 const attr_char16* const kQueryNames[] = {ATTR_TEXT("color"), ATTR_TEXT("data")};
 
+// More names than the request writer keeps track of in its own frame.
+const std::vector<const attr_char16*>& ManyQueryNames() {
+    static const std::vector<std::u16string> names = [] {
+        std::vector<std::u16string> made;
+        for (int i = 0; i < 70; ++i) made.push_back(u"name" + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+        return made;
+    }();
+    static const std::vector<const attr_char16*> pointers = [] {
+        std::vector<const attr_char16*> made;
+        for (const std::u16string& name : names) made.push_back(reinterpret_cast<const attr_char16*>(name.c_str()));
+        return made;
+    }();
+    return pointers;
+}
+
 std::vector<Row> Rows() {
     std::vector<Row> rows = {
         // --- exports, factory, component layer
@@ -241,6 +256,14 @@ std::vector<Row> Rows() {
              return Handed(s.file->Query(2, kQueryNames, 0, &v), v);
          },
          [](const Replies& r) { return Answers{Success(r.manyValues)}; }, kOk, kOutOfMemory, true},
+        {"Query of many names",
+         [](Scene& s) {
+             IAttrValueSet* v = nullptr;
+             const auto& names = ManyQueryNames();
+             return Handed(s.file->Query(static_cast<std::uint32_t>(names.size()), names.data(), 0, &v), v);
+         },
+         [](const Replies& r) { return Answers{Success(r.values)}; }, kOk, kOutOfMemory, true,
+         [](Scene&) { ManyQueryNames(); }},
         {"QueryStrict",
          [](Scene& s) {
              IAttrValueSet* v = nullptr;

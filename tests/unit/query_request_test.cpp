@@ -62,6 +62,14 @@ std::vector<const attr_char16*> Pointers(const std::vector<Text16>& names) {
 TEST(QueryRequest, SameBytesAsTheBag) {
     std::vector<Text16> sixteen;
     for (int i = 0; i < 16; ++i) sixteen.push_back(Units("value") + static_cast<attr_char16>('a' + i));
+    // More names than the repeat table holds without a block, every third
+    // one given before, and names that differ in their last unit only.
+    std::vector<Text16> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back(i % 3 == 2 ? many[static_cast<std::size_t>(i / 2)] : Units("n") + Units(std::to_string(i).c_str()));
+    std::vector<Text16> sharedStarts;
+    for (int i = 0; i < 40; ++i)
+        sharedStarts.push_back(Units("abcdefghijk") + static_cast<attr_char16>(0x4E00 + i % 20));
     auto list = [](std::initializer_list<const char*> names) {
         std::vector<Text16> units;
         for (const char* name : names) units.push_back(Units(name));
@@ -77,6 +85,8 @@ TEST(QueryRequest, SameBytesAsTheBag) {
         {"names of every length", Units("c"), list({"x", "abcdefghijkl", "abcdefghijk", "abcd"})},
         {"names that share their ends", Units("c"), list({"1abcdefghij", "2abcdefghij", "1abcdefghij"})},
         {"sixteen names", Units("client"), sixteen},
+        {"three hundred names with repeats", Units("client"), many},
+        {"forty names that differ in their last unit, each twice", Units("client"), sharedStarts},
         {"an empty client name", Units(""), list({"v"})},
         {"a client name over the frame", Text16(1500, 'n'), list({"v"})},
         {"a client name of the largest value", Text16(kMaxBagValueBytes / 2, 'n'), list({"v"})},
@@ -96,6 +106,13 @@ TEST(QueryRequest, SameBytesAsTheBag) {
 
 TEST(QueryRequest, RefusesWhatTheBagRefuses) {
     const Text16 tooLong(13, 'x'), longClient(kMaxBagValueBytes / 2 + 1, 'n');
+    std::vector<Text16> goodNames;
+    for (int i = 0; i < 100; ++i) goodNames.push_back(Units(std::to_string(i).c_str()));
+    auto manyThen = [&](const attr_char16* last) {
+        std::vector<const attr_char16*> names = Pointers(goodNames);
+        names.push_back(last);
+        return names;
+    };
     const struct {
         const char* what;
         Text16 client;
@@ -107,6 +124,9 @@ TEST(QueryRequest, RefusesWhatTheBagRefuses) {
         {"an empty name", Units("c"), {ATTR_TEXT("")}, kInvalidArg},
         {"a reserved name", Units("c"), {ATTR_TEXT("v"), ATTR_TEXT("$TxnId")}, kInvalidName},
         {"a name of 13 units", Units("c"), {tooLong.c_str()}, kInvalidName},
+        {"a name of 13 units after a hundred", Units("c"), manyThen(tooLong.c_str()), kInvalidName},
+        {"a null name after a hundred", Units("c"), manyThen(nullptr), kInvalidArg},
+        {"a reserved name after a hundred", Units("c"), manyThen(ATTR_TEXT("$x")), kInvalidName},
         // The client name is refused before any name is looked at.
         {"both", longClient, {ATTR_TEXT("$x")}, kOutOfMemory},
     };

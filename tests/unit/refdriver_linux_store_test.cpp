@@ -121,6 +121,29 @@ TEST_F(LinuxStoreTest, AValueLivesInAnAttributeOfItsOwnWithItsTypeFirst) {
     EXPECT_EQ(reply.Qword(u"Size"), 5u);
 }
 
+// The first read of an attribute is offered less room once values have been
+// small for a while; a value larger than that room still reads whole, by a
+// query and by a listing, and so does a small one after it.
+TEST_F(LinuxStoreTest, AValueThatOutgrowsTheRoomOfferedStillReadsWhole) {
+    Request small;
+    small.Binary(u"Grows", Bytes(8, 0x11)).Binary(u"Stays", Bytes(8, 0x22));
+    ASSERT_EQ(Update(fd_, small), kStatusSuccess);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(Query(fd_, {u"Grows", u"Stays"}).Binary(u"Grows"), Bytes(8, 0x11));
+    for (const std::size_t size : {300u, 3000u, 20u, 1000u}) {
+        SCOPED_TRACE(size);
+        const Bytes grown(size, 0x33);
+        Request larger;
+        larger.Binary(u"Grows", grown);
+        ASSERT_EQ(Update(fd_, larger), kStatusSuccess);
+        ReplyBag reply = Query(fd_, {u"Stays", u"Grows"});
+        EXPECT_EQ(reply.status(), kStatusSuccess);
+        EXPECT_EQ(reply.Binary(u"Grows"), grown);
+        EXPECT_EQ(reply.Binary(u"Stays"), Bytes(8, 0x22));
+        EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).Binary(u"Grows"), grown);
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(Query(fd_, {u"Stays"}).Binary(u"Stays"), Bytes(8, 0x22));
+    }
+}
+
 TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) {
     const Bytes big(60000, 0x42), small(16, 0x17);
     Request first;

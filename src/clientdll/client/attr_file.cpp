@@ -4,7 +4,6 @@
 #include "clientdll/client/attr_value_set.h"
 #include "clientdll/client/query_request.h"
 #include "clientdll/client/reserved_keys.h"
-#include "clientdll/client/value_name.h"
 #include "clientdll/driver/protocol.h"
 #include "clientdll/driver/transport.h"
 #include "clientdll/frame/failed_call.h"
@@ -108,32 +107,13 @@ ResultCode AttrFile::Query(uint32_t count, const attr_char16* const* names, uint
     return outcome;
 }
 
-ResultCode AttrFile::WriteQuery(uint32_t count, const attr_char16* const* names, uint32_t flags,
-                               ScratchBuffer& buffer, std::uint32_t* size) {
-    using namespace protocol;
-    if (count <= kMostDirectQueryNames)
-        return WriteQueryRequest({clientName_, txnId_, Low32(fileHandle_.get()), flags, count, names}, buffer, size);
-    NameBag request;
-    ATTR_RETURN_IF_FAILED(SetKeyText(request, kClientName, clientName_));
-    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kTxnId, txnId_));
-    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kFileHandle, Low32(fileHandle_.get())));
-    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kQueryFlags, flags));
-    ATTR_RETURN_IF_FAILED(SetKeyDword(request, kNumAttrs, count));
-    // A name given twice stays one entry at its first place.
-    CountedString key;
-    for (uint32_t i = 0; i < count; ++i) {
-        ATTR_RETURN_IF_FAILED(CheckValueName(names[i], &key));
-        ATTR_RETURN_IF_FAILED(request.SetByte(&key, 1));
-    }
-    return SerializeRequest(request, buffer, size);
-}
-
 ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,
                                ResultCode* outcome) {
     using namespace protocol;
     ScratchBuffer request;
     std::uint32_t size = 0;
-    ATTR_RETURN_IF_FAILED(WriteQuery(count, names, flags, request, &size));
+    ATTR_RETURN_IF_FAILED(
+        WriteQueryRequest({clientName_, txnId_, Low32(fileHandle_.get()), flags, count, names}, request, &size));
 
     platform::Handle* device = nullptr;
     ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));

@@ -4,7 +4,6 @@
 
 #include "clientdll/bag/text.h"
 #include "clientdll/client/attr_client.h"
-#include "clientdll/driver/scratch_buffer.h"
 #include "clientdll/frame/component.h"
 #include "clientdll/frame/owned_handle.h"
 
@@ -30,10 +29,6 @@ public:
     ResultCode Open(const attr_char16* clientName, AttrHandle file, AttrClient* client);
 
 private:
-    // The request of a Query, written into `buffer`: directly for a few
-    // names, through a bag for many.
-    ResultCode WriteQuery(uint32_t count, const attr_char16* const* names, uint32_t flags, ScratchBuffer& buffer,
-                          std::uint32_t* size);
     // Builds and sends the request for `names`; on success `reply` holds the
     // driver's values and `outcome` what its status means to the caller.
     ResultCode AskDriver(uint32_t count, const attr_char16* const* names, uint32_t flags, NameBag& reply,

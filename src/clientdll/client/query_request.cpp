@@ -5,21 +5,74 @@
 #include "clientdll/bag/value_types.h"
 #include "clientdll/client/value_name.h"
 #include "clientdll/driver/protocol.h"
+#include "clientdll/frame/scratch_array.h"
 
 #include <cstring>
 
 namespace attrclient {
 namespace {
 
-bool SameName(const CountedString& a, const CountedString& b) {
-    return a.Length == b.Length && std::memcmp(a.Buffer, b.Buffer, a.Length) == 0;
-}
-
 unsigned char* WriteDword(unsigned char* at, const CountedString& key, std::uint32_t value) {
     unsigned char bytes[4];
     ByteWriter(bytes).Write<std::uint32_t>(value);
     return WriteWireEntry(at, key.Buffer, key.Length, kTypeDword, true, bytes, sizeof bytes);
 }
+
+constexpr std::uint32_t kMaxNameUnits = kMaxValueNameBytes / sizeof(char16);
+
+// Measures a good name and hashes its units in the same walk, reading no unit
+// past the terminator or past the 13th; 0 for a name CheckValueName refuses.
+std::uint32_t MeasureGoodName(const char16* name, std::uint64_t* hash) {
+    if (name == nullptr || name[0] == protocol::kReservedPrefix) return 0;
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    std::uint32_t units = 0;
+    for (; units <= kMaxNameUnits; ++units) {
+        const char16 unit = name[units];
+        if (unit == 0) break;
+        h = (h ^ unit) * 0x100000001B3ull;
+    }
+    *hash = h ^ (h >> 29);
+    return units <= kMaxNameUnits ? units : 0;
+}
+
+// Finds the names given before through a table at most half full: open
+// addressing, each slot 0 when free, else a name's index plus 1 in its low
+// half and the high half of the name's hash in its high half.
+class RepeatFinder {
+public:
+    // False when the memory for many names cannot be had.
+    bool Prepare(std::uint32_t names) {
+        std::size_t slots = 4;
+        while (slots < std::size_t{names} * 2) slots *= 2;
+        if (!slots_.Reserve(slots)) return false;
+        std::memset(slots_.data(), 0, sizeof(std::uint64_t) * slots);
+        mask_ = slots - 1;
+        return true;
+    }
+    // Whether an earlier name equals names[index] (`units` long), which is
+    // remembered when it is new. `lengths` holds the units of every earlier name.
+    bool Repeats(const char16* const* names, const unsigned char* lengths, std::uint32_t index, std::uint32_t units,
+                 std::uint64_t hash) {
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::uint64_t* const slots = slots_.data();
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t slot = slots[at];
+            if (slot == 0) {
+                slots[at] = std::uint64_t{tag} << 32 | (index + 1);
+                return false;
+            }
+            if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+            const auto other = static_cast<std::uint32_t>(slot) - 1;
+            if (lengths[other] == units && std::memcmp(names[other], names[index], units * sizeof(char16)) == 0)
+                return true;
+        }
+    }
+
+private:
+    // Up to 32 names without a heap block.
+    ScratchArray<std::uint64_t, 64> slots_;
+    std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -31,28 +84,42 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     const std::size_t clientBytes = request.client.size() * sizeof(char16);
     if (clientBytes > kMaxBagValueBytes) return kOutOfMemory;
 
-    CountedString distinct[kMostDirectQueryNames];
+    // The units of each name, 0 for one given before.
+    ScratchArray<unsigned char, 64> lengths;
+    // One name alone repeats none.
+    const bool several = request.count > 1;
+    RepeatFinder repeats;
+    if (!lengths.Reserve(request.count) || (several && !repeats.Prepare(request.count))) return kOutOfMemory;
     std::uint32_t kept = 0;
-    std::uint32_t payload = WireEntryBytes(clientKey.Length, kTypeString, static_cast<std::uint32_t>(clientBytes)) +
+    std::uint64_t payload = WireEntryBytes(clientKey.Length, kTypeString, static_cast<std::uint32_t>(clientBytes)) +
                             WireEntryBytes(txnKey.Length, kTypeDword, 0) +
                             WireEntryBytes(handleKey.Length, kTypeDword, 0) +
                             WireEntryBytes(flagsKey.Length, kTypeDword, 0) +
                             WireEntryBytes(countKey.Length, kTypeDword, 0);
     for (std::uint32_t i = 0; i < request.count; ++i) {
-        CountedString key;
-        ATTR_RETURN_IF_FAILED(CheckValueName(request.names[i], &key));
-        bool repeated = false;
-        for (std::uint32_t j = 0; j < kept && !repeated; ++j) repeated = SameName(distinct[j], key);
-        if (repeated) continue;
-        distinct[kept++] = key;
-        payload += WireEntryBytes(key.Length, kTypeByte, 0);
+        std::uint64_t hash = 0;
+        const std::uint32_t units = MeasureGoodName(request.names[i], &hash);
+        if (units == 0) {
+            // Refused: the rule's own code and trace.
+            CountedString key;
+            const ResultCode refused = CheckValueName(request.names[i], &key);
+            return Failed(refused) ? refused : kInvalidName;
+        }
+        if (several && repeats.Repeats(request.names, lengths.data(), i, units, hash)) {
+            lengths[i] = 0;
+            continue;
+        }
+        lengths[i] = static_cast<unsigned char>(units);
+        ++kept;
+        payload += WireEntryBytes(static_cast<std::uint16_t>(units * sizeof(char16)), kTypeByte, 0);
     }
 
-    const std::uint32_t total = kBagHeaderBytes + payload;
-    if (!buffer.Reserve(total)) return kOutOfMemory;
+    const std::uint64_t total = kBagHeaderBytes + payload;
+    if (total > UINT32_MAX || !buffer.Reserve(static_cast<std::size_t>(total))) return kOutOfMemory;
     unsigned char* at = buffer.data();
     // The largest value: the client name's bytes or a dword's four.
-    WriteBagHeader(at, 5 + kept, clientBytes > 4 ? static_cast<std::uint32_t>(clientBytes) : 4, payload);
+    WriteBagHeader(at, 5 + kept, clientBytes > 4 ? static_cast<std::uint32_t>(clientBytes) : 4,
+                   static_cast<std::uint32_t>(payload));
     at += kBagHeaderBytes;
     at = WriteWireEntry(at, clientKey.Buffer, clientKey.Length, kTypeString, true, request.client.data(),
                         static_cast<std::uint32_t>(clientBytes));
@@ -61,9 +128,12 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     at = WriteDword(at, flagsKey, request.flags);
     at = WriteDword(at, countKey, request.count);
     const unsigned char one = 1;
-    for (std::uint32_t i = 0; i < kept; ++i)
-        at = WriteWireEntry(at, distinct[i].Buffer, distinct[i].Length, kTypeByte, true, &one, 1);
-    *size = total;
+    const unsigned char* const units = lengths.data();
+    for (std::uint32_t i = 0; i < request.count; ++i)
+        if (units[i] != 0)
+            at = WriteWireEntry(at, request.names[i], static_cast<std::uint16_t>(units[i] * sizeof(char16)), kTypeByte,
+                                true, &one, 1);
+    *size = static_cast<std::uint32_t>(total);
     return kOk;
 }
 

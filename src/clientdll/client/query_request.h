@@ -12,22 +12,19 @@
 
 namespace attrclient {
 
-// The most names written this way; a longer list goes through a bag, whose
-// index finds the repeats in linear time.
-inline constexpr std::uint32_t kMostDirectQueryNames = 16;
-
 struct QueryRequest {
     const Text& client;
     std::uint32_t txnId;
     std::uint32_t fileHandle;
     std::uint32_t flags;
-    std::uint32_t count;  // at most kMostDirectQueryNames
+    std::uint32_t count;
     const attr_char16* const* names;
 };
 
 // Checks each name in order (CheckValueName's codes and trace) and writes the
 // request into `buffer`, its size in `size`. kOutOfMemory for a client name
-// too long for a bag value, as the bag refuses it, or no memory for the buffer.
+// too long for a bag value, as the bag refuses it, or no memory for the
+// buffer or for the table that finds repeated names among many.
 ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer, std::uint32_t* size);
 
 }  // namespace attrclient

@@ -9,7 +9,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsHighSurrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-bool MustEscape(std::uint32_t c) { return c < 0x20 || c == '%' || c == '.' || c == 0x7F; }
+constexpr bool MustEscape(std::uint32_t c) { return c < 0x20 || c == '%' || c == '.' || c == 0x7F; }
 
 class Writer {
 public:
@@ -83,15 +83,22 @@ bool ReadUtf8(const unsigned char* text, std::size_t length, std::size_t* at, st
     return true;
 }
 
-}  // namespace
+// The plain units are exactly those the escaping rules write as themselves.
+constexpr bool PlainUnitsAreThoseNotEscaped() {
+    for (std::uint32_t c = 0; c < 0x100; ++c)
+        if (IsPlainUnit(c) != (c >= 0x20 && c < 0x7F && !MustEscape(c))) return false;
+    return true;
+}
+static_assert(PlainUnitsAreThoseNotEscaped());
 
-bool EscapeUnits(Units units, char* out, std::size_t capacity, std::size_t* length) {
+// Every unit by the escaping rules.
+[[gnu::noinline]] bool EscapeEveryUnit(Units units, char* out, std::size_t capacity, std::size_t* length) {
     Writer writer(out, capacity, *length);
     for (std::uint32_t i = 0; i < units.count; ++i) {
         const std::uint32_t u = units.data[i];
         bool ok;
         if (u >= 0x20 && u < 0x7F && !MustEscape(u)) {
-            ok = writer.Put(static_cast<char>(u));  // the usual case, first
+            ok = writer.Put(static_cast<char>(u));
         } else if (IsHighSurrogate(u) && i + 1 < units.count && IsLowSurrogate(units.data[i + 1])) {
             ok = writer.PutCodePoint(0x10000 + ((u - 0xD800) << 10) + (units.data[++i] - 0xDC00));
         } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
@@ -105,6 +112,27 @@ bool EscapeUnits(Units units, char* out, std::size_t capacity, std::size_t* leng
     }
     *length = writer.length();
     return true;
+}
+
+}  // namespace
+
+bool EscapeUnits(Units units, char* out, std::size_t capacity, std::size_t* length) {
+    // The usual name, printable ASCII that needs no escape, checked and
+    // copied in one walk; any other goes the whole way from its start.
+    if (*length <= capacity && units.count <= capacity - *length) {
+        char* const at = out + *length;
+        std::uint32_t i = 0;
+        for (; i < units.count; ++i) {
+            const std::uint32_t u = units.data[i];
+            if (!IsPlainUnit(u)) break;
+            at[i] = static_cast<char>(u);
+        }
+        if (i == units.count) {
+            *length += i;
+            return true;
+        }
+    }
+    return EscapeEveryUnit(units, out, capacity, length);
 }
 
 bool UnescapeValueName(const char* text, std::size_t length, char16 (&units)[kMaxValueNameUnits],
@@ -160,7 +188,7 @@ bool AttributeName::SetClient(Units client) {
     return true;
 }
 
-bool AttributeName::SetValue(Units name) {
+bool AttributeName::SetEscapedValue(Units name) {
     if (!clientFits_) return false;
     std::size_t length = clientEnd_;
     if (!EscapeUnits(name, text_, kMaxAttributeName, &length)) return false;

@@ -26,14 +26,39 @@ inline constexpr char kValuePrefix[] = "user.attrclient.";
 inline constexpr char kMarkerName[] = "user.attrclient.db";
 inline constexpr std::size_t kMaxAttributeName = 255;
 
+// Whether a unit stands for itself in an attribute name: printable ASCII
+// other than "%" and ".".
+constexpr bool IsPlainUnit(std::uint32_t unit) {
+    constexpr std::uint64_t kPlainBelow64 = ~std::uint64_t{0} << 32 & ~(std::uint64_t{1} << '%') &
+                                            ~(std::uint64_t{1} << '.');
+    constexpr std::uint64_t kPlainFrom64 = ~std::uint64_t{0} >> 1;  // all but U+007F
+    if (unit < 64) return (kPlainBelow64 >> unit & 1) != 0;
+    return unit < 128 && (kPlainFrom64 >> (unit - 64) & 1) != 0;
+}
+
 // The attribute name of one value, built as the client and then each value
 // name is set.
 class AttributeName {
 public:
     // False when even the client's part is too long for an attribute name.
     bool SetClient(Units client);
-    // False when the whole name would be too long.
-    bool SetValue(Units name);
+    // False when the whole name would be too long. Inline for the usual
+    // name, which needs no escape.
+    bool SetValue(Units name) {
+        if (!clientFits_) return false;
+        if (name.count <= kMaxAttributeName - clientEnd_) {
+            char* const at = text_ + clientEnd_;
+            std::uint32_t i = 0;
+            for (; i < name.count && IsPlainUnit(name.data[i]); ++i) at[i] = static_cast<char>(name.data[i]);
+            if (i == name.count) {
+                at[i] = 0;
+                return true;
+            }
+        }
+        return SetEscapedValue(name);
+    }
+
+    AttributeName() { text_[0] = 0; }
 
     const char* c_str() const { return text_; }
     // The prefix and the client's part, up to and with the "." that ends it.
@@ -41,7 +66,10 @@ public:
     std::size_t clientPartLength() const { return clientEnd_; }
 
 private:
-    char text_[kMaxAttributeName + 1] = {};
+    bool SetEscapedValue(Units name);
+
+    // Written by SetClient; read only after it.
+    char text_[kMaxAttributeName + 1];
     std::size_t clientEnd_ = 0;
     bool clientFits_ = false;
 };

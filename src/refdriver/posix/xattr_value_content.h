@@ -23,12 +23,17 @@ inline bool TooLarge(int error) { return error == ENOSPC || error == E2BIG || er
 // The largest content of an attribute: the type byte and the largest value.
 inline constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxValueBytes};
 
-// The room offered to the first read of an attribute. The kernel takes and
-// clears a buffer of the size offered for every read: up to two pages cost
-// the same as 64 bytes, 64 KB four times as much. Two pages hold every
-// reference and every value a file system of 4 KB blocks keeps; only larger
-// values (tmpfs) are read a second time, with room for any.
+// The room usually offered to the first read of an attribute. The kernel
+// takes and clears a buffer of the size offered for every read: two pages
+// cost a tenth of a small read more than 256 bytes, 64 KB four times as much.
+// Two pages hold every reference and every value a file system of 4 KB
+// blocks keeps; only larger values (tmpfs) are read a second time, with room
+// for any.
 inline constexpr std::size_t kFirstReadBytes = 8192;
+// After this many reads whose content needed less, the first read is offered
+// only twice the largest of them, and never less than kSmallestFirstRead.
+inline constexpr std::uint32_t kReadsBeforeSmallerOffer = 32;
+inline constexpr std::size_t kSmallestFirstRead = 256;
 
 // A value as an attribute holds it inline: the type byte, then the bytes;
 // false for content of any other form.

@@ -132,9 +132,21 @@ private:
 
 }  // namespace
 
+void XattrValueStore::LearnFromRead(std::size_t length) {
+    lastReadBytes_ = length;
+    // Twice the content, so that a value that grows a little still fits.
+    std::size_t wanted = kSmallestFirstRead;
+    while (wanted < 2 * length && wanted < kFirstReadBytes) wanted *= 2;
+    if (wanted > largestRecentOffer_) largestRecentOffer_ = wanted;
+    if (++readsSinceOffer_ < kReadsBeforeSmallerOffer) return;
+    firstOffer_ = largestRecentOffer_;
+    largestRecentOffer_ = 0;
+    readsSinceOffer_ = 0;
+}
+
 int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
                                    const unsigned char** content, std::size_t* length, bool* inRoom) {
-    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : kFirstReadBytes;
+    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
         unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
@@ -152,12 +164,15 @@ int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValue
         if (read >= 0) {
             *content = room;
             *length = static_cast<std::size_t>(read);
-            lastReadBytes_ = *length;
+            LearnFromRead(*length);
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
         if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
-        offered = kContentBytes;
+        offered = offered < kFirstReadBytes ? kFirstReadBytes : kContentBytes;
+        firstOffer_ = kFirstReadBytes;
+        largestRecentOffer_ = 0;
+        readsSinceOffer_ = 0;
     }
     return ERANGE;
 }

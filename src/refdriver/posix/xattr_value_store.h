@@ -25,6 +25,7 @@
 #include "refdriver/posix/database.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/store_steps.h"
+#include "refdriver/posix/xattr_value_content.h"
 #include "refdriver/stores.h"
 
 namespace attrclient::refdriver::posix {
@@ -90,6 +91,14 @@ private:
     // the sink's room, if it has one (a smaller one is cheaper to copy).
     std::size_t lastReadBytes_ = 0;
     static constexpr std::size_t kRoomWorthBytes = 1024;
+    // The room offered to the first read of an attribute: the kernel clears
+    // all of it on every read, so that values that have been small for a
+    // while are offered less; a read that finds it too small is repeated
+    // with the usual room, which is offered again from then on.
+    std::size_t firstOffer_ = kFirstReadBytes;
+    std::size_t largestRecentOffer_ = 0;
+    std::uint32_t readsSinceOffer_ = 0;
+    void LearnFromRead(std::size_t length);
     std::uint32_t rowWrites_ = 0;
     // Volumes where a value larger than a block did not fit its attribute
     // (ext4 keeps a file's attributes in one block): such values are not
