@@ -38,7 +38,20 @@ public:
     // Copies a name of at most kInlineNameBytes bytes into the inline storage;
     // `hash` is its HashName.
     void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
-        CopyBytes(name.units, bytes, length);
+        // Two fixed-size moves, overlapping, that read and write only the
+        // name's bytes.
+        static_assert(kInlineNameBytes <= 16 + 8);
+        auto* out = reinterpret_cast<unsigned char*>(name.units);
+        const auto* in = static_cast<const unsigned char*>(bytes);
+        if (length >= 16) {
+            std::memcpy(out, in, 16);
+            std::memcpy(out + length - 8, in + length - 8, 8);
+        } else if (length >= 8) {
+            std::memcpy(out, in, 8);
+            std::memcpy(out + length - 8, in + length - 8, 8);
+        } else {
+            CopyBytes(out, in, length);
+        }
         name.length = length;
         nameHash = hash;
     }

@@ -50,7 +50,7 @@ void NameIndex::Activate() {
 }
 
 bool NameIndex::Reserve(std::uint32_t names) {
-    if (active() && std::uint64_t{names} * 2 <= std::uint64_t{mask_} + 1) return true;
+    if (HasRoomFor(names)) return true;
     const std::uint64_t count = SlotsFor(names);
     if (count == 0) return false;
     auto* fresh = static_cast<Slot*>(Allocate(sizeof(Slot) * static_cast<std::size_t>(count)));
@@ -72,10 +72,13 @@ bool NameIndex::Reserve(std::uint32_t names) {
     return true;
 }
 
-NameBagEntry* NameIndex::Find(const CountedString& name, std::uint32_t hash) const {
+NameBagEntry* NameIndex::Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
     for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
         const Slot& slot = slots_[at];
-        if (slot.entry == nullptr) return nullptr;
+        if (slot.entry == nullptr) {
+            *freeSlot = at;
+            return nullptr;
+        }
         if (slot.hash == hash && slot.entry->NameEquals(name)) return slot.entry;
     }
 }

@@ -14,23 +14,33 @@ namespace attrclient {
 
 class NameBagEntry;
 
-// A hash of a name's bytes, at most 24 of them, read eight at a time.
+// A hash of a name's bytes, at most 24 of them. The bytes are read as up to
+// three words (the last one overlapping the others when the name is short of
+// a whole word), which with the length fix the name; each word gets its own
+// multiplier so that the products can be formed side by side.
 inline std::uint32_t HashName(const void* bytes, std::uint16_t length) {
     const auto* p = static_cast<const unsigned char*>(bytes);
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-    std::size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    if (at < length) {
+    auto load = [p](std::size_t at, std::size_t width) {
         std::uint64_t word = 0;
-        std::memcpy(&word, p + at, length - at);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        std::memcpy(&word, p + at, width);
+        return word;
+    };
+    std::uint64_t first = 0, middle = 0, last = 0;
+    if (length >= 8) {
+        first = load(0, 8);
+        last = load(length - 8u, 8);
+        if (length > 16) middle = load(8, 8);
+    } else if (length >= 4) {
+        first = load(0, 4);
+        last = load(length - 4u, 4);
+    } else if (length != 0) {
+        first = p[0] | std::uint64_t{p[length / 2]} << 8 | std::uint64_t{p[length - 1]} << 16;
     }
-    h *= 0x94D049BB133111EBull;
+    std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    h ^= (last ^ length) * 0x94D049BB133111EBull;
+    h ^= middle * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -58,8 +68,30 @@ public:
     // Makes a prepared index an empty one in use.
     void Activate();
 
-    // The indexed entry of that name, or null.
-    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const;
+    // The indexed entry of that name, or null; `freeSlot` then gets the free
+    // slot that ended the search, where the name would go (see Fill).
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const;
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const {
+        std::uint32_t ignored;
+        return Find(name, hash, &ignored);
+    }
+
+    // Whether an index in use holds `names` names without growing.
+    bool HasRoomFor(std::uint32_t names) const {
+        return active() && std::uint64_t{names} * 2 <= std::uint64_t{mask_} + 1;
+    }
+    // The free slot where a name of that hash goes, the name not being indexed.
+    std::uint32_t FreeSlot(std::uint32_t hash) const {
+        std::uint32_t at = hash & mask_;
+        while (slots_[at].entry != nullptr) at = (at + 1) & mask_;
+        return at;
+    }
+    // Indexes `entry`, whose name is not indexed yet, in the free slot that
+    // Find or FreeSlot gave for its hash, nothing having changed since.
+    void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
+        slots_[slot] = Slot{entry, hash};
+        ++used_;
+    }
 
     // Indexes `entry` unless an entry of its name is indexed already, which
     // is then the earlier one; false in that case. Needs room (Reserve).
