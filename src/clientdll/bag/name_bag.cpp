@@ -125,11 +125,14 @@ bool NameBag::EnsureIndexed() {
 }
 
 bool NameBag::GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot) {
+    // Room for twice the names, so that a bag built by Set moves each name
+    // into a new table less often.
+    const std::uint32_t names = count_ < UINT32_MAX / 2 ? 2 * (count_ + 1) : count_ + 1;
     if (index_.active()) {
-        if (!index_.Reserve(count_ + 1)) return false;
+        if (!index_.Reserve(names)) return false;
     } else {
         // A small bag's lookup has tagged, and so hashed, every entry.
-        if (!BuildIndex(count_ + 1, smallValid_)) return false;
+        if (!BuildIndex(names, smallValid_)) return false;
     }
     *freeSlot = index_.FreeSlot(hash);
     return true;

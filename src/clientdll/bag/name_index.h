@@ -5,14 +5,13 @@
 #pragma once
 
 #include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/name_bag_entry.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace attrclient {
-
-class NameBagEntry;
 
 // A hash of a name's bytes, at most 24 of them. The bytes are read as up to
 // three words (the last one overlapping the others when the name is short of
@@ -53,7 +52,7 @@ public:
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
-    bool active() const { return slots_ != nullptr && !prepared_; }
+    bool active() const { return entries_ != nullptr && !prepared_; }
     bool prepared() const { return prepared_; }
 
     // Room for `names` names in all without growing. False when the memory
@@ -69,8 +68,18 @@ public:
     void Activate();
 
     // The indexed entry of that name, or null; `freeSlot` then gets the free
-    // slot that ended the search, where the name would go (see Fill).
-    NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const;
+    // slot that ended the search, where the name would go (see Fill). An
+    // entry is looked at only when its slot's mark is the name's.
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
+        const std::uint8_t mark = MarkOf(hash);
+        for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
+            if (marks_[at] == kFree) {
+                *freeSlot = at;
+                return nullptr;
+            }
+            if (marks_[at] == mark && Holds(*entries_[at], name, hash)) return entries_[at];
+        }
+    }
     NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const {
         std::uint32_t ignored;
         return Find(name, hash, &ignored);
@@ -83,13 +92,14 @@ public:
     // The free slot where a name of that hash goes, the name not being indexed.
     std::uint32_t FreeSlot(std::uint32_t hash) const {
         std::uint32_t at = hash & mask_;
-        while (slots_[at].entry != nullptr) at = (at + 1) & mask_;
+        while (marks_[at] != kFree) at = (at + 1) & mask_;
         return at;
     }
     // Indexes `entry`, whose name is not indexed yet, in the free slot that
     // Find or FreeSlot gave for its hash, nothing having changed since.
     void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
-        slots_[slot] = Slot{entry, hash};
+        entries_[slot] = entry;
+        marks_[slot] = MarkOf(hash);
         ++used_;
     }
 
@@ -105,18 +115,29 @@ public:
     void Release();
 
 private:
-    struct Slot {
-        NameBagEntry* entry;  // null: free
-        std::uint32_t hash;
-    };
+    // A slot is its entry's address and a mark, kept apart in one block (the
+    // addresses, then the marks), so that an empty table is made by clearing
+    // the marks alone, one byte a slot. A slot's address means something only
+    // while its mark is not kFree.
+    static constexpr std::uint8_t kFree = 0;
+    // Seven bits of the hash that the slot's place does not use, and the top
+    // bit, so that no mark is kFree.
+    static std::uint8_t MarkOf(std::uint32_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 25); }
+    // Whether `entry` has that name, its hash compared first.
+    static bool Holds(const NameBagEntry& entry, const CountedString& name, std::uint32_t hash) {
+        return entry.nameHash == hash && entry.NameEquals(name);
+    }
+    // Takes a block for `count` slots (a power of two), their marks not cleared.
+    bool TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks);
 
-    std::size_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
-    void Erase(std::size_t slot);
+    std::uint32_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
+    void Erase(std::uint32_t slot);
 
-    Slot* slots_ = nullptr;
-    std::uint32_t mask_ = 0;  // slots - 1, a power of two less one
+    NameBagEntry** entries_ = nullptr;  // the table's block
+    std::uint8_t* marks_ = nullptr;      // within it
+    std::uint32_t mask_ = 0;             // slots - 1, a power of two less one
     std::uint32_t used_ = 0;
-    bool prepared_ = false;  // the table's memory is taken, its slots not yet cleared
+    bool prepared_ = false;  // the table's memory is taken, its marks not yet cleared
 };
 
 }  // namespace attrclient
