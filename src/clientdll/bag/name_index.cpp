@@ -28,7 +28,7 @@ void NameIndex::Release() {
     entries_ = nullptr;
     marks_ = nullptr;
     mask_ = 0;
-    used_ = 0;
+    capacity_ = 0;
     prepared_ = false;
 }
 
@@ -50,13 +50,14 @@ bool NameIndex::Prepare(std::uint32_t names) {
     entries_ = entries;
     marks_ = marks;
     mask_ = static_cast<std::uint32_t>(count - 1);
-    used_ = 0;
+    capacity_ = 0;
     prepared_ = true;
     return true;
 }
 
 void NameIndex::Activate() {
     std::memset(marks_, kFree, std::size_t{mask_} + 1);
+    capacity_ = (mask_ + 1) / 2;
     prepared_ = false;
 }
 
@@ -81,6 +82,7 @@ bool NameIndex::Reserve(std::uint32_t names) {
     entries_ = entries;
     marks_ = marks;
     mask_ = mask;
+    capacity_ = static_cast<std::uint32_t>(count / 2);
     prepared_ = false;
     return true;
 }
@@ -122,7 +124,6 @@ void NameIndex::Erase(std::uint32_t slot) {
         }
     }
     marks_[gap] = kFree;
-    --used_;
 }
 
 }  // namespace attrclient

@@ -52,7 +52,7 @@ public:
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
-    bool active() const { return entries_ != nullptr && !prepared_; }
+    bool active() const { return capacity_ != 0; }
     bool prepared() const { return prepared_; }
 
     // Room for `names` names in all without growing. False when the memory
@@ -86,9 +86,7 @@ public:
     }
 
     // Whether an index in use holds `names` names without growing.
-    bool HasRoomFor(std::uint32_t names) const {
-        return active() && std::uint64_t{names} * 2 <= std::uint64_t{mask_} + 1;
-    }
+    bool HasRoomFor(std::uint32_t names) const { return names <= capacity_; }
     // The free slot where a name of that hash goes, the name not being indexed.
     std::uint32_t FreeSlot(std::uint32_t hash) const {
         std::uint32_t at = hash & mask_;
@@ -100,7 +98,6 @@ public:
     void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
         entries_[slot] = entry;
         marks_[slot] = MarkOf(hash);
-        ++used_;
     }
 
     // Indexes `entry` unless an entry of its name is indexed already, which
@@ -136,7 +133,9 @@ private:
     NameBagEntry** entries_ = nullptr;  // the table's block
     std::uint8_t* marks_ = nullptr;      // within it
     std::uint32_t mask_ = 0;             // slots - 1, a power of two less one
-    std::uint32_t used_ = 0;
+    // Names the table holds at most while in use (half its slots); 0 when it
+    // is not in use.
+    std::uint32_t capacity_ = 0;
     bool prepared_ = false;  // the table's memory is taken, its marks not yet cleared
 };
 
