@@ -33,15 +33,20 @@ void ForEachEntry(const BagLinks& head, Visit visit) {
 
 NameBag::NameBag() = default;
 
-NameBag::~NameBag() { Clear(); }
+// The index gives its table back itself; nothing else needs resetting.
+NameBag::~NameBag() { DeleteEntries(); }
 
-void NameBag::Clear() {
+void NameBag::DeleteEntries() {
     BagLinks* links = head_.next;
     while (links != &head_) {
         BagLinks* next = links->next;
         Delete(AsEntry(links));
         links = next;
     }
+}
+
+void NameBag::Clear() {
+    DeleteEntries();
     head_.next = head_.prev = &head_;
     index_.Release();
     shadowed_ = 0;

@@ -155,6 +155,8 @@ private:
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
+    // Deletes every entry, leaving the list and the counts as they were.
+    void DeleteEntries();
     // Puts an entry at the tail of the list.
     void Append(BagLinks& entry) {
         head_.InsertBefore(entry);

@@ -95,7 +95,19 @@ public:
     // one is given up, so a failure (kOutOfMemory for a size of 65,536 or more,
     // or no memory) leaves the entry exactly as it was; `data` may even point
     // into the old value.
-    ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size);
+    ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size) {
+        if (size > kMaxBagValueBytes) return kOutOfMemory;
+        unsigned char* fresh = nullptr;
+        if (size != 0) {
+            fresh = static_cast<unsigned char*>(Allocate(size));
+            if (fresh == nullptr) return kOutOfMemory;
+            CopyBytes(fresh, data, size);
+        }
+        ReleaseBlob();
+        type = newType;
+        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        return kOk;
+    }
     // Stores a type that carries no value (codes 5 to 127).
     void StoreValueless(std::int8_t newType) {
         ReleaseBlob();
