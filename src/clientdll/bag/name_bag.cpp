@@ -167,13 +167,15 @@ bool NameBag::RepeatsAName() {
 template <class Store>
 ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
     if (!UsableName(name)) return kInvalidArg;
+    // A name too long for a new entry is not in the bag either.
+    if (name->Length > kMaxBagNameBytes) return kInvalidArg;
     const std::uint32_t hash = HashName(*name);
     std::uint32_t freeSlot = 0;
     NameBagEntry* entry = Locate(*name, hash, &freeSlot);
     if (entry == nullptr) {
-        // Only a new name is measured. An odd length is no whole number of
-        // units and could not be read back from the wire format.
-        if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
+        // An odd length is no whole number of units and could not be read
+        // back from the wire format; no entry has one.
+        if (name->Length % sizeof(char16) != 0) return kInvalidArg;
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
         if (!MakeRoomForName(hash, &freeSlot)) return kOutOfMemory;
@@ -312,7 +314,7 @@ ResultCode NameBag::GetStringText(const CountedString* name, Text& text) {
 // --- Remove, names, counts ---------------------------------------------------
 
 ResultCode NameBag::Remove(const CountedString* name) {
-    if (!UsableName(name)) return kOk;
+    if (!UsableName(name) || name->Length > kMaxBagNameBytes) return kOk;
     const std::uint32_t hash = HashName(*name);
     std::uint32_t ignored;
     NameBagEntry* entry = Locate(*name, hash, &ignored);

@@ -103,6 +103,9 @@ private:
     // Locate in a large bag without an index in use yet.
     NameBagEntry* LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot);
     NameBagEntry* FindEntry(const CountedString& name) {
+        // No entry has a longer name than a new one may have; such a name
+        // is not even read.
+        if (name.Length > kMaxBagNameBytes) return nullptr;
         std::uint32_t ignored;
         return Locate(name, HashName(name), &ignored);
     }
