@@ -5,6 +5,7 @@
 // the items and writes it, as MessagePack packs from the items; the
 // "serialize_only" lines write a bag built beforehand.
 #include "clientdll/bag/name_bag.h"
+#include "clientdll/frame/allocation.h"
 #include "bench_ratios.h"
 #include "paired_runs.h"
 #include "platform/platform.h"
@@ -197,6 +198,38 @@ void BM_BagParseArena(benchmark::State& state) {
     }
 }
 
+// What building a bag of the items allocates and frees, and nothing else: an
+// entry each, then a buffer for each non-empty value, freed in list order as
+// the bag's destructor frees them. The least that building and destroying
+// the bag can cost while each entry and each value has a block of its own.
+struct BagAllocations {
+    struct Blocks {
+        void* entry;
+        void* value;
+    };
+    std::vector<std::size_t> valueSizes;  // 0: no buffer
+    std::vector<Blocks> blocks;
+    explicit BagAllocations(const std::vector<Item>& items) : blocks(items.size()) {
+        for (const Item& item : items) valueSizes.push_back(item.bytes.size());
+    }
+    void Run() {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            blocks[i].entry = Allocate(sizeof(NameBagEntry));
+            blocks[i].value = valueSizes[i] != 0 ? Allocate(valueSizes[i]) : nullptr;
+        }
+        benchmark::DoNotOptimize(blocks.data());
+        for (const Blocks& b : blocks) {
+            Free(b.value);
+            Free(b.entry);
+        }
+    }
+};
+
+void BM_BagAllocationsOnly(benchmark::State& state) {
+    BagAllocations allocations(Workload(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) allocations.Run();
+}
+
 // --- the references ----------------------------------------------------------
 
 // Copying the serialised entries as they are and writing a 16-byte header:
@@ -246,6 +279,7 @@ BENCHMARK(BM_BagSerialize)->Apply(Sizes);
 BENCHMARK(BM_BagWalk)->Apply(Sizes);
 BENCHMARK(BM_BagParse)->Apply(Sizes);
 BENCHMARK(BM_BagParseArena)->Apply(Sizes);
+BENCHMARK(BM_BagAllocationsOnly)->Apply(Sizes);
 BENCHMARK(BM_MemcpyWithHeader)->Apply(Sizes);
 BENCHMARK(BM_MsgpackPack)->Apply(Sizes);
 BENCHMARK(BM_MsgpackUnpack)->Apply(Sizes);
@@ -297,6 +331,13 @@ Work SerializeOnly(std::size_t count) {
             benchmark::DoNotOptimize(bag->Serialize(out->data(), size));
             benchmark::ClobberMemory();
         }
+    };
+}
+
+Work AllocationsOnly(std::size_t count) {
+    auto allocations = std::make_shared<BagAllocations>(Workload(count));
+    return [allocations](std::uint64_t iterations) {
+        for (std::uint64_t i = 0; i < iterations; ++i) allocations->Run();
     };
 }
 
@@ -360,6 +401,9 @@ std::vector<PairedRatio> Ratios() {
         {"serialize_only500_vs_msgpack_pack", SerializeOnly(500), MsgpackPack(500)},
         {"serialize_only16_vs_memcpy_header", SerializeOnly(16), MemcpyWithHeader(16)},
         {"serialize_only500_vs_memcpy_header", SerializeOnly(500), MemcpyWithHeader(500)},
+        // The floor under the two build lines: the bag's allocations alone.
+        {"allocations_only16_vs_msgpack_pack", AllocationsOnly(16), MsgpackPack(16)},
+        {"allocations_only500_vs_msgpack_pack", AllocationsOnly(500), MsgpackPack(500)},
         {"parse16_vs_msgpack_unpack", Parse(16), MsgpackUnpack(16)},
         {"parse500_vs_msgpack_unpack", Parse(500), MsgpackUnpack(500)},
     };

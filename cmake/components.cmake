@@ -70,7 +70,7 @@ else()
 endif()
 
 attr_component(platform ROOT platform
-  SOURCES ${PROJECT_SOURCE_DIR}/src/platform/system_table.cpp ${ATTR_PLATFORM_SIDE}
+  SOURCES ${ATTR_PLATFORM_SIDE}
   DEPENDS ${ATTR_PLATFORM_LIBS})
 file(GLOB ATTR_FRAME_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/frame/*.cpp)
 attr_component(frame ROOT clientdll/frame SOURCES ${ATTR_FRAME_SOURCES} DEPENDS attr_platform)

@@ -62,11 +62,9 @@ constinit const SystemCalls kKernelCalls = {
     NoRegOpenKey,         NoRegQueryValue,   NoRegCloseKey,     PoolAllocate,    PoolFree,
 };
 
-constinit SystemCalls table = kKernelCalls;
-
 }  // namespace
 
-SystemCalls& System() { return table; }
+constinit SystemCalls systemCalls = kKernelCalls;
 
 const SystemCalls& DefaultSystem() { return kKernelCalls; }
 

@@ -126,8 +126,12 @@ struct SystemCalls {
     void (*Free)(void* block);
 };
 
-// The table in force. Tests change entries through ScopedSystemCall only.
-SystemCalls& System();
+// The table in force. Each side defines it, constant-initialised with its
+// real functions, so that reaching an entry is one load with no guard: the
+// allocator's entries are on the path of every allocation. Tests change
+// entries through ScopedSystemCall only.
+extern SystemCalls systemCalls;
+inline SystemCalls& System() { return systemCalls; }
 
 // The table of real functions, for tests that wrap an entry and call through.
 const SystemCalls& DefaultSystem();

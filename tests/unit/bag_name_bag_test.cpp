@@ -142,6 +142,28 @@ TEST(NameBag, NewNamesAreMeasuredAndRefusedWithoutChange) {
     }
 }
 
+TEST(NameBag, ANameLongerThanAnyEntrysIsNotTheEntryItBeginsWith) {
+    // In a small bag and in one large enough for the index.
+    for (const std::size_t others : {0u, 40u}) {
+        NameBag bag;
+        for (std::size_t i = 0; i < others; ++i) {
+            TestName other(u"o" + std::u16string(1 + i % 10, static_cast<char16_t>(u'a' + i % 26)));
+            ASSERT_EQ(bag.SetDword(other, 0), kOk);
+        }
+        const auto units = Repeat(13, u'n');
+        CountedString longest{24, 24, const_cast<char16*>(units.data())};
+        CountedString longer{26, 26, const_cast<char16*>(units.data())};
+        ASSERT_EQ(bag.SetDword(&longest, 7), kOk);
+        const Bytes before = Snapshot(bag);
+        std::uint32_t dword = 0;
+        EXPECT_FALSE(bag.Exists(&longer)) << others;
+        EXPECT_EQ(bag.GetDword(&longer, &dword), kNotFound) << others;
+        EXPECT_EQ(bag.SetDword(&longer, 8), kInvalidArg) << others;
+        EXPECT_EQ(bag.Remove(&longer), kOk) << others;
+        EXPECT_EQ(Snapshot(bag), before) << others;
+    }
+}
+
 TEST(NameBag, OddOrMissingNamesAreRefused) {
     NameBag bag;
     const auto units = Repeat(3);

@@ -95,6 +95,46 @@ TEST(NameIndex, ABagOfAnySizeActsAsItsListDoes) {
     }
 }
 
+// Names that share the byte of their hash that a small bag compares first,
+// and names that share the low bits that place them in the index, are still
+// told apart by their units, in bags built by Set and read from the wire.
+TEST(NameIndex, NamesWhoseHashesMeetAreToldApart) {
+    struct Case {
+        const char* what;
+        std::uint32_t mask;   // the hash bits the names share
+        std::uint32_t names;  // how many of them the bag holds
+    };
+    for (const Case& c : {Case{"tag", 0xFF000000u, 8}, Case{"slot", 0x000000FFu, 60}}) {
+        std::vector<std::u16string> names;
+        const std::uint32_t wanted = HashName(u"k0", 4) & c.mask;
+        for (std::uint32_t n = 0; names.size() < c.names; ++n) {
+            const std::u16string name = u"k" + NameNumber(n);
+            if ((HashName(name.data(), static_cast<std::uint16_t>(name.size() * 2)) & c.mask) == wanted)
+                names.push_back(name);
+        }
+        NameBag bag;
+        Model model;
+        for (std::uint32_t i = 0; i < names.size(); ++i) {
+            TestName name(names[i]);
+            ASSERT_EQ(bag.SetDword(name, i), kOk) << c.what;
+            model.emplace_back(names[i], i);
+            // Set again: the entry found is the one of that name.
+            ASSERT_EQ(bag.SetDword(name, i + 100), kOk) << c.what;
+            model.back().second = i + 100;
+        }
+        ExpectLike(bag, model, c.what);
+        const Bytes bytes = Snapshot(bag);
+        NameBag copy;
+        ASSERT_EQ(copy.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        ExpectLike(copy, model, c.what);
+        // Removing one of them leaves the others found.
+        TestName first(names.front());
+        EXPECT_EQ(copy.Remove(first), kOk);
+        model.erase(model.begin());
+        ExpectLike(copy, model, c.what);
+    }
+}
+
 // A list from the wire that holds `repeats` again after `first`.
 Bytes WithRepeats(std::uint32_t first, const std::vector<std::uint32_t>& repeats) {
     Bytes body;

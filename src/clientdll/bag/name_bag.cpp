@@ -33,42 +33,45 @@ void ForEachEntry(const BagLinks& head, Visit visit) {
 
 NameBag::NameBag() = default;
 
-NameBag::~NameBag() { Clear(); }
+// The index gives its table back itself; nothing else needs resetting.
+NameBag::~NameBag() { DeleteEntries(); }
 
-void NameBag::Clear() {
+void NameBag::DeleteEntries() {
     BagLinks* links = head_.next;
     while (links != &head_) {
         BagLinks* next = links->next;
         Delete(AsEntry(links));
         links = next;
     }
+}
+
+void NameBag::Clear() {
+    DeleteEntries();
     head_.next = head_.prev = &head_;
     index_.Release();
     shadowed_ = 0;
+    tagged_ = 0;
     smallValid_ = true;
     count_ = 0;
     maxItemSize_ = 0;
     payloadBytes_ = 0;
 }
 
-NameBagEntry* NameBag::FindEntry(const CountedString& name, std::uint32_t* hash) {
-    if (!index_.active()) {
-        if (smallValid_) {
-            // So few entries are quicker compared than the name hashed.
-            for (std::uint32_t i = 0; i < count_; ++i)
-                if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
-            return nullptr;
-        }
-        // A large bag read from the wire is indexed at its first lookup, in the
-        // memory Deserialize took for it.
-        if (!EnsureIndexed()) {
-            for (BagLinks* links = head_.next; links != &head_; links = links->next)
-                if (AsEntry(links)->NameEquals(name)) return AsEntry(links);
-            return nullptr;
-        }
+NameBagEntry* NameBag::LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
+    // A large bag read from the wire is indexed at its first lookup, in the
+    // memory Deserialize took for it.
+    if (EnsureIndexed()) return index_.Find(name, hash, freeSlot);
+    for (BagLinks* links = head_.next; links != &head_; links = links->next)
+        if (AsEntry(links)->NameEquals(name)) return AsEntry(links);
+    return nullptr;
+}
+
+void NameBag::TagSmallEntries() {
+    for (; tagged_ < count_; ++tagged_) {
+        NameBagEntry& entry = *smallEntries_[tagged_];
+        entry.nameHash = HashName(entry.Name());
+        smallTags_[tagged_] = bag_tags::TagOf(entry.nameHash);
     }
-    *hash = HashName(name);
-    return index_.Find(name, *hash);
 }
 
 bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
@@ -101,18 +104,18 @@ ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size)
     return kOk;
 }
 
-void NameBag::IndexEveryEntry() {
+void NameBag::IndexEveryEntry(bool hashed) {
     // In list order, so that each name maps to its first entry.
     shadowed_ = 0;
     ForEachEntry(head_, [&](NameBagEntry& entry) {
-        entry.nameHash = HashName(entry.Name());
+        if (!hashed) entry.nameHash = HashName(entry.Name());
         if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
     });
 }
 
-bool NameBag::BuildIndex(std::uint32_t names) {
+bool NameBag::BuildIndex(std::uint32_t names, bool hashed) {
     if (!index_.Reserve(names)) return false;
-    IndexEveryEntry();
+    IndexEveryEntry(hashed);
     return true;
 }
 
@@ -120,17 +123,24 @@ bool NameBag::EnsureIndexed() {
     if (index_.active()) return true;
     if (index_.prepared()) {
         index_.Activate();
-        IndexEveryEntry();
+        IndexEveryEntry(false);
         return true;
     }
-    return !smallValid_ && BuildIndex(count_);
+    return !smallValid_ && BuildIndex(count_, false);
 }
 
-bool NameBag::MakeRoomForName() {
-    if (index_.prepared()) EnsureIndexed();
-    if (index_.active()) return index_.Reserve(count_ + 1);
-    if (smallValid_ && count_ + 1 <= kMostUnindexed) return true;
-    return BuildIndex(count_ + 1);
+bool NameBag::GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot) {
+    // Room for twice the names, so that a bag built by Set moves each name
+    // into a new table less often.
+    const std::uint32_t names = count_ < UINT32_MAX / 2 ? 2 * (count_ + 1) : count_ + 1;
+    if (index_.active()) {
+        if (!index_.Reserve(names)) return false;
+    } else {
+        // A small bag's lookup has tagged, and so hashed, every entry.
+        if (!BuildIndex(names, smallValid_)) return false;
+    }
+    *freeSlot = index_.FreeSlot(hash);
+    return true;
 }
 
 bool NameBag::RepeatsAName() {
@@ -144,7 +154,7 @@ bool NameBag::RepeatsAName() {
                 if (smallEntries_[i]->NameEquals(smallEntries_[j]->Name())) return true;
         return false;
     }
-    if (BuildIndex(count_)) return shadowed_ != 0;
+    if (BuildIndex(count_, false)) return shadowed_ != 0;
     // Without memory for the index, pair by pair.
     for (const BagLinks* a = head_.next; a != &head_; a = a->next)
         for (const BagLinks* b = a->next; b != &head_; b = b->next)
@@ -154,26 +164,21 @@ bool NameBag::RepeatsAName() {
 
 // --- Set ---------------------------------------------------------------------
 
-ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
+template <class Store>
+ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
     if (!UsableName(name)) return kInvalidArg;
-    const bool blob = value.type == kString || value.type == kBinary;
-    auto store = [&](NameBagEntry& entry) -> ResultCode {
-        if (blob) return entry.StoreBlob(value.type, value.data, value.size);
-        entry.StoreScalar(value.type, value.scalar);
-        return kOk;
-    };
-
-    std::uint32_t hash = 0;
-    NameBagEntry* entry = FindEntry(*name, &hash);
+    // A name too long for a new entry is not in the bag either.
+    if (name->Length > kMaxBagNameBytes) return kInvalidArg;
+    const std::uint32_t hash = HashName(*name);
+    std::uint32_t freeSlot = 0;
+    NameBagEntry* entry = Locate(*name, hash, &freeSlot);
     if (entry == nullptr) {
-        // Only a new name is measured. An odd length is no whole number of
-        // units and could not be read back from the wire format.
-        if (name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0) return kInvalidArg;
+        // An odd length is no whole number of units and could not be read
+        // back from the wire format; no entry has one.
+        if (name->Length % sizeof(char16) != 0) return kInvalidArg;
         // The index grows before anything else is made: growing it changes
         // nothing that the bag shows.
-        if (!MakeRoomForName()) return kOutOfMemory;
-        // Only an index reads the hash; indexing a bag hashes every name anew.
-        hash = index_.active() ? HashName(*name) : 0;
+        if (!MakeRoomForName(hash, &freeSlot)) return kOutOfMemory;
         entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;
         entry->SetName(name->Buffer, name->Length, hash);
@@ -182,38 +187,60 @@ ResultCode NameBag::SetValue(const CountedString* name, const NewValue& value) {
             Delete(entry);
             return stored;
         }
-        AppendIndexed(*entry, EntrySize(*entry));
+        if (index_.active()) {
+            index_.Fill(freeSlot, entry, hash);
+        } else {
+            smallEntries_[count_] = entry;
+            smallTags_[count_] = bag_tags::TagOf(hash);
+            tagged_ = count_ + 1;
+        }
+        Append(*entry);
+        payloadBytes_ += EntrySize(*entry);
     } else {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
         ATTR_RETURN_IF_FAILED(store(*entry));
         payloadBytes_ = payloadBytes_ - oldSize + EntrySize(*entry);
     }
-    RaiseMaxItemSize(value.size);
+    RaiseMaxItemSize(size);
     entry->modified = 1;
     return kOk;
 }
 
+// Each Set its own copy of the procedure, with its store known.
+template <std::int8_t kType>
+auto StoreScalarOf(std::uint64_t scalar) {
+    return [scalar](NameBagEntry& entry) {
+        entry.StoreScalar(kType, scalar);
+        return kOk;
+    };
+}
+
+template <std::int8_t kType>
+auto StoreBlobOf(const void* data, std::uint32_t size) {
+    return [data, size](NameBagEntry& entry) { return entry.StoreBlob(kType, data, size); };
+}
+
 ResultCode NameBag::SetDword(const CountedString* name, std::uint32_t value) {
-    return SetValue(name, {kDword, value, nullptr, 4});
+    return SetValue(name, 4, StoreScalarOf<kDword>(value));
 }
 
 ResultCode NameBag::SetQword(const CountedString* name, std::uint64_t value) {
-    return SetValue(name, {kQword, value, nullptr, 8});
+    return SetValue(name, 8, StoreScalarOf<kQword>(value));
 }
 
 ResultCode NameBag::SetByte(const CountedString* name, std::uint8_t value) {
-    return SetValue(name, {kByte, value, nullptr, 1});
+    return SetValue(name, 1, StoreScalarOf<kByte>(value));
 }
 
 ResultCode NameBag::SetString(const CountedString* name, const char16* units, std::uint32_t byteLength) {
     if (units == nullptr && byteLength != 0) return kInvalidArg;
-    return SetValue(name, {kString, 0, units, byteLength});
+    return SetValue(name, byteLength, StoreBlobOf<kString>(units, byteLength));
 }
 
 ResultCode NameBag::SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) {
     if (data == nullptr && byteLength != 0) return kInvalidArg;
-    return SetValue(name, {kBinary, 0, data, byteLength});
+    return SetValue(name, byteLength, StoreBlobOf<kBinary>(data, byteLength));
 }
 
 // --- Get ---------------------------------------------------------------------
@@ -287,9 +314,10 @@ ResultCode NameBag::GetStringText(const CountedString* name, Text& text) {
 // --- Remove, names, counts ---------------------------------------------------
 
 ResultCode NameBag::Remove(const CountedString* name) {
-    if (!UsableName(name)) return kOk;
-    std::uint32_t hash = 0;
-    NameBagEntry* entry = FindEntry(*name, &hash);
+    if (!UsableName(name) || name->Length > kMaxBagNameBytes) return kOk;
+    const std::uint32_t hash = HashName(*name);
+    std::uint32_t ignored;
+    NameBagEntry* entry = Locate(*name, hash, &ignored);
     if (entry == nullptr) return kOk;
     if (index_.active()) {
         // The next entry of the name, if any, is the first one from now on.
@@ -301,9 +329,14 @@ ResultCode NameBag::Remove(const CountedString* name) {
         }
         index_.Replace(entry, hash, later);
     } else if (smallValid_) {
+        // The lookup tagged every entry.
         std::uint32_t at = 0;
         while (smallEntries_[at] != entry) ++at;
-        for (; at + 1 < count_; ++at) smallEntries_[at] = smallEntries_[at + 1];
+        for (; at + 1 < count_; ++at) {
+            smallEntries_[at] = smallEntries_[at + 1];
+            smallTags_[at] = smallTags_[at + 1];
+        }
+        --tagged_;
     }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();

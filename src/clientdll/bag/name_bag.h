@@ -5,10 +5,12 @@
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/name_bag_entry.h"
 #include "clientdll/bag/name_index.h"
+#include "clientdll/bag/name_tags.h"
 #include "clientdll/bag/text.h"
 #include "clientdll/bag/value_types.h"
 #include "clientdll/frame/result.h"
 
+#include <bit>
 #include <cstdint>
 
 namespace attrclient {
@@ -87,52 +89,77 @@ public:
 
 private:
     // A bag of more entries than this keeps an index of its names; up to
-    // there a walk of the list is as quick as a hash, and costs no memory.
-    static constexpr std::uint32_t kMostUnindexed = 16;
+    // there the tags below find a name as quickly, and cost no memory.
+    static constexpr std::uint32_t kMostUnindexed = bag_tags::kTagCount;
 
-    // A value on its way into an entry: a scalar for dword, qword and byte, a
-    // byte range for string and binary.
-    struct NewValue {
-        std::int8_t type;
-        std::uint64_t scalar;
-        const void* data;
-        std::uint32_t size;
-    };
-
-    // The first entry of that name in list order, or null; `hash` gets the
-    // name's hash when the index is in use.
-    NameBagEntry* FindEntry(const CountedString& name, std::uint32_t* hash);
-    NameBagEntry* FindEntry(const CountedString& name) {
-        std::uint32_t ignored;
-        return FindEntry(name, &ignored);
+    // The first entry of that name in list order, or null. `hash` is the
+    // name's HashName; when the index is in use and the name absent, `freeSlot`
+    // gets the index's slot for it.
+    NameBagEntry* Locate(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
+        if (index_.active()) return index_.Find(name, hash, freeSlot);
+        if (smallValid_) return FindSmall(name, hash);
+        return LocateUnindexed(name, hash, freeSlot);
     }
-    // Puts every entry into an index with room for them.
-    void IndexEveryEntry();
+    // Locate in a large bag without an index in use yet.
+    NameBagEntry* LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot);
+    NameBagEntry* FindEntry(const CountedString& name) {
+        // No entry has a longer name than a new one may have; such a name
+        // is not even read.
+        if (name.Length > kMaxBagNameBytes) return nullptr;
+        std::uint32_t ignored;
+        return Locate(name, HashName(name), &ignored);
+    }
+    // The lookup of a small bag: the tags narrow the entries down to those
+    // whose name may be the one, in list order.
+    NameBagEntry* FindSmall(const CountedString& name, std::uint32_t hash) {
+        if (tagged_ != count_) TagSmallEntries();
+        // Lowest bit first: list order, so the first entry of the name wins.
+        for (std::uint32_t candidates = bag_tags::MatchTags(smallTags_, bag_tags::TagOf(hash)) & ((1u << count_) - 1);
+             candidates != 0; candidates &= candidates - 1) {
+            NameBagEntry* entry = smallEntries_[std::countr_zero(candidates)];
+            if (entry->NameEquals(name)) return entry;
+        }
+        return nullptr;
+    }
+    // Tags (and hashes) the entries of a small bag that Deserialize appended.
+    void TagSmallEntries();
+    // Puts every entry into an index with room for them; `hashed`: every
+    // entry's nameHash is known already.
+    void IndexEveryEntry(bool hashed);
     // Indexes every entry, with room for `names` names; false when memory
     // runs out, nothing changed.
-    bool BuildIndex(std::uint32_t names);
+    bool BuildIndex(std::uint32_t names, bool hashed);
     // Makes the index ready for lookups (filling one Deserialize prepared);
     // false when a small bag has none, or memory for one runs out.
     bool EnsureIndexed();
-    // Room in the index for one name more, building it once the bag is large
-    // enough to need one; false when memory runs out, the bag unchanged.
-    bool MakeRoomForName();
-    // Appends a new entry and indexes it (room made beforehand).
-    void AppendIndexed(NameBagEntry& entry, std::uint32_t entrySize) {
-        if (index_.active()) {
-            if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
-        } else if (smallValid_ && count_ < kMostUnindexed) {
-            smallEntries_[count_] = &entry;
-        } else {
-            smallValid_ = false;
-        }
+    // Room for one name more (of that hash, absent), building or growing the
+    // index as the bag's size needs and then pointing `freeSlot` at its slot;
+    // false when memory runs out, the bag unchanged.
+    bool MakeRoomForName(std::uint32_t hash, std::uint32_t* freeSlot) {
+        // The slot that the lookup found stays free.
+        if (index_.HasRoomFor(count_ + 1)) return true;
+        if (!index_.active() && smallValid_ && count_ < kMostUnindexed) return true;
+        return GrowIndex(hash, freeSlot);
+    }
+    // MakeRoomForName when the index must be made or grown.
+    bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
+    // Appends an entry that Deserialize read; its name goes into the index at
+    // the first lookup.
+    void AppendRead(NameBagEntry& entry, std::uint32_t entrySize) {
+        if (smallValid_ && count_ < kMostUnindexed) smallEntries_[count_] = &entry;
+        else smallValid_ = false;
         Append(entry);
         payloadBytes_ += entrySize;
     }
-    ResultCode SetValue(const CountedString* name, const NewValue& value);
+    // The one procedure of every Set: `store` puts the value (of `size` bytes)
+    // into an entry, new or found, and gives its result.
+    template <class Store>
+    ResultCode SetValue(const CountedString* name, std::uint32_t size, const Store& store);
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
+    // Deletes every entry, leaving the list and the counts as they were.
+    void DeleteEntries();
     // Puts an entry at the tail of the list.
     void Append(BagLinks& entry) {
         head_.InsertBefore(entry);
@@ -144,8 +171,12 @@ private:
 
     BagLinks head_;
     // While the bag has no more than kMostUnindexed entries and no index: the
-    // entries' addresses in list order, searched without walking the list.
+    // entries' addresses in list order, and for the first `tagged_` of them a
+    // tag of each name's hash, all compared at once, so that a lookup looks
+    // at no entry whose tag differs.
     NameBagEntry* smallEntries_[kMostUnindexed];
+    alignas(16) std::uint8_t smallTags_[kMostUnindexed] = {};
+    std::uint32_t tagged_ = 0;
     bool smallValid_ = true;
     // Made when a Set needs room for more than kMostUnindexed names; for a
     // larger bag that Deserialize fills, its memory is taken there and its

@@ -38,7 +38,20 @@ public:
     // Copies a name of at most kInlineNameBytes bytes into the inline storage;
     // `hash` is its HashName.
     void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
-        CopyBytes(name.units, bytes, length);
+        // Two fixed-size moves, overlapping, that read and write only the
+        // name's bytes.
+        static_assert(kInlineNameBytes <= 16 + 8);
+        auto* out = reinterpret_cast<unsigned char*>(name.units);
+        const auto* in = static_cast<const unsigned char*>(bytes);
+        if (length >= 16) {
+            std::memcpy(out, in, 16);
+            std::memcpy(out + length - 8, in + length - 8, 8);
+        } else if (length >= 8) {
+            std::memcpy(out, in, 8);
+            std::memcpy(out + length - 8, in + length - 8, 8);
+        } else {
+            CopyBytes(out, in, length);
+        }
         name.length = length;
         nameHash = hash;
     }
@@ -82,7 +95,19 @@ public:
     // one is given up, so a failure (kOutOfMemory for a size of 65,536 or more,
     // or no memory) leaves the entry exactly as it was; `data` may even point
     // into the old value.
-    ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size);
+    ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size) {
+        if (size > kMaxBagValueBytes) return kOutOfMemory;
+        unsigned char* fresh = nullptr;
+        if (size != 0) {
+            fresh = static_cast<unsigned char*>(Allocate(size));
+            if (fresh == nullptr) return kOutOfMemory;
+            CopyBytes(fresh, data, size);
+        }
+        ReleaseBlob();
+        type = newType;
+        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        return kOk;
+    }
     // Stores a type that carries no value (codes 5 to 127).
     void StoreValueless(std::int8_t newType) {
         ReleaseBlob();

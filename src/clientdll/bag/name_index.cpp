@@ -23,83 +23,88 @@ std::uint64_t SlotsFor(std::uint32_t names) {
 NameIndex::~NameIndex() { Release(); }
 
 void NameIndex::Release() {
-    if (slots_ == nullptr) return;  // the usual case of a small bag: no call at all
-    Free(slots_);
-    slots_ = nullptr;
+    if (entries_ == nullptr) return;  // the usual case of a small bag: no call at all
+    Free(entries_);
+    entries_ = nullptr;
+    marks_ = nullptr;
     mask_ = 0;
-    used_ = 0;
+    capacity_ = 0;
     prepared_ = false;
+}
+
+bool NameIndex::TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks) {
+    const auto slots = static_cast<std::size_t>(count);
+    auto* block = static_cast<unsigned char*>(Allocate((sizeof(NameBagEntry*) + 1) * slots));
+    if (block == nullptr) return false;
+    *entries = reinterpret_cast<NameBagEntry**>(block);
+    *marks = block + sizeof(NameBagEntry*) * slots;
+    return true;
 }
 
 bool NameIndex::Prepare(std::uint32_t names) {
     const std::uint64_t count = SlotsFor(names);
-    if (count == 0) return false;
-    auto* table = static_cast<Slot*>(Allocate(sizeof(Slot) * static_cast<std::size_t>(count)));
-    if (table == nullptr) return false;
-    Free(slots_);
-    slots_ = table;
+    NameBagEntry** entries = nullptr;
+    std::uint8_t* marks = nullptr;
+    if (count == 0 || !TakeTable(count, &entries, &marks)) return false;
+    Free(entries_);
+    entries_ = entries;
+    marks_ = marks;
     mask_ = static_cast<std::uint32_t>(count - 1);
-    used_ = 0;
+    capacity_ = 0;
     prepared_ = true;
     return true;
 }
 
 void NameIndex::Activate() {
-    std::memset(slots_, 0, sizeof(Slot) * (std::size_t{mask_} + 1));
+    std::memset(marks_, kFree, std::size_t{mask_} + 1);
+    capacity_ = (mask_ + 1) / 2;
     prepared_ = false;
 }
 
 bool NameIndex::Reserve(std::uint32_t names) {
-    if (active() && std::uint64_t{names} * 2 <= std::uint64_t{mask_} + 1) return true;
+    if (HasRoomFor(names)) return true;
     const std::uint64_t count = SlotsFor(names);
-    if (count == 0) return false;
-    auto* fresh = static_cast<Slot*>(Allocate(sizeof(Slot) * static_cast<std::size_t>(count)));
-    if (fresh == nullptr) return false;
-    std::memset(fresh, 0, sizeof(Slot) * static_cast<std::size_t>(count));
+    NameBagEntry** entries = nullptr;
+    std::uint8_t* marks = nullptr;
+    if (count == 0 || !TakeTable(count, &entries, &marks)) return false;
+    std::memset(marks, kFree, static_cast<std::size_t>(count));
     const auto mask = static_cast<std::uint32_t>(count - 1);
     if (active()) {
         for (std::uint32_t i = 0; i <= mask_; ++i) {
-            if (slots_[i].entry == nullptr) continue;
-            std::uint32_t at = slots_[i].hash & mask;
-            while (fresh[at].entry != nullptr) at = (at + 1) & mask;
-            fresh[at] = slots_[i];
+            if (marks_[i] == kFree) continue;
+            std::uint32_t at = entries_[i]->nameHash & mask;
+            while (marks[at] != kFree) at = (at + 1) & mask;
+            entries[at] = entries_[i];
+            marks[at] = marks_[i];
         }
     }
-    Free(slots_);
-    slots_ = fresh;
+    Free(entries_);
+    entries_ = entries;
+    marks_ = marks;
     mask_ = mask;
+    capacity_ = static_cast<std::uint32_t>(count / 2);
     prepared_ = false;
     return true;
 }
 
-NameBagEntry* NameIndex::Find(const CountedString& name, std::uint32_t hash) const {
-    for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
-        const Slot& slot = slots_[at];
-        if (slot.entry == nullptr) return nullptr;
-        if (slot.hash == hash && slot.entry->NameEquals(name)) return slot.entry;
-    }
-}
-
 bool NameIndex::InsertIfAbsent(NameBagEntry* entry, std::uint32_t hash) {
-    const CountedString name = entry->Name();
-    std::uint32_t at = hash & mask_;
-    for (; slots_[at].entry != nullptr; at = (at + 1) & mask_)
-        if (slots_[at].hash == hash && slots_[at].entry->NameEquals(name)) return false;
-    slots_[at] = Slot{entry, hash};
-    ++used_;
+    std::uint32_t at = 0;
+    if (Find(entry->Name(), hash, &at) != nullptr) return false;
+    Fill(at, entry, hash);
     return true;
 }
 
-std::size_t NameIndex::SlotOf(const NameBagEntry* entry, std::uint32_t hash) const {
+std::uint32_t NameIndex::SlotOf(const NameBagEntry* entry, std::uint32_t hash) const {
+    const std::uint8_t mark = MarkOf(hash);
     std::uint32_t at = hash & mask_;
-    while (slots_[at].entry != entry) at = (at + 1) & mask_;
+    while (marks_[at] != mark || entries_[at] != entry) at = (at + 1) & mask_;
     return at;
 }
 
 void NameIndex::Replace(const NameBagEntry* entry, std::uint32_t hash, NameBagEntry* replacement) {
-    const std::size_t slot = SlotOf(entry, hash);
+    const std::uint32_t slot = SlotOf(entry, hash);
     if (replacement != nullptr) {
-        slots_[slot].entry = replacement;
+        entries_[slot] = replacement;
         return;
     }
     Erase(slot);
@@ -107,18 +112,18 @@ void NameIndex::Replace(const NameBagEntry* entry, std::uint32_t hash, NameBagEn
 
 // Backward-shift deletion: every later slot of the run whose home lies at or
 // before the gap moves into it, so no search ever stops early at the gap.
-void NameIndex::Erase(std::size_t slot) {
-    auto gap = static_cast<std::uint32_t>(slot);
-    for (std::uint32_t at = (gap + 1) & mask_; slots_[at].entry != nullptr; at = (at + 1) & mask_) {
-        const std::uint32_t home = slots_[at].hash & mask_;
+void NameIndex::Erase(std::uint32_t slot) {
+    std::uint32_t gap = slot;
+    for (std::uint32_t at = (gap + 1) & mask_; marks_[at] != kFree; at = (at + 1) & mask_) {
+        const std::uint32_t home = entries_[at]->nameHash & mask_;
         // Distance from home to `at` and from home to the gap, both going forward.
         if (((at - home) & mask_) >= ((at - gap) & mask_)) {
-            slots_[gap] = slots_[at];
+            entries_[gap] = entries_[at];
+            marks_[gap] = marks_[at];
             gap = at;
         }
     }
-    slots_[gap] = Slot{nullptr, 0};
-    --used_;
+    marks_[gap] = kFree;
 }
 
 }  // namespace attrclient

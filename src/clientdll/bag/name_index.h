@@ -5,6 +5,7 @@
 #pragma once
 
 #include "clientdll/bag/counted_string.h"
+#include "clientdll/bag/name_bag_entry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,25 +13,33 @@
 
 namespace attrclient {
 
-class NameBagEntry;
-
-// A hash of a name's bytes, at most 24 of them, read eight at a time.
+// A hash of a name's bytes, at most 24 of them. The bytes are read as up to
+// three words (the last one overlapping the others when the name is short of
+// a whole word), which with the length fix the name; each word gets its own
+// multiplier so that the products can be formed side by side.
 inline std::uint32_t HashName(const void* bytes, std::uint16_t length) {
     const auto* p = static_cast<const unsigned char*>(bytes);
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-    std::size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    if (at < length) {
+    auto load = [p](std::size_t at, std::size_t width) {
         std::uint64_t word = 0;
-        std::memcpy(&word, p + at, length - at);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        std::memcpy(&word, p + at, width);
+        return word;
+    };
+    std::uint64_t first = 0, middle = 0, last = 0;
+    if (length >= 8) {
+        first = load(0, 8);
+        last = load(length - 8u, 8);
+        if (length > 16) middle = load(8, 8);
+    } else if (length >= 4) {
+        first = load(0, 4);
+        last = load(length - 4u, 4);
+    } else if (length != 0) {
+        first = p[0] | std::uint64_t{p[length / 2]} << 8 | std::uint64_t{p[length - 1]} << 16;
     }
-    h *= 0x94D049BB133111EBull;
+    std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    h ^= (last ^ length) * 0x94D049BB133111EBull;
+    h ^= middle * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
     return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -43,7 +52,7 @@ public:
     NameIndex(const NameIndex&) = delete;
     NameIndex& operator=(const NameIndex&) = delete;
 
-    bool active() const { return slots_ != nullptr && !prepared_; }
+    bool active() const { return capacity_ != 0; }
     bool prepared() const { return prepared_; }
 
     // Room for `names` names in all without growing. False when the memory
@@ -58,8 +67,38 @@ public:
     // Makes a prepared index an empty one in use.
     void Activate();
 
-    // The indexed entry of that name, or null.
-    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const;
+    // The indexed entry of that name, or null; `freeSlot` then gets the free
+    // slot that ended the search, where the name would go (see Fill). An
+    // entry is looked at only when its slot's mark is the name's.
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
+        const std::uint8_t mark = MarkOf(hash);
+        for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
+            if (marks_[at] == kFree) {
+                *freeSlot = at;
+                return nullptr;
+            }
+            if (marks_[at] == mark && Holds(*entries_[at], name, hash)) return entries_[at];
+        }
+    }
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const {
+        std::uint32_t ignored;
+        return Find(name, hash, &ignored);
+    }
+
+    // Whether an index in use holds `names` names without growing.
+    bool HasRoomFor(std::uint32_t names) const { return names <= capacity_; }
+    // The free slot where a name of that hash goes, the name not being indexed.
+    std::uint32_t FreeSlot(std::uint32_t hash) const {
+        std::uint32_t at = hash & mask_;
+        while (marks_[at] != kFree) at = (at + 1) & mask_;
+        return at;
+    }
+    // Indexes `entry`, whose name is not indexed yet, in the free slot that
+    // Find or FreeSlot gave for its hash, nothing having changed since.
+    void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
+        entries_[slot] = entry;
+        marks_[slot] = MarkOf(hash);
+    }
 
     // Indexes `entry` unless an entry of its name is indexed already, which
     // is then the earlier one; false in that case. Needs room (Reserve).
@@ -73,18 +112,31 @@ public:
     void Release();
 
 private:
-    struct Slot {
-        NameBagEntry* entry;  // null: free
-        std::uint32_t hash;
-    };
+    // A slot is its entry's address and a mark, kept apart in one block (the
+    // addresses, then the marks), so that an empty table is made by clearing
+    // the marks alone, one byte a slot. A slot's address means something only
+    // while its mark is not kFree.
+    static constexpr std::uint8_t kFree = 0;
+    // Seven bits of the hash that the slot's place does not use, and the top
+    // bit, so that no mark is kFree.
+    static std::uint8_t MarkOf(std::uint32_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 25); }
+    // Whether `entry` has that name, its hash compared first.
+    static bool Holds(const NameBagEntry& entry, const CountedString& name, std::uint32_t hash) {
+        return entry.nameHash == hash && entry.NameEquals(name);
+    }
+    // Takes a block for `count` slots (a power of two), their marks not cleared.
+    bool TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks);
 
-    std::size_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
-    void Erase(std::size_t slot);
+    std::uint32_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
+    void Erase(std::uint32_t slot);
 
-    Slot* slots_ = nullptr;
-    std::uint32_t mask_ = 0;  // slots - 1, a power of two less one
-    std::uint32_t used_ = 0;
-    bool prepared_ = false;  // the table's memory is taken, its slots not yet cleared
+    NameBagEntry** entries_ = nullptr;  // the table's block
+    std::uint8_t* marks_ = nullptr;      // within it
+    std::uint32_t mask_ = 0;             // slots - 1, a power of two less one
+    // Names the table holds at most while in use (half its slots); 0 when it
+    // is not in use.
+    std::uint32_t capacity_ = 0;
+    bool prepared_ = false;  // the table's memory is taken, its marks not yet cleared
 };
 
 }  // namespace attrclient

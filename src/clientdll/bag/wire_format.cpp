@@ -130,7 +130,7 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
         }
         const std::uint32_t entrySize = wire.wireBytes();
         RaiseMaxItemSize(entrySize);
-        AppendIndexed(*entry, entrySize);
+        AppendRead(*entry, entrySize);
     }
     return kOk;
 }

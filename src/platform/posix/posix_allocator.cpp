@@ -36,25 +36,32 @@ constexpr std::size_t kHeader = 16;  // keeps malloc's 16-byte alignment
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kClasses = 16;  // payloads of up to 256 bytes
 constexpr std::uint16_t kMaxKept = 512;
-constexpr std::uint32_t kLarge = 0xFFFFFFFF;
+// The class of a block that came from malloc at its own size. It has a list
+// slot of its own, always full, so that Free tells it apart with the one
+// test that it makes anyway.
+constexpr std::uint32_t kLarge = kClasses;
 
+// The header in front of every payload: the block's class, which stays
+// there while the block waits in a list (the link is the header's second
+// word), so that handing it out again writes nothing but the list's head.
 struct Header {
     std::uint32_t sizeClass;
+    std::uint32_t unused;
+    Header* next;  // while in a list
 };
-
-struct FreeBlock {
-    FreeBlock* next;
-};
+static_assert(sizeof(Header) == kHeader);
 
 // A thread's lists. Trivially destructible and constant-initialised, so that
 // reaching them is one thread-local access with no guard: they are on the
-// path of every allocation and free. The owner below hands them back to
-// malloc when the thread ends; it is made when a thread first keeps a block.
+// path of every allocation and free. `room` is how many more blocks each list
+// may keep; it is 0 for every list until the thread has an owner, who hands
+// the lists back to malloc when the thread ends, and again from then on, and
+// always for kLarge. The owner is made when a thread first keeps a block.
 enum class ListsState : std::uint8_t { Unowned, Owned, Gone };
 
 struct ThreadLists {
-    FreeBlock* heads[kClasses];
-    std::uint16_t counts[kClasses];
+    Header* heads[kClasses];
+    std::uint16_t room[kClasses + 1];
     ListsState state;
 };
 
@@ -65,75 +72,76 @@ struct ThreadListsOwner {
         // Frees made by later destructors of the same thread go to malloc.
         lists.state = ListsState::Gone;
         for (std::size_t c = 0; c < kClasses; ++c) {
-            while (FreeBlock* b = lists.heads[c]) {
+            lists.room[c] = 0;
+            while (Header* b = lists.heads[c]) {
                 lists.heads[c] = b->next;
                 std::free(b);
             }
-            lists.counts[c] = 0;
         }
     }
 };
 
-void Keep(ThreadLists& mine, void* raw, std::uint32_t c) {
-    auto* b = static_cast<FreeBlock*>(raw);
-    b->next = mine.heads[c];
-    mine.heads[c] = b;
-    ++mine.counts[c];
+void Keep(ThreadLists& mine, Header* block, std::uint32_t c) {
+    block->next = mine.heads[c];
+    mine.heads[c] = block;
+    --mine.room[c];
 }
 
 // A block that the thread's lists cannot take at once: a large one, one of a
 // full list, the first one the thread keeps, or one freed after the lists are gone.
-[[gnu::noinline]] void FreeSlowly(void* raw, std::uint32_t c) {
+[[gnu::noinline]] void FreeSlowly(Header* block, std::uint32_t c) {
     ThreadLists& mine = lists;
-    if (c != kLarge && mine.state == ListsState::Unowned && mine.counts[c] < kMaxKept) {
+    if (c != kLarge && mine.state == ListsState::Unowned) {
         thread_local ThreadListsOwner owner;
         static_cast<void>(owner);
         mine.state = ListsState::Owned;
-        Keep(mine, raw, c);
+        for (std::size_t i = 0; i < kClasses; ++i) mine.room[i] = kMaxKept;
+        Keep(mine, block, c);
         return;
     }
-    std::free(raw);
+    std::free(block);
 }
 
-unsigned char* Payload(void* raw) { return static_cast<unsigned char*>(raw) + kHeader; }
-void* Raw(void* payload) { return static_cast<unsigned char*>(payload) - kHeader; }
+unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
+Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
+
+[[gnu::noinline]] void* AllocateLarge(std::size_t size) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    auto* block = static_cast<Header*>(std::malloc(kHeader + size));
+    if (block == nullptr) return nullptr;
+    block->sizeClass = kLarge;
+    return Payload(block);
+}
 
 }  // namespace
 
 void* Allocate(std::size_t size) {
-    if (size == 0) size = 1;
-    if (size > kClasses * kStep) {
-        if (size > SIZE_MAX - kHeader) return nullptr;
-        void* raw = std::malloc(kHeader + size);
-        if (raw == nullptr) return nullptr;
-        static_cast<Header*>(raw)->sizeClass = kLarge;
-        return Payload(raw);
-    }
-    const std::size_t c = (size - 1) / kStep;
+    if (size > kClasses * kStep) return AllocateLarge(size);
+    // Sizes 0 to 16 are class 0.
+    const std::size_t c = (size - (size != 0)) / kStep;
     // Lists not yet owned are empty, and gone ones too.
     ThreadLists& mine = lists;
-    if (FreeBlock* b = mine.heads[c]) {
+    if (Header* b = mine.heads[c]) {
         mine.heads[c] = b->next;
-        --mine.counts[c];
-        static_cast<Header*>(static_cast<void*>(b))->sizeClass = static_cast<std::uint32_t>(c);
+        ++mine.room[c];
         return Payload(b);
     }
-    void* raw = std::malloc(kHeader + (c + 1) * kStep);
-    if (raw == nullptr) return nullptr;
-    static_cast<Header*>(raw)->sizeClass = static_cast<std::uint32_t>(c);
-    return Payload(raw);
+    auto* block = static_cast<Header*>(std::malloc(kHeader + (c + 1) * kStep));
+    if (block == nullptr) return nullptr;
+    block->sizeClass = static_cast<std::uint32_t>(c);
+    return Payload(block);
 }
 
-void Free(void* block) {
-    if (block == nullptr) return;
-    void* raw = Raw(block);
-    const std::uint32_t c = static_cast<Header*>(raw)->sizeClass;
+void Free(void* payload) {
+    if (payload == nullptr) return;
+    Header* block = HeaderOf(payload);
+    const std::uint32_t c = block->sizeClass;
     ThreadLists& mine = lists;
-    if (c != kLarge && mine.state == ListsState::Owned && mine.counts[c] < kMaxKept) {
-        Keep(mine, raw, c);
+    if (mine.room[c] != 0) {
+        Keep(mine, block, c);
         return;
     }
-    FreeSlowly(raw, c);
+    FreeSlowly(block, c);
 }
 
 #endif

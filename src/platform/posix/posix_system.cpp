@@ -53,33 +53,33 @@ bool PosixCloseHandle(Handle handle) {
     return true;
 }
 
+constexpr SystemCalls kRealCalls = {
+    posix::CreateFileW,
+    posix::DeviceIoControl,
+    PosixDuplicateHandle,
+    PosixCloseHandle,
+    posix::GetLastError,
+    posix::SetLastError,
+    CurrentProcess,
+    posix::RegisterTraceGuidsW,
+    posix::UnregisterTraceGuids,
+    posix::GetTraceLoggerHandle,
+    posix::GetTraceEnableLevel,
+    posix::GetTraceEnableFlags,
+    posix::TraceMessage,
+    posix::ControlTraceW,
+    posix::RegOpenKeyExW,
+    posix::RegQueryValueExW,
+    posix::RegCloseKey,
+    posix::Allocate,
+    posix::Free,
+};
 
 }  // namespace
 
-const SystemCalls& DefaultSystem() {
-    static const SystemCalls table = {
-        posix::CreateFileW,
-        posix::DeviceIoControl,
-        PosixDuplicateHandle,
-        PosixCloseHandle,
-        posix::GetLastError,
-        posix::SetLastError,
-        CurrentProcess,
-        posix::RegisterTraceGuidsW,
-        posix::UnregisterTraceGuids,
-        posix::GetTraceLoggerHandle,
-        posix::GetTraceEnableLevel,
-        posix::GetTraceEnableFlags,
-        posix::TraceMessage,
-        posix::ControlTraceW,
-        posix::RegOpenKeyExW,
-        posix::RegQueryValueExW,
-        posix::RegCloseKey,
-        posix::Allocate,
-        posix::Free,
-    };
-    return table;
-}
+constinit SystemCalls systemCalls = kRealCalls;
+
+const SystemCalls& DefaultSystem() { return kRealCalls; }
 
 void* ModuleHandle() {
     Dl_info info{};

@@ -119,18 +119,19 @@ std::int32_t Win32RegCloseKey(RegistryKey key) { return ::RegCloseKey(static_cas
 void* Win32Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 void Win32Free(void* block) { std::free(block); }
 
+constexpr SystemCalls kRealCalls = {
+    Win32CreateFile,        Win32DeviceIoControl,     Win32DuplicateHandle,      Win32CloseHandle,
+    Win32GetLastError,      Win32SetLastError,        Win32GetCurrentProcess,    Win32RegisterTraceGuids,
+    Win32UnregisterTraceGuids, Win32GetTraceLoggerHandle, Win32GetTraceEnableLevel, Win32GetTraceEnableFlags,
+    Win32TraceMessage,      Win32ControlTrace,        Win32RegOpenKeyEx,         Win32RegQueryValueEx,
+    Win32RegCloseKey,       Win32Allocate,            Win32Free,
+};
+
 }  // namespace
 
-const SystemCalls& DefaultSystem() {
-    static const SystemCalls table = {
-        Win32CreateFile,        Win32DeviceIoControl,     Win32DuplicateHandle,      Win32CloseHandle,
-        Win32GetLastError,      Win32SetLastError,        Win32GetCurrentProcess,    Win32RegisterTraceGuids,
-        Win32UnregisterTraceGuids, Win32GetTraceLoggerHandle, Win32GetTraceEnableLevel, Win32GetTraceEnableFlags,
-        Win32TraceMessage,      Win32ControlTrace,        Win32RegOpenKeyEx,         Win32RegQueryValueEx,
-        Win32RegCloseKey,       Win32Allocate,            Win32Free,
-    };
-    return table;
-}
+constinit SystemCalls systemCalls = kRealCalls;
+
+const SystemCalls& DefaultSystem() { return kRealCalls; }
 
 void* ModuleHandle() { return &__ImageBase; }
 
