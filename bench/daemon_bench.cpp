@@ -18,6 +18,7 @@
 // through the daemon and through the builtin device, printed side by side
 // (nothing pinned).
 #include "bench_ratios.h"
+#include "platform/posix/posix_socket_io.h"
 
 #include <attrclient/attrclient.hpp>
 
@@ -49,6 +50,9 @@
 namespace {
 
 using attrclient::ref;
+using attrclient::platform::posix::GetU32;
+using attrclient::platform::posix::ReadAll;
+using attrclient::platform::posix::WriteAll;
 using Bytes = std::vector<unsigned char>;
 
 constexpr int kValues = 8;
@@ -63,32 +67,6 @@ constexpr int kClientProcesses = 16;
     std::fprintf(stderr, "daemon_bench: %s failed (0x%08X)\n", what, static_cast<unsigned>(r));
     std::exit(1);
 }
-
-bool ReadExactly(int fd, void* data, std::size_t size) {
-    auto* out = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, out, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteExactly(int fd, const void* data, std::size_t size) {
-    const auto* in = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, in, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        in += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::uint32_t U32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
 
 int Listen(const std::string& path) {
     sockaddr_un address{};
@@ -121,10 +99,10 @@ struct Exchange {
 // Reads one request frame (header and input) or one reply frame.
 bool ReadFrame(int fd, std::size_t headerSize, std::size_t sizeAt, Bytes* frame) {
     frame->resize(headerSize);
-    if (!ReadExactly(fd, frame->data(), headerSize)) return false;
-    const std::uint32_t size = U32(frame->data() + sizeAt);
+    if (!ReadAll(fd, frame->data(), headerSize)) return false;
+    const std::uint32_t size = GetU32(frame->data() + sizeAt);
     frame->resize(headerSize + size);
-    return size == 0 || ReadExactly(fd, frame->data() + headerSize, size);
+    return size == 0 || ReadAll(fd, frame->data() + headerSize, size);
 }
 
 // Passes one connection of the library through to the daemon and keeps
@@ -134,14 +112,14 @@ void Relay(int listener, const std::string& daemon, std::vector<Exchange>* seen)
     const int server = Connect(daemon);
     if (client < 0 || server < 0) Die("relay");
     unsigned char frame[4];
-    if (!ReadExactly(client, frame, 4) || !WriteExactly(server, frame, 4) || !ReadExactly(server, frame, 4) ||
-        !WriteExactly(client, frame, 4))
+    if (!ReadAll(client, frame, 4) || !WriteAll(server, frame, 4) || !ReadAll(server, frame, 4) ||
+        !WriteAll(client, frame, 4))
         Die("relay handshake");
     Exchange exchange;
     while (ReadFrame(client, 12, 4, &exchange.request)) {
-        if (!WriteExactly(server, exchange.request.data(), exchange.request.size()) ||
+        if (!WriteAll(server, exchange.request.data(), exchange.request.size()) ||
             !ReadFrame(server, 8, 4, &exchange.reply) ||
-            !WriteExactly(client, exchange.reply.data(), exchange.reply.size()))
+            !WriteAll(client, exchange.reply.data(), exchange.reply.size()))
             Die("relay call");
         seen->push_back(exchange);
     }
@@ -160,19 +138,19 @@ void Relay(int listener, const std::string& daemon, std::vector<Exchange>* seen)
         unsigned char frame[4];
         const unsigned char accepted[4] = {0, 0, 0, 0};
         std::size_t held = 0;
-        if (ReadExactly(fd, frame, 4) && WriteExactly(fd, accepted, 4)) {
+        if (ReadAll(fd, frame, 4) && WriteAll(fd, accepted, 4)) {
             for (;;) {
-                while (held < 12 || held < 12 + U32(buffer + 4)) {
+                while (held < 12 || held < 12 + GetU32(buffer + 4)) {
                     const ssize_t n = recv(fd, buffer + held, sizeof buffer - held, 0);
                     if (n <= 0) break;
                     held += static_cast<std::size_t>(n);
                 }
-                if (held < 12 || held < 12 + U32(buffer + 4)) break;
-                const std::size_t size = 12 + U32(buffer + 4);
+                if (held < 12 || held < 12 + GetU32(buffer + 4)) break;
+                const std::size_t size = 12 + GetU32(buffer + 4);
                 const Bytes* reply = nullptr;
                 for (const Exchange& e : replies)
                     if (e.request.size() == size) reply = &e.reply;
-                if (reply == nullptr || !WriteExactly(fd, reply->data(), reply->size())) break;
+                if (reply == nullptr || !WriteAll(fd, reply->data(), reply->size())) break;
                 std::memmove(buffer, buffer + size, held - size);
                 held -= size;
             }
@@ -321,14 +299,14 @@ void RoundTrips(benchmark::State& state, const std::string& socket) {
     const int fd = Connect(socket);
     const std::uint32_t access = 1;
     unsigned char answer[4];
-    if (fd < 0 || !WriteExactly(fd, &access, 4) || !ReadExactly(fd, answer, 4) || U32(answer) != 0) Die("connect");
+    if (fd < 0 || !WriteAll(fd, &access, 4) || !ReadAll(fd, answer, 4) || GetU32(answer) != 0) Die("connect");
     Bytes reply;
     // A new connection's first calls fault in the serving thread's stack and buffers.
     for (int i = 0; i < 200; ++i)
-        if (!WriteExactly(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("warm-up");
+        if (!WriteAll(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("warm-up");
     for (auto _ : state) {
-        if (!WriteExactly(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("round trip");
-        if (U32(reply.data()) != 0) Die("the daemon's answer", static_cast<ResultCode>(U32(reply.data())));
+        if (!WriteAll(fd, request.data(), request.size()) || !ReadFrame(fd, 8, 4, &reply)) Die("round trip");
+        if (GetU32(reply.data()) != 0) Die("the daemon's answer", static_cast<ResultCode>(GetU32(reply.data())));
         benchmark::DoNotOptimize(reply.data());
     }
     close(fd);

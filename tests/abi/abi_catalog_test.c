@@ -33,7 +33,6 @@ typedef ResultCode(ATTR_CALL* CommitSlot)(void* self);
 typedef int64_t(ATTR_CALL* LengthSlot)(void* self);
 
 enum {
-    kFactorySlotCreateInstance = 3,
     kClientSlotOpenCatalog = 5,
     kCatalogSlotCreateDefinition = 3,
     kCatalogSlotOpenDefinition = 4,
@@ -240,33 +239,21 @@ static void CheckCatalog(void* client, int deviceExpected) {
 }
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PATH-OF-LIBRARY\n", argv[0]);
-        return 2;
-    }
-    if (!LoadExports(argv[1])) {
-        printf("cannot use the library; %d check(s) failed\n", failures);
-        return 1;
-    }
+    const int start = StartProgram(argc, argv);
+    if (start != 0) return start;
     const int deviceExpected = DeviceExpected();
 
     void* factory = NULL;
-    CHECK(getFactory(&ClassIdClientFactory, (IClientFactory**)&factory) == ATTR_S_COMPONENT_OK, "GetFactory");
+    void* client = MakeClient(&factory);
+    if (client != NULL) {
+        CheckCatalog(client, deviceExpected);
+        CHECK(CallRelease(client) == 0, "client final Release returns 0");
+    }
     if (factory != NULL) {
-        void* client = NULL;
-        CreateInstanceSlot create = (CreateInstanceSlot)Slot(factory, kFactorySlotCreateInstance);
-        CHECK(create(factory, &IdAttrClient, &client) == ATTR_S_COMPONENT_OK && client != NULL,
-              "CreateInstance (slot 3) gives a client");
-        if (client != NULL) {
-            CheckCatalog(client, deviceExpected);
-            CHECK(CallRelease(client) == 0, "client final Release returns 0");
-        }
         CHECK(CallRelease(factory) == 0, "factory final Release returns 0");
         CHECK(getObjectCount() == 0, "GetObjectCount back to 0");
     }
     UnloadLibrary();
 
-    printf("%s: %d check(s) failed\n", failures == 0 ? "PASS" : "FAIL", failures);
-    return failures == 0 ? 0 : 1;
+    return FinishProgram();
 }

@@ -4,6 +4,8 @@
  * places in an object, loading the library by path and taking its exports by
  * name, and a plain host for the GetHost/SetHost slots.
  *
+ * Also the start and end of every program's main.
+ *
  * Each program is one translation unit that includes this header once; the
  * state below is that program's own.
  */
@@ -50,11 +52,12 @@ typedef const attr_char16*(ATTR_CALL* BufferSlot)(void* self);
 typedef void*(ATTR_CALL* GetHostSlot)(void* self);
 typedef void(ATTR_CALL* SetHostSlot)(void* self, void* host);
 
-/* The slots every table starts with. */
+/* The slots every table starts with, and the factory's first own slot. */
 enum {
     kSlotQueryInterface = 0,
     kSlotAddRef = 1,
     kSlotRelease = 2,
+    kFactorySlotCreateInstance = 3,
 };
 
 static inline AnySlot Slot(void* object, int slot) { return (*(AnySlot**)object)[slot]; }
@@ -126,6 +129,44 @@ static inline int LoadExports(const char* path) {
     getFactory = (GetFactoryFn)factory;
     getObjectCount = (GetObjectCountFn)count;
     return factory != NULL && count != NULL;
+}
+
+/* A client made as an application makes one: the factory from GetFactory, then
+ * its CreateInstance (slot 3) for IdAttrClient. The client, or NULL; *factory
+ * is the factory (NULL when there is none), which the caller releases. */
+static inline void* MakeClient(void** factory) {
+    void* client = NULL;
+    *factory = NULL;
+    CHECK(getFactory(&ClassIdClientFactory, (IClientFactory**)factory) == ATTR_S_COMPONENT_OK, "GetFactory");
+    if (*factory == NULL) return NULL;
+    CreateInstanceSlot create = (CreateInstanceSlot)Slot(*factory, kFactorySlotCreateInstance);
+    CHECK(create(*factory, &IdAttrClient, &client) == ATTR_S_COMPONENT_OK && client != NULL,
+          "factory CreateInstance (slot 3) gives a client");
+    return client;
+}
+
+/* ---- the program around the checks --------------------------------------------- */
+
+/* The start of every program's main: unbuffered output (a crash keeps the lines
+ * before it), its one argument, and the library's exports taken. 0 when the
+ * checks can go on, otherwise the status main exits with. */
+static inline int StartProgram(int argc, char** argv) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s PATH-OF-LIBRARY\n", argv[0]);
+        return 2;
+    }
+    if (!LoadExports(argv[1])) {
+        printf("cannot use the library; %d check(s) failed\n", failures);
+        return 1;
+    }
+    return 0;
+}
+
+/* The last line, and the status main exits with: 0 only when every check passed. */
+static inline int FinishProgram(void) {
+    printf("%s: %d check(s) failed\n", failures == 0 ? "PASS" : "FAIL", failures);
+    return failures == 0 ? 0 : 1;
 }
 
 /* ---- a plain host written in C, for the host slots ------------------------------ */

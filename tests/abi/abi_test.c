@@ -258,15 +258,8 @@ static void CheckClient(void* factory, int32_t baseline) {
 }
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, NULL, _IONBF, 0);
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PATH-OF-LIBRARY\n", argv[0]);
-        return 2;
-    }
-    if (!LoadExports(argv[1])) {
-        printf("cannot use the library; %d check(s) failed\n", failures);
-        return 1;
-    }
+    const int start = StartProgram(argc, argv);
+    if (start != 0) return start;
     FindModuleAndCheckOrdinals();
 
     const int32_t baseline = getObjectCount();
@@ -281,6 +274,5 @@ int main(int argc, char** argv) {
     }
     UnloadLibrary();
 
-    printf("%s: %d check(s) failed\n", failures == 0 ? "PASS" : "FAIL", failures);
-    return failures == 0 ? 0 : 1;
+    return FinishProgram();
 }

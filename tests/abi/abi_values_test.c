@@ -33,7 +33,6 @@ typedef ResultCode(ATTR_CALL* SetStringSlot)(void* self, const attr_char16* name
 typedef ResultCode(ATTR_CALL* SetQwordSlot)(void* self, const attr_char16* name, uint64_t value);
 
 enum {
-    kFactorySlotCreateInstance = 3,
     kClientSlotOpenFile = 4,
     kFileSlotQueryStrict = 3,
     kFileSlotQuery = 4,
@@ -247,19 +246,11 @@ static void CheckOpenFile(void* client, AttrHandle handle, int deviceExpected) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: abi_values_test PATH-OF-LIBRARY\n");
-        return 2;
-    }
-    if (!LoadExports(argv[1])) return 1;
+    const int start = StartProgram(argc, argv);
+    if (start != 0) return start;
     const int32_t baseline = getObjectCount();
     void* factory = NULL;
-    CHECK(getFactory(&ClassIdClientFactory, (IClientFactory**)&factory) == ATTR_S_COMPONENT_OK, "GetFactory");
-    void* client = NULL;
-    if (factory != NULL)
-        CHECK(((CreateInstanceSlot)Slot(factory, kFactorySlotCreateInstance))(factory, &IdAttrClient, &client) ==
-                  ATTR_S_COMPONENT_OK,
-              "factory CreateInstance (slot 3) makes a client");
+    void* client = MakeClient(&factory);
     AttrHandle handle = OpenTempFile();
     CHECK(handle != NULL, "a temporary file to announce");
     if (client != NULL && handle != NULL) {
@@ -289,6 +280,5 @@ int main(int argc, char** argv) {
     if (factory != NULL) CallRelease(factory);
     CHECK(getObjectCount() == baseline, "GetObjectCount is back at %d", (int)baseline);
     UnloadLibrary();
-    printf("%d failure(s)\n", failures);
-    return failures == 0 ? 0 : 1;
+    return FinishProgram();
 }

@@ -1,5 +1,7 @@
 #include "daemon_harness.h"
 
+#include "platform/posix/posix_socket_io.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -27,30 +29,8 @@ namespace daemon_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool ReadExactly(int fd, void* data, std::size_t size) {
-    auto* out = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, out, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteExactly(int fd, const void* data, std::size_t size) {
-    const auto* in = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, in, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        in += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using attrclient::platform::posix::ReadAll;
+using attrclient::platform::posix::WriteAll;
 
 // Runs a command and gives its exit status; its output goes nowhere.
 int RunQuietly(const std::vector<std::string>& args) {
@@ -213,20 +193,20 @@ std::int64_t RawConnection::Open(std::uint32_t access) {
     std::uint32_t answer = 0;
     // A refusing daemon may answer and close before the frame is sent; its answer is still there.
     Send(&access, sizeof access);
-    if (fd_ < 0 || !ReadExactly(fd_, &answer, sizeof answer)) return -1;
+    if (fd_ < 0 || !ReadAll(fd_, &answer, sizeof answer)) return -1;
     return answer;
 }
 
-bool RawConnection::Send(const void* bytes, std::size_t size) { return fd_ >= 0 && WriteExactly(fd_, bytes, size); }
+bool RawConnection::Send(const void* bytes, std::size_t size) { return fd_ >= 0 && WriteAll(fd_, bytes, size); }
 
 std::int64_t RawConnection::Call(std::uint32_t code, const std::vector<unsigned char>& input, std::uint32_t offered,
                                  std::vector<unsigned char>* output) {
     const std::uint32_t header[3] = {code, static_cast<std::uint32_t>(input.size()), offered};
     if (!Send(header, sizeof header) || (!input.empty() && !Send(input.data(), input.size()))) return -1;
     std::uint32_t answer[2] = {0, 0};
-    if (!ReadExactly(fd_, answer, sizeof answer)) return -1;
+    if (!ReadAll(fd_, answer, sizeof answer)) return -1;
     std::vector<unsigned char> bytes(answer[1]);
-    if (!bytes.empty() && !ReadExactly(fd_, bytes.data(), bytes.size())) return -1;
+    if (!bytes.empty() && !ReadAll(fd_, bytes.data(), bytes.size())) return -1;
     if (output != nullptr) *output = std::move(bytes);
     return answer[0];
 }

@@ -12,63 +12,74 @@ namespace daemon_test {
 
 inline constexpr char kClient[] = "daemontest";
 
+// The file open at `fd`, announced under kClient by a client of its own.
+// Released as locals of the call were: the file, then the client.
+struct ClientFile {
+    attrclient::ref<IAttrClient> client;
+    attrclient::ref<IAttrFile> file;
+
+    ResultCode Open(int fd) {
+        ResultCode r = attrclient::create_client(client);
+        if (r < 0) return r;
+        const attrclient::text clientName = attrclient::to_utf16(kClient);
+        return client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
+                                file.put());
+    }
+};
+
+// A stored definition, read under kClient through the catalog of a client of its own.
+struct ClientDefinition {
+    attrclient::ref<IAttrClient> client;
+    attrclient::ref<IAttrCatalog> catalog;
+    attrclient::ref<IAttrDefinition> definition;
+
+    ResultCode Open(const std::string& name) {
+        ResultCode r = attrclient::create_client(client);
+        if (r < 0) return r;
+        if ((r = client->OpenCatalog(attrclient::to_utf16(kClient).c_str(), catalog.put())) < 0) return r;
+        return catalog->OpenDefinition(attrclient::to_utf16(name).c_str(), definition.put());
+    }
+};
+
 // The text value `name` of the file open at `fd`: S_OK with *text, or the failure.
 inline ResultCode QueryText(int fd, const std::string& name, std::optional<std::string>* text) {
-    attrclient::ref<IAttrClient> client;
-    ResultCode r = attrclient::create_client(client);
+    ClientFile opened;
+    ResultCode r = opened.Open(fd);
     if (r < 0) return r;
-    attrclient::ref<IAttrFile> file;
-    const attrclient::text clientName = attrclient::to_utf16(kClient);
-    if ((r = client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
-                              file.put())) < 0)
-        return r;
     const attrclient::text key = attrclient::to_utf16(name);
     const attr_char16* names[] = {key.c_str()};
     attrclient::ref<IAttrValueSet> values;
-    if ((r = file->Query(1, names, 0, values.put())) < 0) return r;
+    if ((r = opened.file->Query(1, names, 0, values.put())) < 0) return r;
     *text = e2e::ReadText(values.get(), name);
     return r;
 }
 
 inline ResultCode UpdateText(int fd, const std::string& name, const std::string& text) {
-    attrclient::ref<IAttrClient> client;
-    ResultCode r = attrclient::create_client(client);
+    ClientFile opened;
+    ResultCode r = opened.Open(fd);
     if (r < 0) return r;
-    attrclient::ref<IAttrFile> file;
-    const attrclient::text clientName = attrclient::to_utf16(kClient);
-    if ((r = client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
-                              file.put())) < 0)
-        return r;
     attrclient::ref<IAttrValueSet> values;
-    if ((r = file->Query(0, nullptr, 0, values.put())) < 0) return r;
+    if ((r = opened.file->Query(0, nullptr, 0, values.put())) < 0) return r;
     if ((r = e2e::SetText(values.get(), name, text)) < 0) return r;
-    return file->Update(values.get(), 0);
+    return opened.file->Update(values.get(), 0);
 }
 
 // Changes the owner text and flags of a stored definition.
 inline ResultCode ChangeDefinition(const std::string& name, const std::string& owner, std::uint32_t flags) {
-    attrclient::ref<IAttrClient> client;
-    ResultCode r = attrclient::create_client(client);
+    ClientDefinition opened;
+    ResultCode r = opened.Open(name);
     if (r < 0) return r;
-    attrclient::ref<IAttrCatalog> catalog;
-    if ((r = client->OpenCatalog(attrclient::to_utf16(kClient).c_str(), catalog.put())) < 0) return r;
-    attrclient::ref<IAttrDefinition> definition;
-    if ((r = catalog->OpenDefinition(attrclient::to_utf16(name).c_str(), definition.put())) < 0) return r;
-    if ((r = definition->SetOwner(attrclient::to_utf16(owner).c_str())) < 0) return r;
-    if ((r = definition->SetFlags(flags)) < 0) return r;
-    return definition->Commit();
+    if ((r = opened.definition->SetOwner(attrclient::to_utf16(owner).c_str())) < 0) return r;
+    if ((r = opened.definition->SetFlags(flags)) < 0) return r;
+    return opened.definition->Commit();
 }
 
 // The owner text of a stored definition, or nothing.
 inline std::optional<std::string> DefinitionOwner(const std::string& name) {
-    attrclient::ref<IAttrClient> client;
-    if (attrclient::create_client(client) < 0) return std::nullopt;
-    attrclient::ref<IAttrCatalog> catalog;
-    if (client->OpenCatalog(attrclient::to_utf16(kClient).c_str(), catalog.put()) < 0) return std::nullopt;
-    attrclient::ref<IAttrDefinition> definition;
-    if (catalog->OpenDefinition(attrclient::to_utf16(name).c_str(), definition.put()) < 0) return std::nullopt;
+    ClientDefinition opened;
+    if (opened.Open(name) < 0) return std::nullopt;
     attrclient::ref<IAttrString> owner;
-    if (definition->GetOwner(owner.put()) < 0) return std::nullopt;
+    if (opened.definition->GetOwner(owner.put()) < 0) return std::nullopt;
     return attrclient::to_utf8(owner);
 }
 

@@ -7,7 +7,14 @@
 
 namespace attrclient::testing {
 
-class TestHost final : public IModuleHost {
+template <typename T>
+using PlainCount = T;
+
+// What every test host answers alike: no interfaces, references counted, and
+// the reserved calls, which the library never makes, counted as unexpected.
+// Count is PlainCount, or std::atomic where the calls come on any thread.
+template <template <typename> class Count>
+class CountingHost : public IModuleHost {
 public:
     ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier*, void** out) override {
         if (out != nullptr) *out = nullptr;
@@ -21,6 +28,13 @@ public:
     ResultCode ATTR_CALL HostReserved6() override { return unexpectedCalls++, 0; }
     ResultCode ATTR_CALL HostReserved7() override { return unexpectedCalls++, 0; }
     ResultCode ATTR_CALL HostReserved8() override { return unexpectedCalls++, 0; }
+
+    Count<int64_t> refs{1};  // the application's own reference
+    Count<int> unexpectedCalls{0};
+};
+
+class TestHost final : public CountingHost<PlainCount> {
+public:
     ResultCode ATTR_CALL OnObjectFinalRelease(void* module) override {
         ++finalReleases;
         lastModule = module;
@@ -35,10 +49,8 @@ public:
         return initResult;
     }
 
-    int64_t refs = 1;  // the application's own reference
     int finalReleases = 0;
     int inits = 0;
-    int unexpectedCalls = 0;
     int32_t objectsAtFinalRelease = -1;
     ResultCode initResult = 0;
     void* lastModule = nullptr;

@@ -6,6 +6,7 @@
 // which also sees any unsynchronised access on the way.
 #include "clientdll/client/attr_client.h"
 #include "support/fake_device.h"
+#include "support/test_host.h"
 
 #include <attrclient/attrclient.h>
 #include <gtest/gtest.h>
@@ -24,29 +25,15 @@ constexpr int kThreads = 16;
 constexpr int kRounds = 20000;
 
 // A host whose counts may change on any thread.
-class AtomicHost final : public IModuleHost {
+class AtomicHost final : public CountingHost<std::atomic> {
 public:
-    ResultCode ATTR_CALL QueryInterface(const ObjectIdentifier*, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return ATTR_E_NO_INTERFACE;
-    }
-    int64_t ATTR_CALL AddRef() override { return ++refs; }
-    int64_t ATTR_CALL Release() override { return --refs; }
-    ResultCode ATTR_CALL HostReserved3() override { return unexpected++, 0; }
-    ResultCode ATTR_CALL HostReserved4() override { return unexpected++, 0; }
-    ResultCode ATTR_CALL HostReserved5() override { return unexpected++, 0; }
-    ResultCode ATTR_CALL HostReserved6() override { return unexpected++, 0; }
-    ResultCode ATTR_CALL HostReserved7() override { return unexpected++, 0; }
-    ResultCode ATTR_CALL HostReserved8() override { return unexpected++, 0; }
     ResultCode ATTR_CALL OnObjectFinalRelease(void*) override {
         ++finalReleases;
         return 0;
     }
     ResultCode ATTR_CALL OnObjectInit(void*, void*, void*) override { return 0; }
 
-    std::atomic<std::int64_t> refs{1};  // the application's own
     std::atomic<int> finalReleases{0};
-    std::atomic<int> unexpected{0};
 };
 
 // Duplicates of the caller's file handle, made up; closing one is counted.
@@ -163,7 +150,7 @@ TEST(RefcountStress, SharedObjectsOfEveryClassReleasedLastOnAnyThread) {
     for (AtomicHost& host : hosts) {
         EXPECT_EQ(host.finalReleases.load(), 1);
         EXPECT_EQ(host.refs.load(), 1);
-        EXPECT_EQ(host.unexpected.load(), 0);
+        EXPECT_EQ(host.unexpectedCalls.load(), 0);
     }
     EXPECT_EQ(GetObjectCount(), baseline);
     EXPECT_EQ(MadeUpDuplicates::closed(), closedBefore + 1);

@@ -102,15 +102,7 @@ TEST(CatalogOpen, AnswersItsIdentifiersAndKeepsItsClientAlive) {
     EXPECT_EQ(client->RefCount(), 2);
     EXPECT_EQ(catalog->GetHost(), nullptr);
 
-    for (const ObjectIdentifier* id : {&IdComponent, &IdAttrCatalog, &IdAttrImpl}) {
-        void* answer = nullptr;
-        EXPECT_EQ(catalog->QueryInterface(id, &answer), kComponentOk);
-        EXPECT_EQ(answer, catalog);
-        catalog->Release();
-    }
-    void* answer = catalog;
-    EXPECT_EQ(catalog->QueryInterface(&IdAttrDefinition, &answer), kNoInterface);
-    EXPECT_EQ(answer, nullptr);
+    testing::ExpectInterfaces(catalog, {&IdComponent, &IdAttrCatalog, &IdAttrImpl}, &IdAttrDefinition);
 
     // The application lets go of the client first; the catalog still reaches the device.
     client->Release();

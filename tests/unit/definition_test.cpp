@@ -89,15 +89,7 @@ TEST_F(Definition, ANewDefinitionStartsEmptyAndAnswersItsIdentifiers) {
     EXPECT_TRUE(testing::Concrete(d).isNew());
     EXPECT_EQ(d->GetHost(), nullptr);
 
-    for (const ObjectIdentifier* id : {&IdComponent, &IdAttrDefinition, &IdAttrImpl}) {
-        void* answer = nullptr;
-        EXPECT_EQ(d->QueryInterface(id, &answer), kComponentOk);
-        EXPECT_EQ(answer, d);
-        d->Release();
-    }
-    void* answer = d;
-    EXPECT_EQ(d->QueryInterface(&IdAttrCatalog, &answer), kNoInterface);
-    EXPECT_EQ(answer, nullptr);
+    testing::ExpectInterfaces(d, {&IdComponent, &IdAttrDefinition, &IdAttrImpl}, &IdAttrCatalog);
     // It holds its catalog.
     EXPECT_EQ(static_cast<AttrCatalog*>(scene.catalog)->RefCount(), 2);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,22 @@ inline std::u16string ProviderOf(IAttrDefinition* d) {
     std::uint32_t flag = 0;
     if (d->GetProvider(&string, &flag) < 0) return u"<failed>";
     return Take(string);
+}
+
+// QueryInterface on `object`: itself for each of `own` (the reference that
+// adds is given back here), and for `foreign` no interface and a null answer.
+template <typename Object>
+void ExpectInterfaces(Object* object, std::initializer_list<const ObjectIdentifier*> own,
+                      const ObjectIdentifier* foreign) {
+    for (const ObjectIdentifier* id : own) {
+        void* answer = nullptr;
+        EXPECT_EQ(object->QueryInterface(id, &answer), kComponentOk);
+        EXPECT_EQ(answer, object);
+        object->Release();
+    }
+    void* answer = object;
+    EXPECT_EQ(object->QueryInterface(foreign, &answer), kNoInterface);
+    EXPECT_EQ(answer, nullptr);
 }
 
 // The concrete object behind a definition this library made.

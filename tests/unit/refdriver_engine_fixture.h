@@ -32,6 +32,30 @@ struct Answer {
     Bytes bytes;
 };
 
+// One call of `driver` (the engine, or a driver around it) as the transport
+// makes it. The output buffer is filled with `fill` first, and what the call
+// says it returned must lie within what was offered.
+template <typename Driver>
+Answer CallDriver(Driver& driver, std::uint32_t code, const Bytes& input, std::uint32_t offered,
+                  std::uint32_t access = kReadWrite, std::uint8_t fill = 0xCC) {
+    Answer answer;
+    answer.bytes.assign(offered, fill);
+    std::uint32_t returned = 0xFFFFFFFF;
+    answer.error = driver.Handle(code, access, input.empty() ? nullptr : input.data(),
+                                 static_cast<std::uint32_t>(input.size()),
+                                 offered == 0 ? nullptr : answer.bytes.data(), offered, &returned);
+    EXPECT_LE(returned, offered);
+    answer.bytes.resize(returned <= offered ? returned : 0);
+    return answer;
+}
+
+// A u32 as the four bytes it travels as.
+inline Bytes U32Bytes(std::uint32_t value) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
 // A request bag built entry by entry. Entries are written with their modified
 // flag set, as the library writes them; Unmodified() clears it on all so far,
 // as on entries taken from a query reply.
@@ -163,15 +187,7 @@ protected:
 
     Answer Call(std::uint32_t code, const Bytes& input, std::uint32_t offered = 4096,
                 std::uint32_t access = kReadWrite) {
-        Answer answer;
-        answer.bytes.assign(offered, 0xCC);
-        std::uint32_t returned = 0xFFFFFFFF;
-        answer.error = engine_.Handle(code, access, input.empty() ? nullptr : input.data(),
-                                      static_cast<std::uint32_t>(input.size()),
-                                      offered == 0 ? nullptr : answer.bytes.data(), offered, &returned);
-        EXPECT_LE(returned, offered);
-        answer.bytes.resize(returned <= offered ? returned : 0);
-        return answer;
+        return CallDriver(engine_, code, input, offered, access);
     }
 
     std::uint32_t Open(std::uint32_t handle) {

@@ -18,12 +18,6 @@ using attrclient::testing::WalkAllocationFailures;
 constexpr std::uint32_t kQuery = protocol::IOCTL_ATTR_QUERY_VALUES;
 constexpr std::uint32_t kEnum = protocol::IOCTL_ATTR_ENUM_DEFINITIONS;
 
-Bytes U32(std::uint32_t value) {
-    Bytes bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
 // The stores of the fixture, counting the reads that reach them.
 class CountingValues final : public IValueStore {
 public:
@@ -85,13 +79,7 @@ protected:
         return Handled(code, request, needed);
     }
     Answer Handled(std::uint32_t code, const Bytes& input, std::uint32_t offered) {
-        Answer answer;
-        answer.bytes.assign(offered, 0xCC);
-        std::uint32_t returned = 0;
-        answer.error = counted_.Handle(code, kReadWrite, input.data(), static_cast<std::uint32_t>(input.size()),
-                                       answer.bytes.data(), offered, &returned);
-        answer.bytes.resize(returned);
-        return answer;
+        return CallDriver(counted_, code, input, offered);
     }
 
     CountingValues values{values_};
@@ -139,7 +127,7 @@ TEST_F(KeptReply, OnlyTheSameRequestRightAfterIsAnsweredFromIt) {
         std::uint32_t retryOffered;  // 0: the size named
         bool keptAgain;              // the retry did not fit either
     } cases[] = {
-        {"another call between", [this] { Handled(protocol::IOCTL_ATTR_OPEN_FILE, U32(10), 4); },
+        {"another call between", [this] { Handled(protocol::IOCTL_ATTR_OPEN_FILE, U32Bytes(10), 4); },
          kQuery, &request, 0, false},
         {"other bytes", [] {}, kQuery, &other, 0, false},
         {"another code", [] {}, protocol::IOCTL_ATTR_GET_DEFINITION, &request, 0, false},

@@ -33,30 +33,29 @@ inline std::uint32_t TransactionOfDescriptor(int fd) {
     return TransactionIdOf(identity);
 }
 
-// One engine over its own connection to the store ATTRCLIENT_STORE names
-// when it first opens the database.
-class LinuxDriver {
+// Updates and queries of a file by its descriptor, as the library sends
+// them, made on the driver Self::driver() gives: the engine over the Linux
+// stores, or the whole driver around it.
+template <typename Self>
+class DescriptorCalls {
 public:
-    posix::XattrValueStore& values() { return values_; }
-
     Answer Call(std::uint32_t code, const Bytes& input, std::uint32_t offered) {
-        Answer answer;
-        answer.bytes.assign(offered, 0);
-        std::uint32_t returned = 0;
-        answer.error = engine_.Handle(code, kReadWrite, input.data(), static_cast<std::uint32_t>(input.size()),
-                                      answer.bytes.data(), offered, &returned);
-        answer.bytes.resize(returned);
-        return answer;
+        return CallDriver(static_cast<Self&>(*this).driver(), code, input, offered, kReadWrite, 0);
     }
 
-    // The update's status, or 0xDEADBEEF when the call itself failed.
-    std::uint32_t Update(int fd, Request& request, std::uint32_t flags = 0, std::u16string_view client = u"tests") {
+    Answer UpdateAnswer(int fd, Request& request, std::uint32_t flags = 0, std::u16string_view client = u"tests") {
         request.String(u"$ClientName", client).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
         request.Dword(u"$TxnId", TransactionOfDescriptor(fd)).Dword(u"$UpdateFlags", flags);
-        const Answer answer = Call(protocol::IOCTL_ATTR_UPDATE_VALUES, request.bytes(), 4);
+        return Call(protocol::IOCTL_ATTR_UPDATE_VALUES, request.bytes(), 4);
+    }
+    // The update's status, or 0xDEADBEEF when the call itself failed.
+    static std::uint32_t StatusOf(const Answer& answer) {
         std::uint32_t status = 0xDEADBEEF;
         if (answer.error == 0 && answer.bytes.size() == 4) std::memcpy(&status, answer.bytes.data(), 4);
         return status;
+    }
+    std::uint32_t Update(int fd, Request& request, std::uint32_t flags = 0, std::u16string_view client = u"tests") {
+        return StatusOf(UpdateAnswer(fd, request, flags, client));
     }
     std::uint32_t Remove(int fd, std::u16string_view name, std::u16string_view client = u"tests") {
         Request request;
@@ -90,8 +89,18 @@ public:
         const Bytes bytes = reply.Binary(name);
         return std::string(bytes.begin(), bytes.end());
     }
+};
+
+// One engine over its own connection to the store ATTRCLIENT_STORE names
+// when it first opens the database.
+class LinuxDriver : public DescriptorCalls<LinuxDriver> {
+public:
+    posix::XattrValueStore& values() { return values_; }
 
 private:
+    friend DescriptorCalls<LinuxDriver>;
+    Engine& driver() { return engine_; }
+
     posix::Database database_;
     posix::XattrValueStore values_{nullptr, database_};
     posix::DatabaseDefinitionStore definitions_{database_, geteuid()};

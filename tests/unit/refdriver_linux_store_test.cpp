@@ -9,7 +9,6 @@
 #include "refdriver_engine_fixture.h"
 #include "refdriver_linux_store_fixture.h"
 #include "support/fault_allocator.h"
-#include "support/fault_allocator.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -31,7 +30,7 @@ using attrclient::testing::FaultAllocator;
 using attrclient::testing::WalkAllocationFailures;
 using posix::PosixDriver;
 
-class LinuxStoreTest : public ::testing::Test {
+class LinuxStoreTest : public ::testing::Test, public DescriptorCalls<LinuxStoreTest> {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/attrclient-store-XXXXXX";
@@ -53,67 +52,31 @@ protected:
         return fd;
     }
 
-    Answer Call(std::uint32_t code, const Bytes& input, std::uint32_t offered) {
-        Answer answer;
-        answer.bytes.assign(offered, 0);
-        std::uint32_t returned = 0;
-        answer.error = driver_->Handle(code, 3, input.data(), static_cast<std::uint32_t>(input.size()),
-                                       answer.bytes.data(), offered, &returned);
-        answer.bytes.resize(returned);
-        return answer;
-    }
-    std::uint32_t Transaction(int fd) {
-        FileIdentity identity;
-        EXPECT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
-        return TransactionIdOf(identity);
-    }
-
+    // Every update here reaches the stores: a call that fails fails the test.
     std::uint32_t Update(int fd, Request& request, std::uint32_t flags = 0, std::u16string_view client = u"tests") {
-        request.String(u"$ClientName", client).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
-        request.Dword(u"$TxnId", Transaction(fd)).Dword(u"$UpdateFlags", flags);
-        const Answer answer = Call(protocol::IOCTL_ATTR_UPDATE_VALUES, request.bytes(), 4);
+        const Answer answer = UpdateAnswer(fd, request, flags, client);
         EXPECT_EQ(answer.error, 0u);
-        std::uint32_t status = 0xDEADBEEF;
-        if (answer.bytes.size() == 4) std::memcpy(&status, answer.bytes.data(), 4);
-        return status;
-    }
-    ReplyBag Query(int fd, std::initializer_list<std::u16string_view> names, std::uint32_t flags = 0,
-                   std::u16string_view client = u"tests") {
-        Request request;
-        request.String(u"$ClientName", client).Dword(u"$TxnId", Transaction(fd));
-        request.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd)).Dword(u"$QueryFlags", flags);
-        request.Dword(u"$NumAttrs", static_cast<std::uint32_t>(names.size()));
-        for (auto name : names) request.Byte(name, 1);
-        Answer answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 2048);
-        if (answer.error == kErrorMoreData) {
-            std::uint32_t needed = 0;
-            std::memcpy(&needed, answer.bytes.data(), 4);
-            answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), needed);
-        }
-        EXPECT_EQ(answer.error, 0u);
-        return ReplyBag(answer.bytes);
+        return StatusOf(answer);
     }
 
-    // The attribute's raw content, or "absent".
-    std::string Attribute(int fd, const char* name) {
-        char buffer[70000];
-        const ssize_t n = fgetxattr(fd, name, buffer, sizeof buffer);
-        return n < 0 ? "absent" : std::string(buffer, static_cast<std::size_t>(n));
-    }
     // Rows the database holds for values; -1 when there is no database.
     int DatabaseRows() { return static_cast<int>(ValueRows(dir_ / "store")); }
 
     fs::path dir_;
     int fd_ = -1;
     std::unique_ptr<PosixDriver> driver_ = std::make_unique<PosixDriver>();
+
+private:
+    friend DescriptorCalls<LinuxStoreTest>;
+    PosixDriver& driver() { return *driver_; }
 };
 
 TEST_F(LinuxStoreTest, AValueLivesInAnAttributeOfItsOwnWithItsTypeFirst) {
     Request request;
     request.String(u"Title", u"Hi").Qword(u"Size", 5);
     ASSERT_EQ(Update(fd_, request), kStatusSuccess);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), std::string("\x01H\0i\0", 5));
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Size"), std::string("\x03\x05\0\0\0\0\0\0\0", 9));
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Title"), std::string("\x01H\0i\0", 5));
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Size"), std::string("\x03\x05\0\0\0\0\0\0\0", 9));
     EXPECT_EQ(DatabaseRows(), -1) << "values in attributes need no database at all";
     ReplyBag reply = Query(fd_, {u"Title", u"Size"});
     EXPECT_EQ(reply.status(), kStatusSuccess);
@@ -149,7 +112,7 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     Request first;
     first.Binary(u"Blob", big).String(u"Title", u"t");
     ASSERT_EQ(Update(fd_, first), kStatusSuccess);
-    const std::string reference = Attribute(fd_, "user.attrclient.tests.Blob");
+    const std::string reference = RawAttribute(fd_, "user.attrclient.tests.Blob");
     ASSERT_EQ(reference.size(), posix::kReferenceBytes) << "too large for this file system's room";
     EXPECT_EQ(static_cast<unsigned char>(reference[0]), posix::kReferenceTag);
     EXPECT_EQ(DatabaseRows(), 1);
@@ -161,7 +124,7 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
         Request again;
         again.Binary(u"Blob", Bytes(50000, fill));
         ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-        EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Blob"), reference);
+        EXPECT_NE(RawAttribute(fd_, "user.attrclient.tests.Blob"), reference);
         EXPECT_EQ(DatabaseRows(), 2);
         EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), Bytes(50000, fill));
     }
@@ -170,7 +133,7 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     Request second;
     second.Binary(u"Blob", small);
     ASSERT_EQ(Update(fd_, second), kStatusSuccess);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Blob").size(), 17u);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Blob").size(), 17u);
     EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), small);
     ReplyBag all = Query(fd_, {u"x"}, kQueryAllValues);
     EXPECT_EQ(all.Binary(u"Blob"), small);
@@ -189,7 +152,7 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     removal.Binary(u"Blob", {}).Binary(u"Title", {});
     ASSERT_EQ(Update(fd_, removal, kUpdateRemoveValues), kStatusSuccess);
     EXPECT_EQ(DatabaseRows(), 0);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Title"), "absent");
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Title"), "absent");
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
 }
 
@@ -202,7 +165,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     }
     fill.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
-    ASSERT_EQ(Attribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
+    ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
 
     const Bytes big(6000, 0x61);
     Request late, early;
@@ -210,7 +173,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     early.Binary(u"Early", big);
     ASSERT_EQ(Update(fd_, late), kStatusSuccess);
     ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
     EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x62));
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 2u + 1u) << "listed once each";
@@ -226,7 +189,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     Request again;
     again.Binary(u"Late", Bytes(8, 0x63));
     ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-    EXPECT_NE(Attribute(fd_, "user.attrclient.tests.Late"), "absent");
+    EXPECT_NE(RawAttribute(fd_, "user.attrclient.tests.Late"), "absent");
     EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x63));
     static constexpr char kLateOrEarlyRows[] =
         "SELECT count(*) FROM keyed_value WHERE name IN (x'4c00610074006500', x'4500610072006c007900')";
@@ -326,12 +289,12 @@ TEST_F(LinuxStoreTest, AFileThatMayNotChangeGetsNoValuesElsewhere) {
     EXPECT_EQ(written, kStatusAccessDenied);
     EXPECT_LE(DatabaseRows(), 0) << "the database is no way round the file's own rule";
     EXPECT_EQ(removed, kStatusAccessDenied) << "nor is a removal that did not happen a success";
-    EXPECT_EQ(Attribute(fd_, "user.attrclient.tests.Kept").size(), 5u);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Kept").size(), 5u);
 }
 
 TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
     const int fd = OpenFile("other");
-    const std::uint32_t txn = Transaction(fd);
+    const std::uint32_t txn = TransactionOfDescriptor(fd);
     close(fd);
     Request request;
     request.String(u"$ClientName", u"tests").Dword(u"$TxnId", txn).Dword(u"$FileHandle", static_cast<std::uint32_t>(fd));
@@ -363,7 +326,7 @@ TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
     for (const auto& v : values) request.Binary(v.name, sized(v.size));
     request.Qword(u"Count", 42).String(u"Title", u"after a large one");
     ASSERT_EQ(Update(fd, request), kStatusSuccess);
-    if (Attribute(fd, "user.attrclient.tests.Largest").size() != 65536) {
+    if (RawAttribute(fd, "user.attrclient.tests.Largest").size() != 65536) {
         close(fd);
         fs::remove_all(shm);
         GTEST_SKIP() << "/dev/shm does not keep large attributes";

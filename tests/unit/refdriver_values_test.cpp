@@ -18,12 +18,6 @@ constexpr std::uint32_t kQuery = protocol::IOCTL_ATTR_QUERY_VALUES;
 constexpr std::uint32_t kUpdate = protocol::IOCTL_ATTR_UPDATE_VALUES;
 constexpr std::uint32_t kOpen = protocol::IOCTL_ATTR_OPEN_FILE;
 
-Bytes U32Bytes(std::uint32_t value) {
-    Bytes bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
 std::uint32_t U32At(const Bytes& bytes) {
     std::uint32_t value = 0;
     EXPECT_GE(bytes.size(), 4u);
