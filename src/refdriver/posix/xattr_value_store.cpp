@@ -1,5 +1,6 @@
 // Writing and removing values: one attribute operation each, after any row
-// it refers to is durable.
+// it refers to is durable, or one durable update of the row the attribute
+// refers to already.
 #include "refdriver/posix/xattr_value_store.h"
 
 #include "refdriver/posix/store_errors.h"
