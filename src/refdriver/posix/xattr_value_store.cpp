@@ -160,10 +160,7 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                 if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
                     deleted != StoreStatus::Ok)
                     return deleted;
-            if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
-                return deleted;
-            if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
-                return recorded;
+            bool inserted = false;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
                 if (rows[i].referred != 0) {
@@ -182,10 +179,24 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                 if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i].written);
                     put != StoreStatus::Ok)
                     return put;
+                inserted = true;
+            }
+            // Updates in place alone need neither once this store has done
+            // both for the file: its handle stays recorded while it has rows
+            // (the row updated is one), and while it lives no other file has
+            // its inode number to leave rows under.
+            const bool known = !inserted && handleRecorded_ && handleRecordedFor_ == identity;
+            if (!known) {
+                if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
+                    return deleted;
+                if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
+                    return recorded;
             }
             if (const StoreStatus step = Step(StoreStep::RowsWritten); step != StoreStatus::Ok) return step;
             if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
             if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+            handleRecordedFor_ = identity;
+            handleRecorded_ = true;
         }
         pendingCount_ = 0;
         if (const StoreStatus step = Step(StoreStep::RowsCommitted); step != StoreStatus::Ok) return step;

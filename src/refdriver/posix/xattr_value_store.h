@@ -105,6 +105,10 @@ private:
     std::uint32_t readsSinceOffer_ = 0;
     void LearnFromRead(std::size_t length);
     std::uint32_t rowWrites_ = 0;
+    // The file whose handle (and the absence of rows of earlier files of its
+    // inode number) the last committed transaction of rows saw to.
+    FileIdentity handleRecordedFor_;
+    bool handleRecorded_ = false;
     // Volumes where a value larger than a block did not fit its attribute
     // (ext4 keeps a file's attributes in one block): such values are not
     // offered there again, except now and then, in case the volume changed.
