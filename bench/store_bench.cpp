@@ -5,7 +5,8 @@
 // rows by id in one read transaction and rewriting them in one durable write
 // transaction on a database of the same shape (and, to show what the design
 // itself asks, the same reads after the 8 attribute reads, and a rewrite as
-// new rows replacing the old ones); and the same Query on a store
+// new rows replacing the old ones, what a value not yet in a row of its own
+// asks); and the same Query on a store
 // that also holds 1,000 rows of 60 KB of other files, against the store
 // holding nothing else. Each line is the median of paired runs, the two
 // sides one right after the other (paired_runs.h).
@@ -199,8 +200,10 @@ public:
         Step(commit_);
     }
 
-    // What the store's design asks of SQLite: rows are never changed, so a
-    // replacement inserts new rows and deletes the ones they replace.
+    // What a replacement asks of SQLite when its attribute does not refer to
+    // its own row: new rows, and the ones they replace deleted. (The bench's
+    // values do refer to their own rows, which the store updates in place,
+    // so the line that compares with this one reads below 1.)
     void Replace(unsigned char fill) {
         std::memset(buffer_.data(), fill, kValueBytes);
         Step(beginWrite_);

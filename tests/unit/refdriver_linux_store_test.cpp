@@ -118,14 +118,14 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(DatabaseRows(), 1);
     EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), big);
 
-    // Replaced by another large value: one attribute operation, and the row
-    // it referred to before goes with the next write of rows.
+    // Replaced by another large value: in the row the attribute refers to,
+    // which is left as it is.
     for (unsigned char fill : {0x43, 0x44}) {
         Request again;
         again.Binary(u"Blob", Bytes(50000, fill));
         ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-        EXPECT_NE(RawAttribute(fd_, "user.attrclient.tests.Blob"), reference);
-        EXPECT_EQ(DatabaseRows(), 2);
+        EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Blob"), reference);
+        EXPECT_EQ(DatabaseRows(), 1);
         EXPECT_EQ(Query(fd_, {u"Blob"}).Binary(u"Blob"), Bytes(50000, fill));
     }
 

@@ -1,6 +1,7 @@
 // Two writers of one value name of one file at once, one small value (its
-// attribute holds it) and one large (a row the attribute refers to), each
-// through a driver of its own: afterwards the value is exactly one of the two.
+// attribute holds it) and one large (a row the attribute refers to), or two
+// large ones (each replacing the row in place when it can), each through a
+// driver of its own: afterwards the value is exactly one of the two.
 //
 // The writers are made by a DriverKind, so the same rounds can be run through
 // any way of reaching the driver; ATTRCLIENT_TEST_ROUNDS makes them fewer
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace attrclient::refdriver::testing {
 namespace {
@@ -71,7 +73,24 @@ struct DriverKind {
 };
 void PrintTo(const DriverKind& kind, std::ostream* out) { *out << kind.name; }
 
-class StoreConcurrencyTest : public ::testing::TestWithParam<DriverKind> {
+// The values a writer writes, one a round.
+using ValueOfRound = Bytes (*)(int round);
+Bytes SmallValue(int round) { return Tagged(16 + round % 7, static_cast<unsigned char>(round)); }
+// Sizes from 3,000 to 7,999 bytes in a scattered order, so that values the
+// attribute holds and rows alike come early, however few the rounds.
+Bytes LargeValue(int round) { return Tagged(3000 + round * 37 % 5000, static_cast<unsigned char>(round)); }
+// Always rows, each written in place of the one before when the attribute
+// still refers to it; tagged apart from LargeValue's.
+Bytes OtherLargeValue(int round) { return Tagged(6000 + round * 53 % 3000, static_cast<unsigned char>(~round)); }
+
+struct WriterPair {
+    const char* name;
+    ValueOfRound first;
+    ValueOfRound second;
+};
+void PrintTo(const WriterPair& pair, std::ostream* out) { *out << pair.name; }
+
+class StoreConcurrencyTest : public ::testing::TestWithParam<std::tuple<DriverKind, WriterPair>> {
 protected:
     void SetUp() override { setenv("ATTRCLIENT_STORE", (folder_.path() / "store").c_str(), 1); }
     void TearDown() override { unsetenv("ATTRCLIENT_STORE"); }
@@ -80,35 +99,32 @@ protected:
 };
 
 TEST_P(StoreConcurrencyTest, TwoWritersOfOneNameLeaveExactlyOneOfTheirValues) {
+    const auto& [kind, pair] = GetParam();
     const int rounds = RoundsOr(2000);
     // Each writer has a descriptor of its own, as two processes would.
-    const int small = folder_.Open("data");
-    const int large = folder_.Open("data");
-    std::unique_ptr<ValueClient> smallWriter = GetParam().make();
-    std::unique_ptr<ValueClient> largeWriter = GetParam().make();
+    const int mine = folder_.Open("data");
+    const int theirs = folder_.Open("data");
+    std::unique_ptr<ValueClient> myWriter = kind.make();
+    std::unique_ptr<ValueClient> theirWriter = kind.make();
     std::barrier together(2);
     std::atomic<int> failed{0};
     int lost = 0;
     std::string firstLoss;
 
-    auto smallValue = [](int round) { return Tagged(16 + round % 7, static_cast<unsigned char>(round)); };
-    // Sizes from 3,000 to 7,999 bytes in a scattered order, so that values the
-    // attribute holds and rows alike come early, however few the rounds.
-    auto largeValue = [](int round) { return Tagged(3000 + round * 37 % 5000, static_cast<unsigned char>(round)); };
     std::thread other([&] {
         for (int round = 0; round < rounds; ++round) {
             together.arrive_and_wait();
-            if (largeWriter->Write(large, u"V", largeValue(round)) != kStatusSuccess) ++failed;
+            if (theirWriter->Write(theirs, u"V", pair.second(round)) != kStatusSuccess) ++failed;
             together.arrive_and_wait();
             together.arrive_and_wait();
         }
     });
     for (int round = 0; round < rounds; ++round) {
         together.arrive_and_wait();
-        if (smallWriter->Write(small, u"V", smallValue(round)) != kStatusSuccess) ++failed;
+        if (myWriter->Write(mine, u"V", pair.first(round)) != kStatusSuccess) ++failed;
         together.arrive_and_wait();
-        const std::string found = smallWriter->Read(small, u"V");
-        if (found != AsText(smallValue(round)) && found != AsText(largeValue(round))) {
+        const std::string found = myWriter->Read(mine, u"V");
+        if (found != AsText(pair.first(round)) && found != AsText(pair.second(round))) {
             if (lost++ == 0) firstLoss = "round " + std::to_string(round) + ": " + found.substr(0, 40);
         }
         together.arrive_and_wait();
@@ -120,17 +136,109 @@ TEST_P(StoreConcurrencyTest, TwoWritersOfOneNameLeaveExactlyOneOfTheirValues) {
     FileIdentity identity;
     posix::Database database;
     posix::XattrValueStore values(0, database);
-    ASSERT_EQ(values.Identify(static_cast<std::uint32_t>(small), &identity), StoreStatus::Ok);
-    ASSERT_EQ(values.ReclaimRowsOf(static_cast<std::uint32_t>(small), identity), StoreStatus::Ok);
+    ASSERT_EQ(values.Identify(static_cast<std::uint32_t>(mine), &identity), StoreStatus::Ok);
+    ASSERT_EQ(values.ReclaimRowsOf(static_cast<std::uint32_t>(mine), identity), StoreStatus::Ok);
     EXPECT_LE(ValueRows(folder_.path() / "store"), 1);
     EXPECT_EQ(IntegrityOf(folder_.path() / "store"), "ok");
-    close(small);
-    close(large);
+    close(mine);
+    close(theirs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, StoreConcurrencyTest,
-                         ::testing::Values(DriverKind{"Builtin", [] { return std::make_unique<BuiltinClient>(); }}),
-                         [](const ::testing::TestParamInfo<DriverKind>& info) { return info.param.name; });
+// Runs a removal through another store once, at one step of a write.
+class RemoveAtStep final : public posix::IStepHook {
+public:
+    RemoveAtStep(posix::StoreStep step, LinuxDriver& remover, int fd) : step_(step), remover_(remover), fd_(fd) {}
+    StoreStatus At(posix::StoreStep step) override {
+        if (step == step_ && !done_) {
+            done_ = true;
+            remover_.Remove(fd_, u"V");
+        }
+        return StoreStatus::Ok;
+    }
+
+private:
+    posix::StoreStep step_;
+    LinuxDriver& remover_;
+    int fd_;
+    bool done_ = false;
+};
+
+// Stops a removal after its attribute went, before its row does, as a crash would.
+class StopAfterAttributeRemoved final : public posix::IStepHook {
+public:
+    StoreStatus At(posix::StoreStep step) override {
+        return step == posix::StoreStep::AttributeRemoved ? StoreStatus::Failed : StoreStatus::Ok;
+    }
+};
+
+// A removal between a writer's read of the reference and its update in
+// place, or after the update's commit: the removed value never reads again,
+// whatever the writer's update did to the row.
+TEST(StoreRemovalRaceTest, ARemovalRacingAnUpdateInPlaceNeverBringsTheRemovedValueBack) {
+    struct Case {
+        const char* what;
+        posix::StoreStep at;
+        bool removalStopped;  // the removal's row is left, an orphan
+        bool writeWins;       // the write came after the whole removal
+    };
+    const Case cases[] = {
+        {"removed, row and all, before the update", posix::StoreStep::ReferencesRead, false, true},
+        {"attribute removed before the update, row left", posix::StoreStep::ReferencesRead, true, false},
+        {"removed after the update's commit", posix::StoreStep::RowsCommitted, false, false},
+        {"attribute removed after the update's commit, row left", posix::StoreStep::RowsCommitted, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
+        const int fd = folder.Open("data");
+        LinuxDriver writer, remover;
+        Request old;
+        old.Binary(u"V", Tagged(6000, 'o'));
+        ASSERT_EQ(writer.Update(fd, old), kStatusSuccess);
+        const std::string reference = RawAttribute(fd, "user.attrclient.tests.V");
+        ASSERT_EQ(reference.size(), posix::kReferenceBytes);
+
+        StopAfterAttributeRemoved stop;
+        if (c.removalStopped) remover.values().SetStepHook(&stop);
+        RemoveAtStep removal(c.at, remover, fd);
+        writer.values().SetStepHook(&removal);
+        Request update;
+        update.Binary(u"V", Tagged(7000, 'n'));
+        EXPECT_EQ(writer.Update(fd, update), kStatusSuccess);
+        writer.values().SetStepHook(nullptr);
+        ASSERT_EQ(RawAttribute(fd, "user.attrclient.tests.V") == "absent", !c.writeWins) << "the removal ran";
+
+        const std::string expected = c.writeWins ? AsText(Tagged(7000, 'n')) : "absent";
+        EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), expected);
+        // Garbage goes without bringing anything back, and the name's next
+        // value is a row of its own.
+        FileIdentity identity;
+        ASSERT_EQ(writer.values().Identify(static_cast<std::uint32_t>(fd), &identity), StoreStatus::Ok);
+        ASSERT_EQ(writer.values().ReclaimRowsOf(static_cast<std::uint32_t>(fd), identity), StoreStatus::Ok);
+        EXPECT_EQ(ValueRows(folder.path() / "store"), c.writeWins ? 1 : 0);
+        EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), expected);
+        if (!c.writeWins) {
+            Request next;
+            next.Binary(u"V", Tagged(6500, 'x'));
+            ASSERT_EQ(writer.Update(fd, next), kStatusSuccess);
+            EXPECT_NE(RawAttribute(fd, "user.attrclient.tests.V"), reference);
+            EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), AsText(Tagged(6500, 'x')));
+        }
+        EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
+        close(fd);
+        unsetenv("ATTRCLIENT_STORE");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, StoreConcurrencyTest,
+    ::testing::Combine(::testing::Values(DriverKind{"Builtin", [] { return std::make_unique<BuiltinClient>(); }}),
+                       ::testing::Values(WriterPair{"SmallAndLarge", SmallValue, LargeValue},
+                                         WriterPair{"LargeAndLarge", LargeValue, OtherLargeValue})),
+    [](const ::testing::TestParamInfo<std::tuple<DriverKind, WriterPair>>& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace attrclient::refdriver::testing

@@ -21,11 +21,13 @@ struct Operation {
     unsigned char tag;
 };
 
-// Small values stay in the attribute, large ones become rows; every kind of
+// Small values stay in the attribute, large ones become rows (a large one
+// after a large one is written in place of its row); every kind of
 // replacement and removal follows every other.
 constexpr Operation kSequence[] = {
     {10, 'a'}, {6000, 'b'}, {7000, 'c'}, {12, 'd'}, {6500, 'e'}, {0, 0},
     {6000, 'f'}, {0, 0}, {14, 'g'}, {0, 0}, {0, 0}, {8000, 'h'},
+    {9000, 'i'}, {6000, 'j'}, {16, 'k'},
 };
 constexpr int kOperations = sizeof kSequence / sizeof *kSequence;
 constexpr unsigned char kAllDone = 0xFF;
@@ -154,8 +156,9 @@ TEST_P(StoreCrashTest, ACommitThatFailsIsReportedAndTheOldValueStays) {
     LinuxDriver driver;
     FailCommit hook;
     driver.values().SetStepHook(&hook);
-    int failures = 0;
+    int failures = 0, inPlace = 0;
     for (int i = 0; i < kOperations; ++i) {
+        const std::string attributeBefore = RawAttribute(fd, "user.attrclient.tests.V");
         hook.armed = true;
         const int before = hook.failed;
         const std::uint32_t status = Apply(driver, fd, kSequence[i]);
@@ -167,9 +170,15 @@ TEST_P(StoreCrashTest, ACommitThatFailsIsReportedAndTheOldValueStays) {
         }
         ASSERT_EQ(Apply(driver, fd, kSequence[i]), kStatusSuccess) << "operation " << i;
         EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), ValueAfter(i)) << "operation " << i;
+        if (kSequence[i].size != 0 && attributeBefore.size() == posix::kReferenceBytes &&
+            RawAttribute(fd, "user.attrclient.tests.V") == attributeBefore)
+            ++inPlace;
     }
-    // Large writes commit on a regular file; every write and removal on a pipe.
-    EXPECT_GE(failures, GetParam() == Target::RegularFile ? 5 : 8);
+    // c, i and j replace the row their attribute refers to.
+    EXPECT_EQ(inPlace, GetParam() == Target::RegularFile ? 3 : 0);
+    // Large writes commit on a regular file (those in place too); every write
+    // and removal on a pipe.
+    EXPECT_GE(failures, GetParam() == Target::RegularFile ? 7 : 10);
     EXPECT_EQ(IntegrityOf(StoreOf("data")), "ok");
     close(fd);
 }

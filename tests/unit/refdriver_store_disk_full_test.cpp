@@ -1,7 +1,8 @@
 // The store's database on a small file system that is then filled: the
-// commit of a new row fails for real, the update says the disk is full, the
-// value it would have replaced stays, and the database stays intact. Needs
-// root for the loop mount; skipped elsewhere.
+// commit of a value written in place of its row, or of a new row, fails for
+// real, the update says the disk is full, the value it would have replaced
+// stays, and the database stays intact. Needs root for the loop mount;
+// skipped elsewhere.
 #if !defined(_WIN32)
 
 #include "refdriver_linux_store_fixture.h"
@@ -64,10 +65,15 @@ TEST(StoreDiskFull, ACommitOnAFullDiskIsReportedAndTheOldValueStays) {
 
         Fill(volume.path() / "filler");
         // Large enough that the freed pages of earlier rows cannot take it.
+        // V's attribute refers to its row: written in place of it.
         Request second;
         second.Binary(u"V", Tagged(60000, 'b'));
         EXPECT_EQ(driver.Update(fd, second), kStatusDiskFull);
         EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), AsText(Tagged(6000, 'a')));
+        Request fresh;
+        fresh.Binary(u"N", Tagged(60000, 'n'));
+        EXPECT_EQ(driver.Update(fd, fresh), kStatusDiskFull);
+        EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"N"), "absent");
         EXPECT_EQ(driver.ReadBinary(fd, u"K"), AsText(Tagged(6000, 'k'))) << "the driver goes on";
 
         fs::remove(volume.path() / "filler");

@@ -86,14 +86,26 @@ TEST_F(StoreIsolationTest, ACopyReadsItsInlineValuesAndIsToldWhyNotTheOthers) {
     EXPECT_EQ(seen.status(), kStatusValueOfAnotherFile);
     EXPECT_EQ(seen.String(u"Small"), u"s");
 
+    // The original's value replaced in the row the copy's reference names
+    // too: the copy is still told its value is another file's.
+    Request onOriginal;
+    onOriginal.Binary(u"Large", Tagged(6500, 'M'));
+    ASSERT_EQ(driver->Update(fd_, onOriginal), kStatusSuccess);
+    EXPECT_EQ(RawAttribute(copy, "user.attrclient.tests.Large"), RawAttribute(fd_, "user.attrclient.tests.Large"))
+        << "updated in place: both still refer to one row";
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6500, 'M')));
+    ReplyBag again = driver->Query(copy, {u"Large"});
+    EXPECT_EQ(again.status(), kStatusValueOfAnotherFile);
+    EXPECT_FALSE(again.Has(u"Large"));
+
     // A change to either file leaves the other as it was.
     Request onCopy;
     onCopy.Binary(u"Large", Tagged(5000, 'C'));
     ASSERT_EQ(driver->Update(copy, onCopy), kStatusSuccess);
     EXPECT_EQ(driver->ReadBinary(copy, u"Large"), AsText(Tagged(5000, 'C')));
-    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'L')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6500, 'M')));
     ASSERT_EQ(driver->Remove(copy, u"Large"), kStatusSuccess);
-    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6000, 'L')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Large"), AsText(Tagged(6500, 'M')));
     ASSERT_EQ(driver->Remove(fd_, u"Large"), kStatusSuccess);
     EXPECT_EQ(driver->ReadBinary(copy, u"Large"), "absent");
     close(copy);
@@ -150,14 +162,21 @@ TEST_F(StoreIsolationTest, RowsNothingRefersToAreReclaimedAndLiveOnesKept) {
     live.Binary(u"Live", Tagged(6000, 'v'));
     ASSERT_EQ(driver->Update(fd_, live), kStatusSuccess);
 
+    Request inlineValue;
+    inlineValue.Binary(u"Inline", Tagged(10, 'i'));
+    ASSERT_EQ(driver->Update(fd_, inlineValue), kStatusSuccess);
+
+    // Stopped between the commit and the attributes: the row updated in place
+    // holds its new value already; the new rows are referred to by nothing.
     StopAfterCommit stop;
     driver->values().SetStepHook(&stop);
     Request orphan;
-    orphan.Binary(u"Live", Tagged(6500, 'o')).Binary(u"Never", Tagged(6500, 'n'));
+    orphan.Binary(u"Live", Tagged(6500, 'o')).Binary(u"Never", Tagged(6500, 'n')).Binary(u"Inline", Tagged(6500, 'g'));
     EXPECT_EQ(driver->Update(fd_, orphan), kStatusUnsuccessful);
     driver->values().SetStepHook(nullptr);
     EXPECT_EQ(ValueRows(folder_.path() / "store"), 3);
-    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6000, 'v'))) << "the old value stays";
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6500, 'o'))) << "updated in place";
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Inline"), AsText(Tagged(10, 'i'))) << "the old value stays";
     EXPECT_EQ(driver->ReadBinary(fd_, u"Never"), "absent");
 
     // A value that moved back into its attribute leaves its row too.
@@ -173,8 +192,52 @@ TEST_F(StoreIsolationTest, RowsNothingRefersToAreReclaimedAndLiveOnesKept) {
     ASSERT_EQ(driver->values().Identify(static_cast<std::uint32_t>(fd_), &identity), StoreStatus::Ok);
     ASSERT_EQ(driver->values().ReclaimRowsOf(static_cast<std::uint32_t>(fd_), identity), StoreStatus::Ok);
     EXPECT_EQ(ValueRows(folder_.path() / "store"), 1);
-    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6000, 'v')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Live"), AsText(Tagged(6500, 'o')));
     EXPECT_EQ(driver->ReadBinary(fd_, u"Shrunk"), AsText(Tagged(10, 's')));
+    EXPECT_EQ(driver->ReadBinary(fd_, u"Inline"), AsText(Tagged(10, 'i')));
+}
+
+// An attribute given the reference another value's attribute holds (of the
+// same file and store, so that only the row's client and name tell): an
+// update through it neither changes that row nor lets it go.
+TEST_F(StoreIsolationTest, AnUpdateInPlaceReachesOnlyTheRowWrittenForItsClientAndName) {
+    struct Case {
+        const char* what;
+        std::u16string_view ownerClient;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"another name's row", u"tests", "user.attrclient.tests.Owner", "user.attrclient.tests.Taker"},
+        {"another client's row", u"others", "user.attrclient.others.Taker", "user.attrclient.tests.Taker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = folder_.Open(std::string("data-") + c.what);
+        auto driver = DriverOf("store");
+        const std::u16string_view ownerName = std::string_view(c.from).ends_with("Owner") ? u"Owner" : u"Taker";
+        Request owner;
+        owner.Binary(ownerName, Tagged(6000, 'o'));
+        ASSERT_EQ(driver->Update(fd, owner, 0, c.ownerClient), kStatusSuccess);
+        const std::string reference = RawAttribute(fd, c.from);
+        ASSERT_EQ(reference.size(), posix::kReferenceBytes);
+        ASSERT_EQ(fsetxattr(fd, c.to, reference.data(), reference.size(), 0), 0);
+
+        Request taker;
+        taker.Binary(u"Taker", Tagged(7000, 't'));
+        ASSERT_EQ(driver->Update(fd, taker), kStatusSuccess);
+        EXPECT_NE(RawAttribute(fd, c.to), reference) << "a row of its own";
+        // Rows written later delete whatever the earlier writes let go.
+        Request more;
+        more.Binary(u"Taker", Tagged(7500, 'm'));
+        ASSERT_EQ(driver->Update(fd, more), kStatusSuccess);
+        Request other;
+        other.Binary(u"Other", Tagged(6000, 'x'));
+        ASSERT_EQ(driver->Update(fd, other), kStatusSuccess);
+        EXPECT_EQ(driver->ReadBinary(fd, u"Taker"), AsText(Tagged(7500, 'm')));
+        EXPECT_EQ(AsText(driver->Query(fd, {ownerName}, 0, c.ownerClient).Binary(ownerName)), AsText(Tagged(6000, 'o')));
+        close(fd);
+    }
 }
 
 TEST_F(StoreIsolationTest, RowsOfAFileThatHadTheInodeBeforeAreReclaimed) {

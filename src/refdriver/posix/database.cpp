@@ -39,6 +39,9 @@ constexpr const char* kStatementTexts[] = {
     // ?8 null: the id AUTOINCREMENT gives (databases of earlier versions).
     "INSERT INTO held_value (id, volume, file, guard, client, name, type, data) "
     "VALUES (?8, ?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    // The same row only as the read of a held value would hand it out.
+    "UPDATE held_value SET type = ?6, data = ?7 WHERE id = ?8 AND volume = ?1 AND file = ?2 AND guard = ?3 "
+    "AND client = ?4 AND name = ?5",
     "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
     "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4",
     "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
@@ -89,7 +92,7 @@ constexpr const char* kStatementTexts[] = {
     "uid = coalesce(definition.uid, excluded.uid) "
     "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 32);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 33);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -620,6 +623,21 @@ StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const V
     if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
     *row = sqlite3_last_insert_rowid(connection_);
     if (!heldAutoincrement_) ++nextHeld_;
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::UpdateHeld(std::int64_t row, const FileIdentity& file, Units client,
+                                 const ValueChange& change, bool* updated) {
+    *updated = false;
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kUpdateHeld, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindValueRow(statement, file, client, change);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 8, row);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+    *updated = sqlite3_changes(connection_) == 1;
     return StoreStatus::Ok;
 }
 

@@ -86,11 +86,15 @@ public:
 
     // Rows that an attribute refers to. A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
-    // Held rows are inserted and deleted only inside a WriteTransaction, whose
-    // commit keeps their ids from being given out again.
+    // Held rows are inserted, updated and deleted only inside a
+    // WriteTransaction, whose commit keeps their ids from being given out again.
     StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, IValueSink& sink,
                         bool* found);
     StoreStatus InsertHeld(const FileIdentity& file, Units client, const ValueChange& change, std::int64_t* row);
+    // Replaces the value of the row in place, only if it is the row of that
+    // file, client and name (as GetHeld would read it): *updated says whether it was.
+    StoreStatus UpdateHeld(std::int64_t row, const FileIdentity& file, Units client, const ValueChange& change,
+                           bool* updated);
     StoreStatus DeleteHeld(std::int64_t row, const FileIdentity& file);
     // Each row of the file below `below`, as id, client and name.
     StoreStatus ListHeldOfFile(const FileIdentity& file, std::int64_t below,
@@ -154,6 +158,7 @@ private:
         kNextHeld,
         kRaiseHeldHigh,
         kInsertHeld,
+        kUpdateHeld,
         kDeleteHeld,
         kListHeldOfFile,
         kGetKeyed,

@@ -11,9 +11,10 @@ namespace attrclient::refdriver::posix {
 
 enum class StoreStep : std::uint8_t {
     AttributeSet,        // a value was written into its attribute
-    RowsWritten,         // rows were written in the transaction, not yet committed
+    ReferencesRead,      // the rows the attributes refer to were read; no row is written yet
+    RowsWritten,         // rows were written (or updated in place) in the transaction, not yet committed
     Committing,          // the commit is about to run; a failure here stands for a failed commit
-    RowsCommitted,       // the rows are durable; no attribute refers to them yet
+    RowsCommitted,       // the rows are durable; no attribute refers to the new ones yet
     ReferenceSet,        // an attribute now refers to its row
     AttributeRemoved,    // a value's attribute was removed
     ReplacedRowDeleted,  // the row an attribute referred to before was deleted

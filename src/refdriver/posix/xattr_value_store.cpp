@@ -1,5 +1,6 @@
 // Writing and removing values: one attribute operation each, after any row
-// it refers to is durable.
+// it refers to is durable, or one durable update of the row the attribute
+// refers to already.
 #include "refdriver/posix/xattr_value_store.h"
 
 #include "refdriver/posix/store_errors.h"
@@ -17,8 +18,9 @@ namespace {
 // Where a change goes. A displaced value has an attribute name but the
 // file's attribute room is full, so that not even a reference fits: it is
 // kept by identity, and its attribute (an older value) is removed once the
-// row is committed.
-enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced };
+// row is committed. An updated value was a row (kRow) whose attribute
+// referred to its own row, which now holds it.
+enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated };
 
 }  // namespace
 
@@ -126,37 +128,78 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                                        const ValueChange* changes, unsigned char* places, std::uint32_t count,
                                        bool* displaced) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
-    ScratchArray<std::int64_t, 16> rows;
+    // For each value: the row its attribute referred to when read (0: none
+    // of this store and file), then the row it has now.
+    struct Rows {
+        std::int64_t referred;
+        std::int64_t written;
+    };
+    ScratchArray<Rows, 16> rows;
     if (!rows.Reserve(count)) return StoreStatus::NoMemory;
     StoreStatus outcome = StoreStatus::Ok;
+    AttributeName attribute;
+    attribute.SetClient(client);
     {
         // No sweep may take a row between its commit and its reference.
         Database::RowLock lock(database_, false);
+        // A value whose attribute refers to its own row already is replaced
+        // in that row, and the attribute is left as it is.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (places[i] != kRow) continue;
+            attribute.SetValue(changes[i].name);
+            ValueReference now;
+            rows[i].referred =
+                ReadReference(file, attribute.c_str(), &now) == 0 && IsOwnRow(now, database_, identity) ? now.row : 0;
+        }
+        if (const StoreStatus step = Step(StoreStep::ReferencesRead); step != StoreStatus::Ok) return step;
         {
             Database::WriteTransaction transaction(database_, true);
             if (transaction.status() != StoreStatus::Ok) return transaction.status();
+            // Rows let go of go first: an update in place never reaches one.
             for (std::uint32_t i = 0; i < pendingCount_; ++i)
                 if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
                     deleted != StoreStatus::Ok)
                     return deleted;
-            if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
-                return deleted;
-            if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
-                return recorded;
+            bool inserted = false;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
-                if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i]);
+                if (rows[i].referred != 0) {
+                    // Not updated: the row is gone, or is not this value's
+                    // (another client's or name's): a new row then.
+                    bool updated = false;
+                    if (const StoreStatus put =
+                            database_.UpdateHeld(rows[i].referred, identity, client, changes[i], &updated);
+                        put != StoreStatus::Ok)
+                        return put;
+                    if (updated) {
+                        places[i] = kUpdated;
+                        continue;
+                    }
+                }
+                if (const StoreStatus put = database_.InsertHeld(identity, client, changes[i], &rows[i].written);
                     put != StoreStatus::Ok)
                     return put;
+                inserted = true;
+            }
+            // Updates in place alone need neither once this store has done
+            // both for the file: its handle stays recorded while it has rows
+            // (the row updated is one), and while it lives no other file has
+            // its inode number to leave rows under.
+            const bool known = !inserted && handleRecorded_ && handleRecordedFor_ == identity;
+            if (!known) {
+                if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
+                    return deleted;
+                if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
+                    return recorded;
             }
             if (const StoreStatus step = Step(StoreStep::RowsWritten); step != StoreStatus::Ok) return step;
             if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
             if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+            handleRecordedFor_ = identity;
+            handleRecorded_ = true;
         }
         pendingCount_ = 0;
         if (const StoreStatus step = Step(StoreStep::RowsCommitted); step != StoreStatus::Ok) return step;
-        AttributeName attribute;
-        attribute.SetClient(client);
         ValueReference reference;
         reference.store = database_.storeId();
         reference.file = identity;
@@ -164,12 +207,13 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             if (places[i] != kRow) continue;
             attribute.SetValue(changes[i].name);
             // The row the attribute refers to now is garbage once it refers
-            // to the new one: rows are written once and referred to by one
-            // attribute only, so no other writer can make it live again.
+            // to the new one: a reference to a row is set once, by the writer
+            // of the row, so no other writer can make it live again. The row
+            // an update could not reach is not this value's to take.
             ValueReference before;
             const bool replaces = ReadReference(file, attribute.c_str(), &before) == 0 &&
-                                  IsOwnRow(before, database_, identity);
-            reference.row = rows[i];
+                                  IsOwnRow(before, database_, identity) && before.row != rows[i].referred;
+            reference.row = rows[i].written;
             unsigned char content[kReferenceBytes];
             EncodeReference(reference, content);
             const int set = file.Set(attribute.c_str(), content, sizeof content, 0);
@@ -178,7 +222,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                 // instead, and its row is garbage.
                 places[i] = kDisplaced;
                 *displaced = true;
-                if (const StoreStatus later = DeleteLater(rows[i], identity); later != StoreStatus::Ok) return later;
+                if (const StoreStatus later = DeleteLater(rows[i].written, identity); later != StoreStatus::Ok)
+                    return later;
                 continue;
             }
             if (set != 0) {

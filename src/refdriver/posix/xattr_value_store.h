@@ -3,11 +3,15 @@
 // content (its type byte, then its bytes). One that the file system cannot
 // hold there is written as a row of the database and committed durably
 // first; the attribute then holds a reference to the row (value_reference.h).
-// Replacing or removing a value is one operation on its attribute, atomic in
-// the kernel; a row that no attribute refers to any more is garbage, which
-// never reads as a value and is reclaimed later: the row a write replaces
-// in the next transaction that writes rows (or at once on removal), any
-// other by ReclaimRowsOf, and the rows of deleted files by the reclaim pass
+// Replacing a value whose attribute refers to its own row (this store's,
+// written for this file, client and name) is one durable update of that row,
+// the attribute left as it is; any other replacement or removal is one
+// operation on its attribute, atomic in the kernel. A reference to a row is
+// set once, by the row's writer, so a row that no attribute refers to any
+// more is garbage for good, which never reads as a value and is reclaimed
+// later: the row a write turns its attribute away from in the next
+// transaction that writes rows (or at once on removal), any other by
+// ReclaimRowsOf, and the rows of deleted files by the reclaim pass
 // (deleted_file_reclaim.h), through the file handle each write records.
 //
 // Files that have no user attributes (file systems without them, pipes,
@@ -75,8 +79,9 @@ private:
     // the volume, and what offering one taught.
     bool MayFitInline(std::uint64_t volume, std::uint32_t size);
     void LearnTooLarge(std::uint64_t volume, std::uint32_t size);
-    // Rows of replaced values wait for the next transaction that writes rows,
-    // where deleting them costs next to nothing; a full list is deleted at once.
+    // Rows this store turned an attribute away from wait for the next
+    // transaction that writes rows, where deleting them costs next to
+    // nothing (before any update in place in it); a full list is deleted at once.
     StoreStatus DeleteLater(std::int64_t row, const FileIdentity& file);
     StoreStatus DeletePending();
 
@@ -100,6 +105,10 @@ private:
     std::uint32_t readsSinceOffer_ = 0;
     void LearnFromRead(std::size_t length);
     std::uint32_t rowWrites_ = 0;
+    // The file whose handle (and the absence of rows of earlier files of its
+    // inode number) the last committed transaction of rows saw to.
+    FileIdentity handleRecordedFor_;
+    bool handleRecorded_ = false;
     // Volumes where a value larger than a block did not fit its attribute
     // (ext4 keeps a file's attributes in one block): such values are not
     // offered there again, except now and then, in case the volume changed.
