@@ -389,6 +389,31 @@ TEST(LazyIndex, WalksAndTheIndexAnswerAlike) {
     }
 }
 
+// A list read from the wire and emptied by Remove, with or without memory
+// for an index on the way, still answers and takes new names.
+TEST(LazyIndex, AnEmptiedListStillAnswers) {
+    const Bytes bytes = WithRepeats(20, {});
+    for (const bool memory : {true, false}) {
+        NameBag bag;
+        ASSERT_EQ(bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        FaultAllocator allocator;
+        if (!memory) allocator.FailAt(1, FaultAllocator::Mode::FromThenOn);
+        for (std::uint32_t n = 0; n < 20; ++n) {
+            TestName name(NameNumber(n));
+            ASSERT_EQ(bag.Remove(name), kOk);
+        }
+        ASSERT_EQ(bag.Count(), 0u);
+        TestName gone(NameNumber(3)), added(u"added");
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(bag.Exists(gone)) << memory;
+        allocator.FailNone();
+        ASSERT_EQ(bag.SetDword(added, 9), kOk) << memory;
+        std::uint32_t value = 0;
+        EXPECT_EQ(bag.GetDword(added, &value), kOk) << memory;
+        EXPECT_EQ(value, 9u);
+        EXPECT_EQ(bag.Count(), 1u);
+    }
+}
+
 // Every allocation after the list is read made to fail in turn, once and from
 // then on: the one for the index, made by a lookup, still lets every lookup
 // answer by walking; a Set of a new name fails only when its entry cannot be

@@ -60,8 +60,9 @@ void NameBag::Clear() {
 
 NameBagEntry* NameBag::LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
     // Without memory for the index the walk answers as well, only slower;
-    // a later lookup tries again.
-    if (walked_ >= std::uint64_t{kWalksBeforeIndexing} * count_ && BuildIndex(count_, false))
+    // a later lookup tries again. An empty bag has nothing to index (and an
+    // index of no names would have no table to search).
+    if (count_ != 0 && walked_ >= std::uint64_t{kWalksBeforeIndexing} * count_ && BuildIndex(count_, false))
         return index_.Find(name, hash, freeSlot);
     std::uint64_t steps = 0;
     BagLinks* links = head_.next;
