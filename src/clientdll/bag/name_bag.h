@@ -97,9 +97,11 @@ private:
     static constexpr std::uint32_t kMostUnindexed = bag_tags::kTagCount;
     // A larger bag read from the wire is walked until the walks have looked
     // at this many times its entries, and indexed only then: a step of a walk
-    // costs a few instructions, indexing an entry some thirty times as much,
-    // so a bag looked up a few times (a Query's reply) is never indexed, and
-    // one looked up often pays for its index with a bounded share of walks.
+    // costs about six instructions, indexing an entry (hashing its name,
+    // placing it, the table's memory) ten times that and more, so these walks
+    // cost less than the index would; a bag looked up a few times (a Query's
+    // reply) is never indexed, and one looked up often has spent no more than
+    // that on walks before its lookups take constant time.
     static constexpr std::uint32_t kWalksBeforeIndexing = 8;
 
     // The first entry of that name in list order, or null. `hash` is the
