@@ -383,6 +383,47 @@ TEST(NameBag, RemoveClosesTheGapAndKeepsTheMark) {
     EXPECT_EQ(bag.Count(), 1u);
 }
 
+// Taking a dword answers as GetDword does; only a dword that is there is
+// removed, the others leave the bag as it was.
+TEST(NameBag, TakeDwordIsGetDwordThenRemove) {
+    NameBag bag;
+    TestName a(u"A"), q(u"Q"), c(u"C"), absent(u"Z");
+    ASSERT_EQ(bag.SetDword(a, 1), kOk);
+    ASSERT_EQ(bag.SetQword(q, 2), kOk);
+    ASSERT_EQ(bag.SetDword(c, 3), kOk);
+    std::vector<char16> tooLong = Repeat(13);
+    CountedString longName{26, 26, tooLong.data()};
+    CountedString noUnits{4, 4, nullptr};
+    struct Case {
+        const char* what;
+        const CountedString* name;
+        bool withValue;
+        ResultCode result;
+        std::uint32_t value;
+    } cases[] = {
+        {"no value", c, false, kInvalidArg, 0}, {"no units", &noUnits, true, kInvalidArg, 0},
+        {"absent", absent, true, kNotFound, 0}, {"longer than any name", &longName, true, kNotFound, 0},
+        {"a qword", q, true, kTypeMismatch, 0},   {"a dword", c, true, kOk, 3},
+        {"taken already", c, true, kNotFound, 0},
+    };
+    for (const Case& k : cases) {
+        const Bytes before = Snapshot(bag);
+        std::uint32_t got = 77;
+        std::uint32_t expected = 0;
+        const bool readable = k.withValue && bag.GetDword(k.name, &expected) == kOk;
+        EXPECT_EQ(bag.TakeDword(k.name, k.withValue ? &got : nullptr), k.result) << k.what;
+        if (k.result != kOk) {
+            EXPECT_EQ(Snapshot(bag), before) << k.what;
+            continue;
+        }
+        ASSERT_TRUE(readable) << k.what;
+        EXPECT_EQ(got, k.value) << k.what;
+        EXPECT_EQ(got, expected) << k.what;
+        EXPECT_FALSE(bag.Exists(k.name)) << k.what;
+    }
+    EXPECT_EQ(Names(bag), (std::vector<std::u16string>{u"A", u"Q"}));
+}
+
 TEST(NameBag, ModifiedFlags) {
     NameBag bag;
     TestName a(u"A"), b(u"B"), missing(u"Z");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,7 +233,210 @@ TEST(NameIndexMemory, DeserializeOutOfMemoryKeepsWhatItReadAndFindsIt) {
             EXPECT_TRUE(bag.Exists(name)) << n;
         }
     });
-    EXPECT_EQ(points, 41u);  // the index, then one entry each
+    EXPECT_EQ(points, 40u);  // one entry each; the index waits for the lookups
+}
+
+// A list read from the wire, with repeated names, looked up, changed and
+// walked again and again: every answer is the list's own, first while the
+// lookups walk the list and then once they have cost enough to make an index
+// (or, when its memory cannot be had, walking on). Each case's list names
+// NameNumber(0 .. first-1) and then `repeats` again.
+struct LazyCase {
+    const char* what;
+    std::uint32_t first;
+    std::vector<std::uint32_t> repeats;  // two or more
+    bool indexed;  // whether the lookups come to make an index
+};
+
+const LazyCase kLazyCases[] = {
+    {"small", 6, {3, 5}, false},
+    {"just_large", 15, {3, 14, 3}, true},
+    {"large", 50, {3, 5, 3, 49}, true},
+    {"larger", 300, {0, 299, 150}, true},
+};
+
+// The list the bag must show: names and values in order, repeats included.
+using Entries = std::vector<std::pair<std::u16string, std::uint32_t>>;
+
+Entries EntriesOf(const LazyCase& c) {
+    Entries entries;
+    for (std::uint32_t n = 0; n < c.first; ++n) entries.emplace_back(NameNumber(n), n);
+    for (std::uint32_t n : c.repeats) entries.emplace_back(NameNumber(n), 1000 + n);
+    return entries;
+}
+
+Entries::iterator FirstOf(Entries& entries, const std::u16string& name) {
+    auto at = entries.begin();
+    while (at != entries.end() && at->first != name) ++at;
+    return at;
+}
+
+// The names and values of a bag of dwords alone, as it serialises: the walk
+// by name cannot step past a repeated name.
+Entries DwordsOnTheWire(const Bytes& bytes) {
+    Entries entries;
+    for (std::size_t at = 16; at + 2 <= bytes.size();) {
+        const std::size_t length = bytes[at] | bytes[at + 1] << 8;
+        std::u16string name;
+        for (std::size_t i = 0; i < length; i += 2)
+            name.push_back(static_cast<char16_t>(bytes[at + 2 + i] | bytes[at + 3 + i] << 8));
+        at += 2 + length + 1;  // the name, then the type byte
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+        at += 4;
+        entries.emplace_back(std::move(name), value);
+    }
+    return entries;
+}
+
+// Runs the lookups and changes against `bag` and `model` side by side. A Set
+// of a new name may fail only for memory (`allocator` injected a failure),
+// leaving the bag as it was; every read answers as the list does whatever the
+// allocator does.
+void RunLookupsAndChanges(NameBag& bag, Entries& model, const LazyCase& c, FaultAllocator& allocator) {
+    std::vector<std::u16string> probes;
+    for (std::uint32_t n : c.repeats) probes.push_back(NameNumber(n));
+    probes.push_back(NameNumber(1));
+    probes.push_back(NameNumber(c.first - 1));
+    probes.push_back(NameNumber(c.first + 7));    // absent
+    probes.push_back(NameNumber(1) + u"z");       // absent, begins as a present one
+    probes.push_back(std::u16string(12, u'q'));   // absent, the longest a name may be
+    for (std::uint32_t round = 0; round < 24; ++round) {
+        for (const std::u16string& probe : probes) {
+            TestName name(probe);
+            auto at = FirstOf(model, probe);
+            std::uint32_t value = 0;
+            const ResultCode got = bag.GetDword(name, &value);
+            if (at == model.end()) {
+                ASSERT_EQ(got, kNotFound) << c.what << " round " << round;
+                ASSERT_FALSE(bag.Exists(name)) << c.what;
+                continue;
+            }
+            ASSERT_EQ(got, kOk) << c.what << " round " << round;
+            ASSERT_EQ(value, at->second) << c.what << " round " << round;
+            // The walk by name steps on from the first entry of the name.
+            char16 units[12];
+            CountedString next{0, sizeof units, units};
+            const ResultCode stepped = bag.NextName(name, &next);
+            if (at + 1 == model.end()) {
+                ASSERT_EQ(stepped, kNoMoreItems) << c.what;
+            } else {
+                ASSERT_EQ(stepped, kOk) << c.what;
+                ASSERT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units), next.Length / 2), (at + 1)->first)
+                    << c.what << " round " << round;
+            }
+        }
+        // Now and then a change: a replacement in place of the first of a
+        // repeated name, a new name, and the first of a repeated name taken out.
+        if (round % 5 != 2) continue;
+        // (The takes below leave probes[0] in the list.)
+        TestName repeated(probes[0]);
+        ASSERT_EQ(bag.SetDword(repeated, 2000 + round), kOk);
+        FirstOf(model, probes[0])->second = 2000 + round;
+
+        const std::u16string fresh = u"n" + NameNumber(round);
+        TestName added(fresh);
+        const Bytes before = Snapshot(bag);
+        const std::uint64_t failuresBefore = allocator.failures();
+        const ResultCode set = bag.SetDword(added, round);
+        if (set == kOutOfMemory) {
+            ASSERT_GT(allocator.failures(), failuresBefore) << c.what;
+            ASSERT_EQ(Snapshot(bag), before) << c.what;
+        } else {
+            ASSERT_EQ(set, kOk) << c.what;
+            model.emplace_back(fresh, round);
+        }
+
+        const std::u16string taken = probes[1 + round % (c.repeats.size() - 1)];
+        TestName removed(taken);
+        std::uint32_t value = 0;
+        auto at = FirstOf(model, taken);
+        if (at == model.end()) {
+            ASSERT_EQ(bag.TakeDword(removed, &value), kNotFound) << c.what;
+        } else {
+            ASSERT_EQ(bag.TakeDword(removed, &value), kOk) << c.what;
+            ASSERT_EQ(value, at->second) << c.what;
+            model.erase(at);
+        }
+    }
+    ASSERT_EQ(bag.Count(), model.size()) << c.what;
+    EXPECT_EQ(DwordsOnTheWire(Snapshot(bag)), model) << c.what;
+}
+
+// The new names RunLookupsAndChanges sets: one in each of rounds 2, 7, 12, 17 and 22.
+constexpr std::uint32_t kNewNamesSet = 5;
+
+TEST(LazyIndex, WalksAndTheIndexAnswerAlike) {
+    for (const LazyCase& c : kLazyCases) {
+        const Bytes bytes = WithRepeats(c.first, c.repeats);
+        NameBag bag;
+        ASSERT_EQ(bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        FaultAllocator counting;
+        // As many lookups as a query makes take no memory: they walk.
+        TestName absent(u"$ReturnCode"), last(NameNumber(c.first - 1));
+        for (int i = 0; i < 5; ++i) {
+            std::uint32_t value = 0;
+            EXPECT_EQ(bag.GetDword(i % 2 == 0 ? absent : last, &value), i % 2 == 0 ? kNotFound : kOk) << c.what;
+        }
+        EXPECT_EQ(counting.allocations(), 0u) << c.what;
+        Entries model = EntriesOf(c);
+        RunLookupsAndChanges(bag, model, c, counting);
+        // The new entries, and the index once.
+        EXPECT_EQ(counting.allocations(), kNewNamesSet + (c.indexed ? 1u : 0u)) << c.what;
+        std::set<std::u16string> distinct;
+        for (const auto& entry : model) distinct.insert(entry.first);
+        EXPECT_EQ(bag.RepeatsAName(), distinct.size() != model.size()) << c.what;
+    }
+}
+
+// A list read from the wire and emptied by Remove, with or without memory
+// for an index on the way, still answers and takes new names.
+TEST(LazyIndex, AnEmptiedListStillAnswers) {
+    const Bytes bytes = WithRepeats(20, {});
+    for (const bool memory : {true, false}) {
+        NameBag bag;
+        ASSERT_EQ(bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())), kOk);
+        FaultAllocator allocator;
+        if (!memory) allocator.FailAt(1, FaultAllocator::Mode::FromThenOn);
+        for (std::uint32_t n = 0; n < 20; ++n) {
+            TestName name(NameNumber(n));
+            ASSERT_EQ(bag.Remove(name), kOk);
+        }
+        ASSERT_EQ(bag.Count(), 0u);
+        TestName gone(NameNumber(3)), added(u"added");
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(bag.Exists(gone)) << memory;
+        allocator.FailNone();
+        ASSERT_EQ(bag.SetDword(added, 9), kOk) << memory;
+        std::uint32_t value = 0;
+        EXPECT_EQ(bag.GetDword(added, &value), kOk) << memory;
+        EXPECT_EQ(value, 9u);
+        EXPECT_EQ(bag.Count(), 1u);
+    }
+}
+
+// Every allocation after the list is read made to fail in turn, once and from
+// then on: the one for the index, made by a lookup, still lets every lookup
+// answer by walking; a Set of a new name fails only when its entry cannot be
+// had, the bag as it was.
+TEST(LazyIndex, WithoutMemoryForTheIndexLookupsStillAnswer) {
+    for (const LazyCase& c : kLazyCases) {
+        const Bytes bytes = WithRepeats(c.first, c.repeats);
+        for (const auto mode : {FaultAllocator::Mode::Once, FaultAllocator::Mode::FromThenOn}) {
+            const auto points = testing::WalkAllocationFailures(
+                [&](FaultAllocator& allocator) {
+                    NameBag bag;
+                    if (bag.Deserialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != kOk) {
+                        EXPECT_GT(allocator.failures(), 0u);
+                        return;
+                    }
+                    Entries model = EntriesOf(c);
+                    RunLookupsAndChanges(bag, model, c, allocator);
+                },
+                mode);
+            EXPECT_EQ(points, c.first + c.repeats.size() + kNewNamesSet + (c.indexed ? 1u : 0u))
+                << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ struct Row {
     bool replyGrows = false;
     // Run before the failures are armed (with nothing failing).
     std::function<void(Scene&)> prepare = nullptr;
+    // Makes one allocation it can do without, the index of a long reply:
+    // when that one alone fails, the operation still succeeds (walking).
+    bool indexesReply = false;
 };
 
 Answers NoAnswers(const Replies&) { return {}; }
@@ -362,7 +365,7 @@ std::vector<Row> Rows() {
              return Answers{MoreData(static_cast<std::uint32_t>(r.manyDefinitions.size())),
                             Success(r.manyDefinitions)};
          },
-         kOk, kOutOfMemory, true},
+         kOk, kOutOfMemory, true, nullptr, true},
         {"NextDefinition, next",
          [](Scene& s) {
              IAttrDefinition* d = nullptr;
@@ -483,21 +486,25 @@ TEST_P(FaultSweep, AllocationFailures) {
     const Row& row = GetParam();
     const Answers answers = row.answers(TheReplies());
     std::uint64_t points[2] = {};
+    std::uint64_t doneWithoutIndex = 0;
     for (const auto mode : {FaultAllocator::Mode::Once, FaultAllocator::Mode::FromThenOn}) {
         const std::uint64_t found = WalkOperationFailures(
             [&](FaultAllocator& allocator, const Arm& arm) {
                 Scene scene;
                 const ResultCode r = RunTwice(row, scene, answers, arm, [&] { allocator.FailNone(); }, false);
-                if (allocator.failures() > 0) {
-                    EXPECT_EQ(r, row.outOfMemory) << "with allocation " << allocator.failures() << " failing";
-                } else {
+                if (allocator.failures() == 0) {
                     EXPECT_EQ(r, row.expected);
+                } else if (r == row.expected && row.indexesReply && mode == FaultAllocator::Mode::Once) {
+                    ++doneWithoutIndex;
+                } else {
+                    EXPECT_EQ(r, row.outOfMemory) << "with allocation " << allocator.failures() << " failing";
                 }
             },
             mode);
         points[mode == FaultAllocator::Mode::Once ? 0 : 1] = found;
     }
     EXPECT_EQ(points[0], points[1]);
+    EXPECT_EQ(doneWithoutIndex, row.indexesReply ? 1u : 0u);
     std::printf("[ sweep    ] %-40s %llu allocation points\n", row.name, static_cast<unsigned long long>(points[0]));
 }
 

@@ -50,6 +50,7 @@ void NameBag::Clear() {
     head_.next = head_.prev = &head_;
     index_.Release();
     shadowed_ = 0;
+    walked_ = 0;
     tagged_ = 0;
     smallValid_ = true;
     count_ = 0;
@@ -58,12 +59,19 @@ void NameBag::Clear() {
 }
 
 NameBagEntry* NameBag::LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
-    // A large bag read from the wire is indexed at its first lookup, in the
-    // memory Deserialize took for it.
-    if (EnsureIndexed()) return index_.Find(name, hash, freeSlot);
-    for (BagLinks* links = head_.next; links != &head_; links = links->next)
-        if (AsEntry(links)->NameEquals(name)) return AsEntry(links);
-    return nullptr;
+    // Without memory for the index the walk answers as well, only slower;
+    // a later lookup tries again. An empty bag has nothing to index (and an
+    // index of no names would have no table to search).
+    if (count_ != 0 && walked_ >= std::uint64_t{kWalksBeforeIndexing} * count_ && BuildIndex(count_, false))
+        return index_.Find(name, hash, freeSlot);
+    std::uint64_t steps = 0;
+    BagLinks* links = head_.next;
+    for (; links != &head_; links = links->next) {
+        ++steps;
+        if (AsEntry(links)->NameEquals(name)) break;
+    }
+    walked_ += steps;
+    return links != &head_ ? AsEntry(links) : nullptr;
 }
 
 void NameBag::TagSmallEntries() {
@@ -119,16 +127,6 @@ bool NameBag::BuildIndex(std::uint32_t names, bool hashed) {
     return true;
 }
 
-bool NameBag::EnsureIndexed() {
-    if (index_.active()) return true;
-    if (index_.prepared()) {
-        index_.Activate();
-        IndexEveryEntry(false);
-        return true;
-    }
-    return !smallValid_ && BuildIndex(count_, false);
-}
-
 bool NameBag::GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot) {
     // Room for twice the names, so that a bag built by Set moves each name
     // into a new table less often.
@@ -136,18 +134,16 @@ bool NameBag::GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot) {
     if (index_.active()) {
         if (!index_.Reserve(names)) return false;
     } else {
-        // A small bag's lookup has tagged, and so hashed, every entry.
-        if (!BuildIndex(names, smallValid_)) return false;
+        // Only a small bag comes here, and its lookup has tagged, and so
+        // hashed, every entry.
+        if (!BuildIndex(names, true)) return false;
     }
     *freeSlot = index_.FreeSlot(hash);
     return true;
 }
 
 bool NameBag::RepeatsAName() {
-    if (index_.active() || index_.prepared()) {
-        EnsureIndexed();
-        return shadowed_ != 0;
-    }
+    if (index_.active()) return shadowed_ != 0;
     if (smallValid_) {
         for (std::uint32_t i = 0; i < count_; ++i)
             for (std::uint32_t j = i + 1; j < count_; ++j)
@@ -189,7 +185,7 @@ ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, cons
         }
         if (index_.active()) {
             index_.Fill(freeSlot, entry, hash);
-        } else {
+        } else if (smallValid_) {
             smallEntries_[count_] = entry;
             smallTags_[count_] = bag_tags::TagOf(hash);
             tagged_ = count_ + 1;
@@ -318,13 +314,31 @@ ResultCode NameBag::Remove(const CountedString* name) {
     const std::uint32_t hash = HashName(*name);
     std::uint32_t ignored;
     NameBagEntry* entry = Locate(*name, hash, &ignored);
-    if (entry == nullptr) return kOk;
+    if (entry != nullptr) RemoveEntry(*entry, *name, hash);
+    return kOk;
+}
+
+ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
+    if (value == nullptr || !UsableName(name)) return kInvalidArg;
+    if (name->Length > kMaxBagNameBytes) return kNotFound;
+    const std::uint32_t hash = HashName(*name);
+    std::uint32_t ignored;
+    NameBagEntry* entry = Locate(*name, hash, &ignored);
+    if (entry == nullptr) return kNotFound;
+    if (entry->type != kDword) return kTypeMismatch;
+    *value = entry->value.dword;
+    RemoveEntry(*entry, *name, hash);
+    return kOk;
+}
+
+void NameBag::RemoveEntry(NameBagEntry& removed, const CountedString& name, std::uint32_t hash) {
+    NameBagEntry* entry = &removed;
     if (index_.active()) {
         // The next entry of the name, if any, is the first one from now on.
         NameBagEntry* later = nullptr;
         if (shadowed_ != 0) {
             for (BagLinks* links = entry->next; links != &head_ && later == nullptr; links = links->next)
-                if (EntryOf(*links).nameHash == hash && EntryOf(*links).NameEquals(*name)) later = &EntryOf(*links);
+                if (EntryOf(*links).nameHash == hash && EntryOf(*links).NameEquals(name)) later = &EntryOf(*links);
             if (later != nullptr) --shadowed_;
         }
         index_.Replace(entry, hash, later);
@@ -342,7 +356,6 @@ ResultCode NameBag::Remove(const CountedString* name) {
     entry->Unlink();
     Delete(entry);
     --count_;
-    return kOk;
 }
 
 ResultCode NameBag::CopyName(const NameBagEntry& entry, CountedString* out) const {

@@ -84,6 +84,10 @@ public:
     // Fills `text` with a string value (an odd last byte is dropped).
     ResultCode GetStringText(const CountedString* name, Text& text);
 
+    // Removes the dword entry of that name and gives its value, in one
+    // lookup; kNotFound or kTypeMismatch (as GetDword) leave the bag as it was.
+    ResultCode TakeDword(const CountedString* name, std::uint32_t* value);
+
     // Whether two entries share a name, which only Deserialize can bring about.
     bool RepeatsAName();
 
@@ -91,6 +95,14 @@ private:
     // A bag of more entries than this keeps an index of its names; up to
     // there the tags below find a name as quickly, and cost no memory.
     static constexpr std::uint32_t kMostUnindexed = bag_tags::kTagCount;
+    // A larger bag read from the wire is walked until the walks have looked
+    // at this many times its entries, and indexed only then: a step of a walk
+    // costs about six instructions, indexing an entry (hashing its name,
+    // placing it, the table's memory) ten times that and more, so these walks
+    // cost less than the index would; a bag looked up a few times (a Query's
+    // reply) is never indexed, and one looked up often has spent no more than
+    // that on walks before its lookups take constant time.
+    static constexpr std::uint32_t kWalksBeforeIndexing = 8;
 
     // The first entry of that name in list order, or null. `hash` is the
     // name's HashName; when the index is in use and the name absent, `freeSlot`
@@ -100,7 +112,8 @@ private:
         if (smallValid_) return FindSmall(name, hash);
         return LocateUnindexed(name, hash, freeSlot);
     }
-    // Locate in a large bag without an index in use yet.
+    // Locate in a large bag without an index in use yet: a walk of the list,
+    // or, once the walks have cost about what indexing would, the index.
     NameBagEntry* LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot);
     NameBagEntry* FindEntry(const CountedString& name) {
         // No entry has a longer name than a new one may have; such a name
@@ -129,22 +142,20 @@ private:
     // Indexes every entry, with room for `names` names; false when memory
     // runs out, nothing changed.
     bool BuildIndex(std::uint32_t names, bool hashed);
-    // Makes the index ready for lookups (filling one Deserialize prepared);
-    // false when a small bag has none, or memory for one runs out.
-    bool EnsureIndexed();
     // Room for one name more (of that hash, absent), building or growing the
     // index as the bag's size needs and then pointing `freeSlot` at its slot;
     // false when memory runs out, the bag unchanged.
     bool MakeRoomForName(std::uint32_t hash, std::uint32_t* freeSlot) {
         // The slot that the lookup found stays free.
         if (index_.HasRoomFor(count_ + 1)) return true;
-        if (!index_.active() && smallValid_ && count_ < kMostUnindexed) return true;
+        // A large bag not indexed yet is found by walks, so a new name needs no slot.
+        if (!index_.active() && (!smallValid_ || count_ < kMostUnindexed)) return true;
         return GrowIndex(hash, freeSlot);
     }
     // MakeRoomForName when the index must be made or grown.
     bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
-    // Appends an entry that Deserialize read; its name goes into the index at
-    // the first lookup.
+    // Appends an entry that Deserialize read; a large bag's names go into an
+    // index only once walks have cost enough (see kWalksBeforeIndexing).
     void AppendRead(NameBagEntry& entry, std::uint32_t entrySize) {
         if (smallValid_ && count_ < kMostUnindexed) smallEntries_[count_] = &entry;
         else smallValid_ = false;
@@ -158,6 +169,8 @@ private:
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
+    // Unlinks and deletes an entry that Locate found for `name` of that hash.
+    void RemoveEntry(NameBagEntry& entry, const CountedString& name, std::uint32_t hash);
     // Deletes every entry, leaving the list and the counts as they were.
     void DeleteEntries();
     // Puts an entry at the tail of the list.
@@ -178,13 +191,17 @@ private:
     alignas(16) std::uint8_t smallTags_[kMostUnindexed] = {};
     std::uint32_t tagged_ = 0;
     bool smallValid_ = true;
-    // Made when a Set needs room for more than kMostUnindexed names; for a
-    // larger bag that Deserialize fills, its memory is taken there and its
-    // names go in at the first lookup. In use until Clear.
+    // Made when a Set needs room for more than kMostUnindexed names, or, for
+    // a larger bag that Deserialize fills, at the lookup that finds the walks
+    // have cost enough (a lookup that cannot have its memory walks instead).
+    // In use until Clear.
     NameIndex index_;
     // Entries the index does not point at, being the second or later of a
     // name (only Deserialize makes those); counted only while the index is in use.
     std::uint32_t shadowed_ = 0;
+    // Entries the walks of a large bag without an index have looked at since
+    // it was filled; wide enough never to wrap.
+    std::uint64_t walked_ = 0;
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;
     // Bytes of all entries in the wire format, kept up to date by every change

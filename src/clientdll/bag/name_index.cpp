@@ -29,7 +29,6 @@ void NameIndex::Release() {
     marks_ = nullptr;
     mask_ = 0;
     capacity_ = 0;
-    prepared_ = false;
 }
 
 bool NameIndex::TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks) {
@@ -39,26 +38,6 @@ bool NameIndex::TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uin
     *entries = reinterpret_cast<NameBagEntry**>(block);
     *marks = block + sizeof(NameBagEntry*) * slots;
     return true;
-}
-
-bool NameIndex::Prepare(std::uint32_t names) {
-    const std::uint64_t count = SlotsFor(names);
-    NameBagEntry** entries = nullptr;
-    std::uint8_t* marks = nullptr;
-    if (count == 0 || !TakeTable(count, &entries, &marks)) return false;
-    Free(entries_);
-    entries_ = entries;
-    marks_ = marks;
-    mask_ = static_cast<std::uint32_t>(count - 1);
-    capacity_ = 0;
-    prepared_ = true;
-    return true;
-}
-
-void NameIndex::Activate() {
-    std::memset(marks_, kFree, std::size_t{mask_} + 1);
-    capacity_ = (mask_ + 1) / 2;
-    prepared_ = false;
 }
 
 bool NameIndex::Reserve(std::uint32_t names) {
@@ -83,7 +62,6 @@ bool NameIndex::Reserve(std::uint32_t names) {
     marks_ = marks;
     mask_ = mask;
     capacity_ = static_cast<std::uint32_t>(count / 2);
-    prepared_ = false;
     return true;
 }
 

@@ -53,19 +53,10 @@ public:
     NameIndex& operator=(const NameIndex&) = delete;
 
     bool active() const { return capacity_ != 0; }
-    bool prepared() const { return prepared_; }
 
     // Room for `names` names in all without growing. False when the memory
     // cannot be had; the index is then as it was.
     bool Reserve(std::uint32_t names);
-
-    // Takes the memory for `names` names now and fills the table only at
-    // Activate, so that a failure of memory shows where the names come in
-    // while the work of indexing them waits for the first lookup. Only on an
-    // index that is not in use; false when the memory cannot be had.
-    bool Prepare(std::uint32_t names);
-    // Makes a prepared index an empty one in use.
-    void Activate();
 
     // The indexed entry of that name, or null; `freeSlot` then gets the free
     // slot that ended the search, where the name would go (see Fill). An
@@ -136,7 +127,6 @@ private:
     // Names the table holds at most while in use (half its slots); 0 when it
     // is not in use.
     std::uint32_t capacity_ = 0;
-    bool prepared_ = false;  // the table's memory is taken, its marks not yet cleared
 };
 
 }  // namespace attrclient

@@ -109,15 +109,9 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
     Clear();
     EntryReader reader;
     ATTR_RETURN_IF_FAILED(reader.Open(buffer, size));
+    // A count from outside is believed only as far as entries are read: no
+    // memory is taken for it beforehand.
     const std::uint32_t entryCount = reader.entryCount();
-    // Memory for the index of every entry the bytes can hold (three bytes at
-    // least each), taken before the first entry; a count from outside is
-    // believed only as far as the bytes bear it out. The names go in at the
-    // first lookup, so that a bag only read back or walked pays no more.
-    if (entryCount > kMostUnindexed) {
-        const std::size_t most = reader.remaining() / 3;
-        if (!index_.Prepare(entryCount < most ? entryCount : static_cast<std::uint32_t>(most))) return kOutOfMemory;
-    }
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         NameBagEntry* entry = New<NameBagEntry>();
         if (entry == nullptr) return kOutOfMemory;

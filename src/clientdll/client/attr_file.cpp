@@ -1,5 +1,6 @@
 #include "clientdll/client/attr_file.h"
 
+#include "clientdll/bag/key_name.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/client/attr_value_set.h"
 #include "clientdll/client/query_request.h"
@@ -129,9 +130,10 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
         return sent;
     }
 
+    // Read and removed in one lookup: the value set holds no status.
     std::uint32_t status = 0;
-    ATTR_RETURN_IF_FAILED(GetKeyDword(reply, kReturnCode, status));
-    ATTR_RETURN_IF_FAILED(RemoveKey(reply, kReturnCode));
+    const CountedString returnCode = KeyName(kReturnCode);
+    ATTR_RETURN_IF_FAILED(reply.TakeDword(&returnCode, &status));
     *outcome = ResultOfStatus(status, kQueryTraces);
     return kOk;
 }
