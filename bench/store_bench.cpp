@@ -345,11 +345,11 @@ std::vector<attrclient::bench::PairedRatio> Ratios() {
 // --count=WHAT/SIDE:N runs one side of one line N times, untimed, and
 // nothing else: for instruction counts (callgrind) and system call counts
 // (strace -c) of exactly that work.
-[[gnu::noinline]] int CountOnly(const std::vector<attrclient::bench::PairedRatio>& ratios, const std::string& spec) {
-    const std::size_t slash = spec.rfind('/'), colon = spec.rfind(':');
+[[gnu::noinline]] int CountOnly(const std::vector<attrclient::bench::PairedRatio>& ratios, const std::string& request) {
+    const std::size_t slash = request.rfind('/'), colon = request.rfind(':');
     if (slash == std::string::npos || colon == std::string::npos || colon < slash) Die("--count=WHAT/SIDE:N");
-    const std::string what = spec.substr(0, slash), side = spec.substr(slash + 1, colon - slash - 1);
-    const std::uint64_t n = std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
+    const std::string what = request.substr(0, slash), side = request.substr(slash + 1, colon - slash - 1);
+    const std::uint64_t n = std::strtoull(request.c_str() + colon + 1, nullptr, 10);
     for (const auto& ratio : ratios) {
         if (ratio.what != what) continue;
         if (side != "library" && side != "reference") Die("--count side (library or reference)");
