@@ -103,6 +103,25 @@ TEST_F(KeptReply, TheRetryIsAnsweredWithoutReadingAgain) {
     EXPECT_EQ(values.reads, 2);
 }
 
+// A kept reply is copied out a piece at a time: one of several pieces and a
+// part comes back byte for byte, each value where it belongs.
+TEST_F(KeptReply, AReplyOfManyPiecesComesBackWhole) {
+    Request update = UpdateOf(10);
+    Request query = QueryOf(10);
+    const char16_t* names[] = {u"First", u"Second", u"Third", u"Fourth"};
+    for (int i = 0; i < 4; ++i) {
+        Bytes value(60000 + i);
+        for (std::size_t at = 0; at < value.size(); ++at) value[at] = static_cast<unsigned char>(at * 7 + i);
+        update.Binary(names[i], value);
+        query.Byte(names[i], 1);
+    }
+    ASSERT_EQ(Update(update), kStatusSuccess);
+    const Answer retried = FirstThenRetry(query.bytes());
+    ASSERT_EQ(retried.error, 0u);
+    EXPECT_GT(retried.bytes.size(), 3u * 65536);
+    EXPECT_EQ(retried.bytes, Call(kQuery, query.bytes(), 300000).bytes);
+}
+
 TEST_F(KeptReply, TheRetrySeesTheValuesAsTheFirstCallFoundThem) {
     const Bytes request = BigQuery(Bytes(3000, 1));
     const Answer first = Handled(kQuery, request, 2048);

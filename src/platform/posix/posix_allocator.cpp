@@ -2,14 +2,20 @@
 // binary value, so a parsed reply costs a few dozen small allocations; malloc
 // and free are most of the cost of reading a bag. Freed blocks of up to 256
 // bytes are kept in a per-thread list per size class (16-byte steps) and
-// handed out again; larger blocks go straight to malloc. A block may be freed
-// on another thread than the one that allocated it: it then joins that
-// thread's lists. Each thread's lists go back to malloc when the thread ends.
+// handed out again. Blocks of up to 64 KB (the largest value) are kept too,
+// in classes of eight steps per power of two, up to a byte budget per thread:
+// malloc itself is dear at those sizes, and a reply of many large values
+// freed back to it grows its top past its trim threshold, so that every
+// reply of that size faults its pages in afresh. Larger blocks go straight to
+// malloc. A block may be freed on another thread than the one that allocated
+// it: it then joins that thread's lists. Each thread's lists go back to
+// malloc when the thread ends.
 //
 // Under AddressSanitizer blocks are plain malloc blocks, so that it sees
 // every allocation at its exact size.
 #include "platform/posix/posix_allocator.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 
@@ -36,10 +42,21 @@ constexpr std::size_t kHeader = 16;  // keeps malloc's 16-byte alignment
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kClasses = 16;  // payloads of up to 256 bytes
 constexpr std::uint16_t kMaxKept = 512;
+// Medium classes: payloads of 257 bytes to 64 KB, eight to a power of two
+// (a block is at most an eighth larger than asked), 8 powers of two.
+constexpr unsigned kStepsPerOctave = 8;
+constexpr unsigned kFirstOctave = 8;  // the first class above 256 bytes
+constexpr unsigned kOctaves = 8;
+constexpr std::size_t kLargestMedium = std::size_t{1} << (kFirstOctave + kOctaves);
+constexpr std::uint32_t kFirstMedium = kClasses;
+constexpr std::uint32_t kMediumClasses = kOctaves * kStepsPerOctave;
+// What a thread keeps of medium blocks at most, in bytes: room for a reply
+// of a few hundred large values.
+constexpr std::size_t kMaxKeptMediumBytes = std::size_t{8} << 20;
 // The class of a block that came from malloc at its own size. It has a list
 // slot of its own, always full, so that Free tells it apart with the one
 // test that it makes anyway.
-constexpr std::uint32_t kLarge = kClasses;
+constexpr std::uint32_t kLarge = kFirstMedium + kMediumClasses;
 
 // The header in front of every payload: the block's class, which stays
 // there while the block waits in a list (the link is the header's second
@@ -51,18 +68,36 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeader);
 
+// The medium class of a payload of more than kClasses * kStep bytes and at
+// most kLargestMedium, and the payload bytes of a medium class.
+std::uint32_t MediumClass(std::size_t size) {
+    const std::size_t below = size - 1;
+    const unsigned octave = static_cast<unsigned>(std::bit_width(below)) - 1;
+    const unsigned step = static_cast<unsigned>(below >> (octave - 3)) & (kStepsPerOctave - 1);
+    return kFirstMedium + (octave - kFirstOctave) * kStepsPerOctave + step;
+}
+std::size_t MediumBytes(std::uint32_t c) {
+    const unsigned index = c - kFirstMedium;
+    const unsigned octave = kFirstOctave + index / kStepsPerOctave, step = index % kStepsPerOctave;
+    return std::size_t{kStepsPerOctave + step + 1} << (octave - 3);
+}
+static_assert(kClasses * kStep == 256 && std::size_t{1} << kFirstOctave == 256);
+
 // A thread's lists. Trivially destructible and constant-initialised, so that
 // reaching them is one thread-local access with no guard: they are on the
-// path of every allocation and free. `room` is how many more blocks each list
-// may keep; it is 0 for every list until the thread has an owner, who hands
-// the lists back to malloc when the thread ends, and again from then on, and
-// always for kLarge. The owner is made when a thread first keeps a block.
+// path of every allocation and free. `room` is how many more blocks each
+// small list may keep; it is 0 for every list until the thread has an owner,
+// who hands the lists back to malloc when the thread ends, and again from
+// then on, and always for the medium classes and kLarge: medium blocks are
+// kept by the byte budget instead, on the slow path. The owner is made when
+// a thread first keeps a block.
 enum class ListsState : std::uint8_t { Unowned, Owned, Gone };
 
 struct ThreadLists {
-    Header* heads[kClasses];
-    std::uint16_t room[kClasses + 1];
+    Header* heads[kLarge];
+    std::uint16_t room[kLarge + 1];
     ListsState state;
+    std::size_t mediumBytes;  // the payload bytes of the medium blocks kept
 };
 
 constinit thread_local ThreadLists lists{};
@@ -71,8 +106,9 @@ struct ThreadListsOwner {
     ~ThreadListsOwner() {
         // Frees made by later destructors of the same thread go to malloc.
         lists.state = ListsState::Gone;
-        for (std::size_t c = 0; c < kClasses; ++c) {
-            lists.room[c] = 0;
+        lists.mediumBytes = 0;
+        for (std::size_t c = 0; c < kLarge; ++c) {
+            if (c < kClasses) lists.room[c] = 0;
             while (Header* b = lists.heads[c]) {
                 lists.heads[c] = b->next;
                 std::free(b);
@@ -87,8 +123,9 @@ void Keep(ThreadLists& mine, Header* block, std::uint32_t c) {
     --mine.room[c];
 }
 
-// A block that the thread's lists cannot take at once: a large one, one of a
-// full list, the first one the thread keeps, or one freed after the lists are gone.
+// A block that the thread's lists cannot take at once: a medium or large
+// one, one of a full list, the first one the thread keeps, or one freed after
+// the lists are gone.
 [[gnu::noinline]] void FreeSlowly(Header* block, std::uint32_t c) {
     ThreadLists& mine = lists;
     if (c != kLarge && mine.state == ListsState::Unowned) {
@@ -96,7 +133,16 @@ void Keep(ThreadLists& mine, Header* block, std::uint32_t c) {
         static_cast<void>(owner);
         mine.state = ListsState::Owned;
         for (std::size_t i = 0; i < kClasses; ++i) mine.room[i] = kMaxKept;
-        Keep(mine, block, c);
+        if (c < kClasses) {
+            Keep(mine, block, c);
+            return;
+        }
+    }
+    if (c >= kFirstMedium && c != kLarge && mine.state == ListsState::Owned &&
+        mine.mediumBytes + MediumBytes(c) <= kMaxKeptMediumBytes) {
+        block->next = mine.heads[c];
+        mine.heads[c] = block;
+        mine.mediumBytes += MediumBytes(c);
         return;
     }
     std::free(block);
@@ -106,10 +152,21 @@ unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(
 Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
 
 [[gnu::noinline]] void* AllocateLarge(std::size_t size) {
+    std::uint32_t c = kLarge;
+    if (size <= kLargestMedium) {
+        c = MediumClass(size);
+        ThreadLists& mine = lists;
+        if (Header* b = mine.heads[c]) {
+            mine.heads[c] = b->next;
+            mine.mediumBytes -= MediumBytes(c);
+            return Payload(b);
+        }
+        size = MediumBytes(c);
+    }
     if (size > SIZE_MAX - kHeader) return nullptr;
     auto* block = static_cast<Header*>(std::malloc(kHeader + size));
     if (block == nullptr) return nullptr;
-    block->sizeClass = kLarge;
+    block->sizeClass = c;
     return Payload(block);
 }
 

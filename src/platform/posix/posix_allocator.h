@@ -1,5 +1,5 @@
-// The default allocator of the POSIX side: malloc, with a small per-thread
-// cache of freed small blocks in front of it.
+// The default allocator of the POSIX side: malloc, with a per-thread cache
+// of freed blocks of up to 64 KB in front of it.
 #pragma once
 
 #include <cstddef>
