@@ -194,21 +194,27 @@ StoreStatus ApplyUpdate(IValueStore& values, RequestReader& request) {
     }
     if (count == 0) return StoreStatus::Ok;
 
+    const Units client = file.client.units();
+    if (removing) {
+        ScratchArray<Units, 16> names;
+        if (!names.Reserve(count)) return StoreStatus::NoMemory;
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < request.count(); ++i) {
+            const RequestEntry& entry = request.at(i);
+            if (entry.modified && !IsReservedName(entry.counted())) names[next++] = entry.name();
+        }
+        return values.Remove(file.handle, file.identity, client, names.data(), count);
+    }
     ScratchArray<ValueChange, 16> changes;
-    ScratchArray<Units, 16> names;
-    if (!changes.Reserve(count) || !names.Reserve(count)) return StoreStatus::NoMemory;
+    if (!changes.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < request.count(); ++i) {
         const RequestEntry& entry = request.at(i);
-        if (!entry.modified || IsReservedName(entry.counted())) continue;
         // The wire holds scalars little-endian, as a store keeps them.
-        changes[next] = ValueChange{entry.name(), entry.type, entry.value, entry.size};
-        names[next] = entry.name();
-        ++next;
+        if (entry.modified && !IsReservedName(entry.counted()))
+            changes[next++] = ValueChange{entry.name(), entry.type, entry.value, entry.size};
     }
-    const Units client = file.client.units();
-    return removing ? values.Remove(file.handle, file.identity, client, names.data(), count)
-                    : values.Write(file.handle, file.identity, client, changes.data(), count);
+    return values.Write(file.handle, file.identity, client, changes.data(), count);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ public:
         return TakeBlock(count);
     }
 
-    T* data() { return onHeap_ ? heap_ : inline_; }
+    T* data() { return onHeap_ ? heap_ : reinterpret_cast<T*>(inline_); }
     T& operator[](std::size_t index) { return data()[index]; }
     // How many items the storage in use holds.
     std::size_t capacity() const { return onHeap_ ? heapCount_ : N; }
@@ -70,9 +70,11 @@ private:
         return true;
     }
 
-    // Left unset: every user writes an item before reading it. Aligned for
-    // the scalars a byte buffer is read as.
-    alignas(alignof(T) > 8 ? alignof(T) : 8) T inline_[N];
+    // Left unset: every user writes an item before reading it. Raw bytes, so
+    // that items with default member values are not made N at a time on every
+    // use (the items are trivially copyable, and so live in any bytes they are
+    // written to). Aligned for the scalars a byte buffer is read as.
+    alignas(alignof(T) > 8 ? alignof(T) : 8) unsigned char inline_[sizeof(T) * N];
     T* heap_ = nullptr;
     std::size_t heapCount_ = 0;
     bool onHeap_ = false;

@@ -75,6 +75,8 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             anyRow = true;
             continue;
         }
+        // The request has the value's length where the type byte goes, and
+        // is the caller's memory, never written: the content is put together here.
         buffer_.data()[0] = static_cast<unsigned char>(change.type);
         if (change.size != 0) std::memcpy(buffer_.data() + 1, change.bytes, change.size);
         const int set = file.Set(attribute.c_str(), buffer_.data(), 1 + std::size_t{change.size}, 0);
