@@ -19,14 +19,26 @@ inline constexpr std::int8_t kNoValueType = -1;
 
 class NameBagEntry final : public BagLinks {
 public:
-    // The inline name storage is left unset: only the name's length counts.
-    NameBagEntry() { name.length = 0; }
-    virtual ~NameBagEntry() { ReleaseBlob(); }
+    // An entry of no name and no value, that Deserialize fills. The inline
+    // name storage is left unset: only the name's length counts.
+    NameBagEntry() : BagLinks(Unset{}), value{.blob = {0, 0, nullptr}}, nameHash(0) { name.length = 0; }
+    // A new entry of a Set: its name (of at most kInlineNameBytes bytes, `hash`
+    // its HashName) and no value yet, which the Init operations below give it;
+    // until then only its type (kNoValueType) means anything.
+    NameBagEntry(const CountedString& newName, std::uint32_t hash) : BagLinks(Unset{}) {
+        SetName(newName.Buffer, newName.Length, hash);
+    }
+    // Neither kind is linked into a list until the bag appends it.
+    // Not virtual: an entry is only ever deleted as one.
+    ~NameBagEntry() {
+        if (HoldsBlob()) Free(value.blob.buffer);
+    }
     NameBagEntry(const NameBagEntry&) = delete;
     NameBagEntry& operator=(const NameBagEntry&) = delete;
 
     // A string or binary value: length and capacity in bytes and its own buffer
-    // (null with capacity 0 whenever the entry owns none).
+    // (null with capacity 0 for an empty one); the value of a string or binary
+    // entry only.
     struct Blob {
         std::uint16_t length;
         std::uint16_t capacity;
@@ -82,13 +94,31 @@ public:
     // The Store operations set the type and value only; the modified flag and
     // the bag's bookkeeping are the bag's business.
 
+    // The Init operations give a new entry, which has no value yet, its first
+    // one: nothing to let go of. InitBlob fails as StoreBlob does, the entry
+    // then still without a value.
+    void InitScalar(std::int8_t newType, std::uint64_t scalar) {
+        type = newType;
+        SetScalar(newType, scalar);
+    }
+    ResultCode InitBlob(std::int8_t newType, const void* data, std::uint32_t size) {
+        if (size > kMaxBagValueBytes) return kOutOfMemory;
+        unsigned char* fresh = nullptr;
+        if (size != 0) {
+            fresh = static_cast<unsigned char*>(Allocate(size));
+            if (fresh == nullptr) return kOutOfMemory;
+            CopyBytes(fresh, data, size);
+        }
+        type = newType;
+        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        return kOk;
+    }
+
     // Stores a dword, qword or byte value (type 0, 3 or 4) and lets go of any buffer.
     void StoreScalar(std::int8_t newType, std::uint64_t scalar) {
         ReleaseBlob();
         type = newType;
-        if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
-        else if (newType == kTypeQword) value.qword = scalar;
-        else value.byte = static_cast<std::uint8_t>(scalar);
+        SetScalar(newType, scalar);
     }
     // Stores a string or binary value (type 1 or 2) of `size` bytes in a buffer of
     // exactly that size (none for 0). The new buffer is obtained before the old
@@ -120,7 +150,7 @@ public:
         std::uint64_t qword;
         std::uint8_t byte;
         Blob blob;
-    } value{.blob = {0, 0, nullptr}};
+    } value;
     std::int8_t type = kNoValueType;
     std::uint8_t modified = 1;
     // The name: its length in bytes and its units (the inline storage), side by
@@ -133,9 +163,14 @@ public:
     InlineName name;  // the constructor sets the length only
     // HashName of the name once the bag indexes it, so that growing the index
     // hashes no name again; it fills what would be padding at the entry's end.
-    std::uint32_t nameHash = 0;
+    std::uint32_t nameHash;
 
 private:
+    void SetScalar(std::int8_t newType, std::uint64_t scalar) {
+        if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
+        else if (newType == kTypeQword) value.qword = scalar;
+        else value.byte = static_cast<std::uint8_t>(scalar);
+    }
     void ReleaseBlob() {
         if (!HoldsBlob()) return;
         Free(value.blob.buffer);
