@@ -152,7 +152,7 @@ public:
         Blob blob;
     } value;
     std::int8_t type = kNoValueType;
-    std::uint8_t modified = 1;
+    std::uint8_t modified = 1;  // 0 or 1, nothing else
     // The name: its length in bytes and its units (the inline storage), side by
     // side as in the wire format, so that the writer copies both at once.
     struct InlineName {
