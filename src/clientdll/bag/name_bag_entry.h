@@ -71,20 +71,27 @@ public:
     // The name as a counted string over the inline storage.
     CountedString Name() const { return {name.length, kInlineNameBytes, const_cast<char16*>(name.units)}; }
 
-    // Whether the name equals `other`, unit for unit. The last units are
-    // compared first: names of one bag often share their beginnings.
+    // Whether the name equals `other`, unit for unit. A name is at most 24
+    // bytes, so two or three fixed-size words, overlapping, cover it and no
+    // call is made. The last bytes are compared first: names of one bag often
+    // share their beginnings.
     bool NameEquals(const CountedString& other) const {
-        if (other.Length != name.length) return false;
-        if (name.length == 0) return true;
+        const std::uint16_t length = name.length;
+        if (other.Length != length) return false;
         const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
         const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
-        if (name.length >= 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, mine + name.length - 8, 8);
-            std::memcpy(&b, theirs + name.length - 8, 8);
-            if (a != b) return false;
+        static_assert(kInlineNameBytes <= 24);
+        if (length >= 8) {
+            if (Word<std::uint64_t>(mine + length - 8) != Word<std::uint64_t>(theirs + length - 8)) return false;
+            if (Word<std::uint64_t>(mine) != Word<std::uint64_t>(theirs)) return false;
+            return length <= 16 || Word<std::uint64_t>(mine + 8) == Word<std::uint64_t>(theirs + 8);
         }
-        return std::memcmp(mine, theirs, name.length) == 0;
+        if (length >= 4)
+            return Word<std::uint32_t>(mine + length - 4) == Word<std::uint32_t>(theirs + length - 4) &&
+                   Word<std::uint32_t>(mine) == Word<std::uint32_t>(theirs);
+        // Up to three bytes: the first, the middle and the last are all of them.
+        return length == 0 || (mine[0] == theirs[0] && mine[length / 2] == theirs[length / 2] &&
+                               mine[length - 1] == theirs[length - 1]);
     }
 
     bool HoldsBlob() const { return IsBlobType(type); }
@@ -166,6 +173,12 @@ public:
     std::uint32_t nameHash;
 
 private:
+    template <class T>
+    static T Word(const unsigned char* at) {
+        T word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
     void SetScalar(std::int8_t newType, std::uint64_t scalar) {
         if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
         else if (newType == kTypeQword) value.qword = scalar;
