@@ -160,8 +160,11 @@ bool NameBag::RepeatsAName() {
 
 // --- Set ---------------------------------------------------------------------
 
+// Inline in every Set: the compiler would not inline the larger copies (for
+// strings and binaries) of its own accord, and each call costs a dozen
+// instructions of the Set.
 template <class Store>
-ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
+[[gnu::always_inline]] inline ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
     if (!UsableName(name)) return kInvalidArg;
     // A name too long for a new entry is not in the bag either.
     if (name->Length > kMaxBagNameBytes) return kInvalidArg;
