@@ -28,8 +28,8 @@ public:
     NameBagEntry(const CountedString& newName, std::uint32_t hash) : BagLinks(Unset{}) {
         SetName(newName.Buffer, newName.Length, hash);
     }
-    // Neither kind is linked into a list until the bag appends it.
-    // Not virtual: an entry is only ever deleted as one.
+    // Neither kind is in a list until the bag appends it. Not virtual: an
+    // entry is only ever deleted as one.
     ~NameBagEntry() {
         if (HoldsBlob()) Free(value.blob.buffer);
     }
@@ -109,15 +109,9 @@ public:
         SetScalar(newType, scalar);
     }
     ResultCode InitBlob(std::int8_t newType, const void* data, std::uint32_t size) {
-        if (size > kMaxBagValueBytes) return kOutOfMemory;
         unsigned char* fresh = nullptr;
-        if (size != 0) {
-            fresh = static_cast<unsigned char*>(Allocate(size));
-            if (fresh == nullptr) return kOutOfMemory;
-            CopyBytes(fresh, data, size);
-        }
-        type = newType;
-        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        ATTR_RETURN_IF_FAILED(CopyOfValue(data, size, &fresh));
+        SetBlob(newType, fresh, size);
         return kOk;
     }
 
@@ -133,16 +127,10 @@ public:
     // or no memory) leaves the entry exactly as it was; `data` may even point
     // into the old value.
     ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size) {
-        if (size > kMaxBagValueBytes) return kOutOfMemory;
         unsigned char* fresh = nullptr;
-        if (size != 0) {
-            fresh = static_cast<unsigned char*>(Allocate(size));
-            if (fresh == nullptr) return kOutOfMemory;
-            CopyBytes(fresh, data, size);
-        }
+        ATTR_RETURN_IF_FAILED(CopyOfValue(data, size, &fresh));
         ReleaseBlob();
-        type = newType;
-        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        SetBlob(newType, fresh, size);
         return kOk;
     }
     // Stores a type that carries no value (codes 5 to 127).
@@ -167,7 +155,7 @@ public:
         char16 units[kInlineNameBytes / sizeof(char16)];
     };
     static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
-    InlineName name;  // the constructor sets the length only
+    InlineName name;  // units beyond the length are left unset
     // HashName of the name once the bag indexes it, so that growing the index
     // hashes no name again; it fills what would be padding at the entry's end.
     std::uint32_t nameHash;
@@ -178,6 +166,21 @@ private:
         T word;
         std::memcpy(&word, at, sizeof word);
         return word;
+    }
+    // A buffer of exactly `size` bytes holding a copy of `data` (none for 0);
+    // kOutOfMemory for a size of 65,536 or more or when there is no memory.
+    static ResultCode CopyOfValue(const void* data, std::uint32_t size, unsigned char** copy) {
+        if (size > kMaxBagValueBytes) return kOutOfMemory;
+        if (size == 0) return kOk;
+        auto* fresh = static_cast<unsigned char*>(Allocate(size));
+        if (fresh == nullptr) return kOutOfMemory;
+        CopyBytes(fresh, data, size);
+        *copy = fresh;
+        return kOk;
+    }
+    void SetBlob(std::int8_t newType, unsigned char* buffer, std::uint32_t size) {
+        type = newType;
+        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), buffer};
     }
     void SetScalar(std::int8_t newType, std::uint64_t scalar) {
         if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
