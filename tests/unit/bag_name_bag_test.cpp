@@ -192,6 +192,34 @@ TEST(NameBag, NamesDifferingInCaseAreDifferentEntries) {
     EXPECT_EQ(value, 2u);
 }
 
+// An entry's name against one that differs from it in a single byte, low or
+// high, at every place of every length, and against itself in another buffer
+// and one unit shorter: each byte of a name counts, whichever of the
+// overlapping words covers it.
+TEST(NameBagEntry, EveryByteOfANameCounts) {
+    for (std::uint16_t units = 0; units <= kMaxBagNameUnits; ++units) {
+        const auto base = Repeat(units, u'n');
+        const auto length = static_cast<std::uint16_t>(units * sizeof(char16));
+        const CountedString name{length, length, const_cast<char16*>(base.data())};
+        const NameBagEntry entry(name, HashName(name));
+        auto copy = base;
+        const CountedString same{length, length, copy.data()};
+        EXPECT_TRUE(entry.NameEquals(same)) << units;
+        if (units != 0) {
+            const CountedString shorter{static_cast<std::uint16_t>(length - 2), length, copy.data()};
+            EXPECT_FALSE(entry.NameEquals(shorter)) << units;
+        }
+        for (std::uint16_t at = 0; at < units; ++at) {
+            for (const char16 changed : {char16{u'm'}, static_cast<char16>(0x016E)}) {
+                auto variant = base;
+                variant[at] = changed;
+                const CountedString other{length, length, variant.data()};
+                EXPECT_FALSE(entry.NameEquals(other)) << units << " units, unit " << at << " changed";
+            }
+        }
+    }
+}
+
 // --- replacing values in place -------------------------------------------------
 
 // Names in list order, read with FirstName and then NextName of the name just

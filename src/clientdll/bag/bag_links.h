@@ -5,8 +5,15 @@
 namespace attrclient {
 
 struct BagLinks {
-    BagLinks* next = this;
-    BagLinks* prev = this;
+    // A list of its own: the sentinel of an empty bag.
+    BagLinks() : next(this), prev(this) {}
+    // The links of an entry, which mean nothing until the bag puts it into
+    // its list (InsertBefore sets both), so that making one writes nothing.
+    struct Unset {};
+    explicit BagLinks(Unset) {}
+
+    BagLinks* next;
+    BagLinks* prev;
 
     // Puts `links` right before this one (at the tail, when this is the sentinel).
     void InsertBefore(BagLinks& links) {

@@ -160,83 +160,100 @@ bool NameBag::RepeatsAName() {
 
 // --- Set ---------------------------------------------------------------------
 
+// Inline in every Set: the compiler would not inline the larger copies (for
+// strings and binaries) of its own accord, and each call costs a dozen
+// instructions of the Set.
 template <class Store>
-ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
+[[gnu::always_inline]] inline ResultCode NameBag::SetValue(const CountedString* name, std::uint32_t size, const Store& store) {
     if (!UsableName(name)) return kInvalidArg;
     // A name too long for a new entry is not in the bag either.
     if (name->Length > kMaxBagNameBytes) return kInvalidArg;
     const std::uint32_t hash = HashName(*name);
     std::uint32_t freeSlot = 0;
     NameBagEntry* entry = Locate(*name, hash, &freeSlot);
-    if (entry == nullptr) {
-        // An odd length is no whole number of units and could not be read
-        // back from the wire format; no entry has one.
-        if (name->Length % sizeof(char16) != 0) return kInvalidArg;
-        // The index grows before anything else is made: growing it changes
-        // nothing that the bag shows.
-        if (!MakeRoomForName(hash, &freeSlot)) return kOutOfMemory;
-        entry = New<NameBagEntry>();
-        if (entry == nullptr) return kOutOfMemory;
-        entry->SetName(name->Buffer, name->Length, hash);
-        const ResultCode stored = store(*entry);
-        if (Failed(stored)) {
-            Delete(entry);
-            return stored;
-        }
-        if (index_.active()) {
-            index_.Fill(freeSlot, entry, hash);
-        } else if (smallValid_) {
-            smallEntries_[count_] = entry;
-            smallTags_[count_] = bag_tags::TagOf(hash);
-            tagged_ = count_ + 1;
-        }
-        Append(*entry);
-        payloadBytes_ += EntrySize(*entry);
-    } else {
+    if (entry != nullptr) {
         // A failure leaves the entry, its flag and the mark as they were.
         const std::uint32_t oldSize = EntrySize(*entry);
-        ATTR_RETURN_IF_FAILED(store(*entry));
+        ATTR_RETURN_IF_FAILED(store.Replace(*entry));
         payloadBytes_ = payloadBytes_ - oldSize + EntrySize(*entry);
+        RaiseMaxItemSize(size);
+        entry->modified = 1;
+        return kOk;
     }
+    // An odd length is no whole number of units and could not be read
+    // back from the wire format; no entry has one.
+    if (name->Length % sizeof(char16) != 0) return kInvalidArg;
+    // The index grows before anything else is made: growing it changes
+    // nothing that the bag shows.
+    if (!MakeRoomForName(hash, &freeSlot)) return kOutOfMemory;
+    // Made here rather than by New, so that each Set has it inline. A new
+    // entry is modified from the start.
+    void* memory = Allocate(sizeof(NameBagEntry));
+    if (memory == nullptr) return kOutOfMemory;
+    entry = ::new (memory) NameBagEntry(*name, hash);
+    const ResultCode stored = store.Init(*entry);
+    if (Failed(stored)) {
+        Delete(entry);
+        return stored;
+    }
+    if (index_.active()) {
+        index_.Fill(freeSlot, entry, hash);
+    } else if (smallValid_) {
+        smallEntries_[count_] = entry;
+        smallTags_[count_] = bag_tags::TagOf(hash);
+        tagged_ = count_ + 1;
+    }
+    Append(*entry);
+    payloadBytes_ += WireEntryBytes(name->Length, Store::kType, size);
     RaiseMaxItemSize(size);
-    entry->modified = 1;
     return kOk;
 }
 
-// Each Set its own copy of the procedure, with its store known.
-template <std::int8_t kType>
-auto StoreScalarOf(std::uint64_t scalar) {
-    return [scalar](NameBagEntry& entry) {
+// Each Set its own copy of the procedure, with its store known: the value
+// given to a new entry (Init) or one found (Replace).
+template <std::int8_t kValueType>
+struct StoreScalarOf {
+    static constexpr std::int8_t kType = kValueType;
+    std::uint64_t scalar;
+    ResultCode Init(NameBagEntry& entry) const {
+        entry.InitScalar(kType, scalar);
+        return kOk;
+    }
+    ResultCode Replace(NameBagEntry& entry) const {
         entry.StoreScalar(kType, scalar);
         return kOk;
-    };
-}
+    }
+};
 
-template <std::int8_t kType>
-auto StoreBlobOf(const void* data, std::uint32_t size) {
-    return [data, size](NameBagEntry& entry) { return entry.StoreBlob(kType, data, size); };
-}
+template <std::int8_t kValueType>
+struct StoreBlobOf {
+    static constexpr std::int8_t kType = kValueType;
+    const void* data;
+    std::uint32_t size;
+    ResultCode Init(NameBagEntry& entry) const { return entry.InitBlob(kType, data, size); }
+    ResultCode Replace(NameBagEntry& entry) const { return entry.StoreBlob(kType, data, size); }
+};
 
 ResultCode NameBag::SetDword(const CountedString* name, std::uint32_t value) {
-    return SetValue(name, 4, StoreScalarOf<kDword>(value));
+    return SetValue(name, 4, StoreScalarOf<kDword>{value});
 }
 
 ResultCode NameBag::SetQword(const CountedString* name, std::uint64_t value) {
-    return SetValue(name, 8, StoreScalarOf<kQword>(value));
+    return SetValue(name, 8, StoreScalarOf<kQword>{value});
 }
 
 ResultCode NameBag::SetByte(const CountedString* name, std::uint8_t value) {
-    return SetValue(name, 1, StoreScalarOf<kByte>(value));
+    return SetValue(name, 1, StoreScalarOf<kByte>{value});
 }
 
 ResultCode NameBag::SetString(const CountedString* name, const char16* units, std::uint32_t byteLength) {
     if (units == nullptr && byteLength != 0) return kInvalidArg;
-    return SetValue(name, byteLength, StoreBlobOf<kString>(units, byteLength));
+    return SetValue(name, byteLength, StoreBlobOf<kString>{units, byteLength});
 }
 
 ResultCode NameBag::SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) {
     if (data == nullptr && byteLength != 0) return kInvalidArg;
-    return SetValue(name, byteLength, StoreBlobOf<kBinary>(data, byteLength));
+    return SetValue(name, byteLength, StoreBlobOf<kBinary>{data, byteLength});
 }
 
 // --- Get ---------------------------------------------------------------------

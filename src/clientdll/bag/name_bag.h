@@ -146,10 +146,14 @@ private:
     // index as the bag's size needs and then pointing `freeSlot` at its slot;
     // false when memory runs out, the bag unchanged.
     bool MakeRoomForName(std::uint32_t hash, std::uint32_t* freeSlot) {
-        // The slot that the lookup found stays free.
-        if (index_.HasRoomFor(count_ + 1)) return true;
-        // A large bag not indexed yet is found by walks, so a new name needs no slot.
-        if (!index_.active() && (!smallValid_ || count_ < kMostUnindexed)) return true;
+        if (index_.active()) {
+            // The slot that the lookup found stays free.
+            if (index_.HasRoomFor(count_ + 1)) return true;
+        } else if (!smallValid_ || count_ < kMostUnindexed) {
+            // A large bag not indexed yet is found by walks, so a new name
+            // needs no slot; a small one needs none either.
+            return true;
+        }
         return GrowIndex(hash, freeSlot);
     }
     // MakeRoomForName when the index must be made or grown.

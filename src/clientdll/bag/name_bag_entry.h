@@ -19,14 +19,26 @@ inline constexpr std::int8_t kNoValueType = -1;
 
 class NameBagEntry final : public BagLinks {
 public:
-    // The inline name storage is left unset: only the name's length counts.
-    NameBagEntry() { name.length = 0; }
-    virtual ~NameBagEntry() { ReleaseBlob(); }
+    // An entry of no name and no value, that Deserialize fills. The inline
+    // name storage is left unset: only the name's length counts.
+    NameBagEntry() : BagLinks(Unset{}), value{.blob = {0, 0, nullptr}}, nameHash(0) { name.length = 0; }
+    // A new entry of a Set: its name (of at most kInlineNameBytes bytes, `hash`
+    // its HashName) and no value yet, which the Init operations below give it;
+    // until then only its type (kNoValueType) means anything.
+    NameBagEntry(const CountedString& newName, std::uint32_t hash) : BagLinks(Unset{}) {
+        SetName(newName.Buffer, newName.Length, hash);
+    }
+    // Neither kind is in a list until the bag appends it. Not virtual: an
+    // entry is only ever deleted as one.
+    ~NameBagEntry() {
+        if (HoldsBlob()) Free(value.blob.buffer);
+    }
     NameBagEntry(const NameBagEntry&) = delete;
     NameBagEntry& operator=(const NameBagEntry&) = delete;
 
     // A string or binary value: length and capacity in bytes and its own buffer
-    // (null with capacity 0 whenever the entry owns none).
+    // (null with capacity 0 for an empty one); the value of a string or binary
+    // entry only.
     struct Blob {
         std::uint16_t length;
         std::uint16_t capacity;
@@ -59,20 +71,27 @@ public:
     // The name as a counted string over the inline storage.
     CountedString Name() const { return {name.length, kInlineNameBytes, const_cast<char16*>(name.units)}; }
 
-    // Whether the name equals `other`, unit for unit. The last units are
-    // compared first: names of one bag often share their beginnings.
+    // Whether the name equals `other`, unit for unit. A name is at most 24
+    // bytes, so two or three fixed-size words, overlapping, cover it and no
+    // call is made. The last bytes are compared first: names of one bag often
+    // share their beginnings.
     bool NameEquals(const CountedString& other) const {
-        if (other.Length != name.length) return false;
-        if (name.length == 0) return true;
+        const std::uint16_t length = name.length;
+        if (other.Length != length) return false;
         const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
         const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
-        if (name.length >= 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, mine + name.length - 8, 8);
-            std::memcpy(&b, theirs + name.length - 8, 8);
-            if (a != b) return false;
+        static_assert(kInlineNameBytes <= 24);
+        if (length >= 8) {
+            if (Word<std::uint64_t>(mine + length - 8) != Word<std::uint64_t>(theirs + length - 8)) return false;
+            if (Word<std::uint64_t>(mine) != Word<std::uint64_t>(theirs)) return false;
+            return length <= 16 || Word<std::uint64_t>(mine + 8) == Word<std::uint64_t>(theirs + 8);
         }
-        return std::memcmp(mine, theirs, name.length) == 0;
+        if (length >= 4)
+            return Word<std::uint32_t>(mine + length - 4) == Word<std::uint32_t>(theirs + length - 4) &&
+                   Word<std::uint32_t>(mine) == Word<std::uint32_t>(theirs);
+        // Up to three bytes: the first, the middle and the last are all of them.
+        return length == 0 || (mine[0] == theirs[0] && mine[length / 2] == theirs[length / 2] &&
+                               mine[length - 1] == theirs[length - 1]);
     }
 
     bool HoldsBlob() const { return IsBlobType(type); }
@@ -82,13 +101,25 @@ public:
     // The Store operations set the type and value only; the modified flag and
     // the bag's bookkeeping are the bag's business.
 
+    // The Init operations give a new entry, which has no value yet, its first
+    // one: nothing to let go of. InitBlob fails as StoreBlob does, the entry
+    // then still without a value.
+    void InitScalar(std::int8_t newType, std::uint64_t scalar) {
+        type = newType;
+        SetScalar(newType, scalar);
+    }
+    ResultCode InitBlob(std::int8_t newType, const void* data, std::uint32_t size) {
+        unsigned char* fresh = nullptr;
+        ATTR_RETURN_IF_FAILED(CopyOfValue(data, size, &fresh));
+        SetBlob(newType, fresh, size);
+        return kOk;
+    }
+
     // Stores a dword, qword or byte value (type 0, 3 or 4) and lets go of any buffer.
     void StoreScalar(std::int8_t newType, std::uint64_t scalar) {
         ReleaseBlob();
         type = newType;
-        if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
-        else if (newType == kTypeQword) value.qword = scalar;
-        else value.byte = static_cast<std::uint8_t>(scalar);
+        SetScalar(newType, scalar);
     }
     // Stores a string or binary value (type 1 or 2) of `size` bytes in a buffer of
     // exactly that size (none for 0). The new buffer is obtained before the old
@@ -96,16 +127,10 @@ public:
     // or no memory) leaves the entry exactly as it was; `data` may even point
     // into the old value.
     ResultCode StoreBlob(std::int8_t newType, const void* data, std::uint32_t size) {
-        if (size > kMaxBagValueBytes) return kOutOfMemory;
         unsigned char* fresh = nullptr;
-        if (size != 0) {
-            fresh = static_cast<unsigned char*>(Allocate(size));
-            if (fresh == nullptr) return kOutOfMemory;
-            CopyBytes(fresh, data, size);
-        }
+        ATTR_RETURN_IF_FAILED(CopyOfValue(data, size, &fresh));
         ReleaseBlob();
-        type = newType;
-        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), fresh};
+        SetBlob(newType, fresh, size);
         return kOk;
     }
     // Stores a type that carries no value (codes 5 to 127).
@@ -120,9 +145,9 @@ public:
         std::uint64_t qword;
         std::uint8_t byte;
         Blob blob;
-    } value{.blob = {0, 0, nullptr}};
+    } value;
     std::int8_t type = kNoValueType;
-    std::uint8_t modified = 1;
+    std::uint8_t modified = 1;  // 0 or 1, nothing else
     // The name: its length in bytes and its units (the inline storage), side by
     // side as in the wire format, so that the writer copies both at once.
     struct InlineName {
@@ -130,12 +155,38 @@ public:
         char16 units[kInlineNameBytes / sizeof(char16)];
     };
     static_assert(offsetof(InlineName, units) == 2 && sizeof(InlineName) == 2 + kInlineNameBytes);
-    InlineName name;  // the constructor sets the length only
+    InlineName name;  // units beyond the length are left unset
     // HashName of the name once the bag indexes it, so that growing the index
     // hashes no name again; it fills what would be padding at the entry's end.
-    std::uint32_t nameHash = 0;
+    std::uint32_t nameHash;
 
 private:
+    template <class T>
+    static T Word(const unsigned char* at) {
+        T word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
+    // A buffer of exactly `size` bytes holding a copy of `data` (none for 0);
+    // kOutOfMemory for a size of 65,536 or more or when there is no memory.
+    static ResultCode CopyOfValue(const void* data, std::uint32_t size, unsigned char** copy) {
+        if (size > kMaxBagValueBytes) return kOutOfMemory;
+        if (size == 0) return kOk;
+        auto* fresh = static_cast<unsigned char*>(Allocate(size));
+        if (fresh == nullptr) return kOutOfMemory;
+        CopyBytes(fresh, data, size);
+        *copy = fresh;
+        return kOk;
+    }
+    void SetBlob(std::int8_t newType, unsigned char* buffer, std::uint32_t size) {
+        type = newType;
+        value.blob = {static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size), buffer};
+    }
+    void SetScalar(std::int8_t newType, std::uint64_t scalar) {
+        if (newType == kTypeDword) value.dword = static_cast<std::uint32_t>(scalar);
+        else if (newType == kTypeQword) value.qword = scalar;
+        else value.byte = static_cast<std::uint8_t>(scalar);
+    }
     void ReleaseBlob() {
         if (!HoldsBlob()) return;
         Free(value.blob.buffer);

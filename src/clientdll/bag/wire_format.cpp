@@ -22,25 +22,30 @@ constexpr std::size_t kFastWriteRoom = 2 + NameBagEntry::kInlineNameBytes + 1 + 
 // Used only while at least kFastWriteRoom bytes of the bag remain, so nothing
 // after the bag is touched.
 unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
+    // Everything is read before anything is written: the compiler must
+    // assume that a byte written may change the entry.
+    const std::size_t nameField = 2u + entry.name.length;
+    const std::int8_t type = entry.type;
+    const std::uint8_t typeByte = TypeByte(entry);
+    const auto value = entry.value;
     // The length field and the name lie side by side in the entry as on the
     // wire: one 16-byte move for names of up to 7 units, two overlapping
     // ones for longer names, each within the entry's 26 bytes.
-    const std::size_t nameField = 2u + entry.name.length;
     const auto* name = reinterpret_cast<const unsigned char*>(&entry.name);
     std::memcpy(out, name, 16);
     if (nameField > 16) std::memcpy(out + nameField - 16, name + nameField - 16, 16);
     out += nameField;
-    *out++ = TypeByte(entry);
-    if (entry.HoldsBlob()) {
-        const std::uint16_t length = entry.value.blob.length;
+    *out++ = typeByte;
+    if (IsBlobType(type)) {
+        const std::uint16_t length = value.blob.length;
         std::memcpy(out, &length, 2);
-        CopyBytes(out + 2, entry.value.blob.buffer, length);
+        CopyBytes(out + 2, value.blob.buffer, length);
         return out + 2 + length;
     }
     // The scalars sit at the start of the value, so its first bytes are the
     // little-endian value whatever its width.
-    std::memcpy(out, &entry.value, 8);
-    return out + ScalarBytes(entry.type);
+    std::memcpy(out, &value, 8);
+    return out + ScalarBytes(type);
 }
 
 // Writes one entry exactly, byte by byte in order, with the shared writer;
@@ -95,11 +100,12 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     WriteBagHeader(out, count_, maxItemSize_, static_cast<std::uint32_t>(payloadBytes_));
     out += kBagHeaderBytes;
-    unsigned char* const end = out + payloadBytes_;
+    // The last place where the fast writer may start an entry; in the
+    // header, before any entry, when the payload is shorter than its room.
+    const unsigned char* const lastFast = payloadBytes_ >= kFastWriteRoom ? out + (payloadBytes_ - kFastWriteRoom) : out - 1;
     for (const BagLinks* links = head_.next; links != &head_; links = links->next) {
         const NameBagEntry& entry = EntryOf(*links);
-        out = kLittleEndian && static_cast<std::size_t>(end - out) >= kFastWriteRoom ? WriteEntryFast(out, entry)
-                                                                                   : WriteEntry(out, entry);
+        out = kLittleEndian && out <= lastFast ? WriteEntryFast(out, entry) : WriteEntry(out, entry);
     }
     return kOk;
 }

@@ -18,7 +18,9 @@ inline std::uint32_t EntrySize(const NameBagEntry& entry) {
 
 inline std::uint8_t TypeByte(const NameBagEntry& entry) {
     const auto code = static_cast<std::uint8_t>(entry.type & kTypeByteCode);
-    return entry.modified != 0 ? code | kTypeByteModified : code;
+    // The flag is 0 or 1: it becomes bit 7 with no test.
+    static_assert(kTypeByteModified == 1u << 7);
+    return static_cast<std::uint8_t>(code | entry.modified << 7);
 }
 
 // The per-entry steps of the writer live beside NameBag::Serialize; the

@@ -170,6 +170,15 @@ Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<u
     return Payload(block);
 }
 
+// A small block of class `c` when its list is empty: out of line, so that
+// the path of a kept block saves and restores no register.
+[[gnu::noinline]] void* AllocateFromMalloc(std::size_t c) {
+    auto* block = static_cast<Header*>(std::malloc(kHeader + (c + 1) * kStep));
+    if (block == nullptr) return nullptr;
+    block->sizeClass = static_cast<std::uint32_t>(c);
+    return Payload(block);
+}
+
 }  // namespace
 
 void* Allocate(std::size_t size) {
@@ -178,15 +187,12 @@ void* Allocate(std::size_t size) {
     const std::size_t c = (size - (size != 0)) / kStep;
     // Lists not yet owned are empty, and gone ones too.
     ThreadLists& mine = lists;
-    if (Header* b = mine.heads[c]) {
-        mine.heads[c] = b->next;
-        ++mine.room[c];
-        return Payload(b);
-    }
-    auto* block = static_cast<Header*>(std::malloc(kHeader + (c + 1) * kStep));
-    if (block == nullptr) return nullptr;
-    block->sizeClass = static_cast<std::uint32_t>(c);
-    return Payload(block);
+    Header* b = mine.heads[c];
+    if (b == nullptr) [[unlikely]]
+        return AllocateFromMalloc(c);
+    mine.heads[c] = b->next;
+    ++mine.room[c];
+    return Payload(b);
 }
 
 void Free(void* payload) {
