@@ -28,9 +28,10 @@ public:
     NameBagEntry(const CountedString& newName, std::uint32_t hash) : BagLinks(Unset{}) {
         SetName(newName.Buffer, newName.Length, hash);
     }
-    // Neither kind is in a list until the bag appends it. Not virtual: an
-    // entry is only ever deleted as one.
-    ~NameBagEntry() {
+    // Neither kind is in a list until the bag appends it. The destructor is
+    // the entry's one virtual operation; the class is final, so the bag's
+    // deletes call it directly.
+    virtual ~NameBagEntry() {
         if (HoldsBlob()) Free(value.blob.buffer);
     }
     NameBagEntry(const NameBagEntry&) = delete;
