@@ -1,8 +1,9 @@
 // The library allocates one bag entry per value and one buffer per string or
 // binary value, so a parsed reply costs a few dozen small allocations; malloc
-// and free are most of the cost of reading a bag. Freed blocks of up to 256
-// bytes are kept in a per-thread list per size class (16-byte steps) and
-// handed out again; larger blocks go straight to malloc. A block may be freed
+// and free are most of the cost of reading a bag. Freed blocks of up to 512
+// bytes (the value set of every Query is one of 272) are kept in a per-thread
+// list per size class (16-byte steps) and handed out again; larger blocks go
+// straight to malloc. A block may be freed
 // on another thread than the one that allocated it: it then joins that
 // thread's lists. Each thread's lists go back to malloc when the thread ends.
 //
@@ -34,7 +35,7 @@ namespace {
 
 constexpr std::size_t kHeader = 16;  // keeps malloc's 16-byte alignment
 constexpr std::size_t kStep = 16;
-constexpr std::size_t kClasses = 16;  // payloads of up to 256 bytes
+constexpr std::size_t kClasses = 32;  // payloads of up to 512 bytes
 constexpr std::uint16_t kMaxKept = 512;
 // The class of a block that came from malloc at its own size. It has a list
 // slot of its own, always full, so that Free tells it apart with the one
