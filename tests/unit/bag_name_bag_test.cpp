@@ -383,6 +383,57 @@ TEST(NameBag, RemoveClosesTheGapAndKeepsTheMark) {
     EXPECT_EQ(bag.Count(), 1u);
 }
 
+// A bag read from the wire whose status is taken before any other lookup,
+// then given entries by Append, holds and finds what the same steps through
+// the Sets give: the entry taken from the middle or either end, the appended
+// names found, and the bag's bytes alike.
+TEST(NameBag, TakeFromAFreshBagThenAppendIsLikeTheSets) {
+    TestName status(u"$S"), text(u"$T"), number(u"$N");
+    for (int takenAt = 0; takenAt < 3; ++takenAt) {
+        NameBag source;
+        std::vector<std::u16string> names = {u"a", u"b"};
+        names.insert(names.begin() + takenAt, u"$S");
+        for (const std::u16string& n : names) {
+            TestName name(n);
+            ASSERT_EQ(source.SetDword(name, n.size() * 10u + n[0]), kOk);
+        }
+        const Bytes wire = Snapshot(source);
+        NameBag appended, set;
+        ASSERT_EQ(appended.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+        ASSERT_EQ(set.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+        std::uint32_t taken = 0, expected = 0;
+        ASSERT_EQ(set.GetDword(status, &expected), kOk);
+        ASSERT_EQ(set.Remove(status), kOk);
+        ASSERT_EQ(appended.TakeDword(status, &taken), kOk) << takenAt;
+        EXPECT_EQ(taken, expected);
+        EXPECT_FALSE(appended.AnyNameBeginsWith(u'$')) << takenAt;
+        EXPECT_TRUE(appended.AnyNameBeginsWith(u'b'));
+
+        ASSERT_EQ(appended.AppendString(text, kUnits, sizeof kUnits), kOk);
+        ASSERT_EQ(appended.AppendDword(number, 7), kOk);
+        ASSERT_EQ(set.SetString(text, kUnits, sizeof kUnits), kOk);
+        ASSERT_EQ(set.SetDword(number, 7), kOk);
+        EXPECT_EQ(Snapshot(appended), Snapshot(set)) << takenAt;
+        EXPECT_TRUE(appended.AnyNameBeginsWith(u'$'));
+        for (const char16* n : {u"a", u"b", u"$T", u"$N"}) EXPECT_TRUE(appended.Exists(TestName(n))) << takenAt;
+        EXPECT_FALSE(appended.Exists(status)) << takenAt;
+        ASSERT_EQ(appended.TakeDword(number, &taken), kOk);
+        EXPECT_EQ(taken, 7u);
+        EXPECT_FALSE(appended.Exists(number));
+        EXPECT_TRUE(appended.Exists(text));
+    }
+    // The Sets' own refusals.
+    NameBag bag;
+    CountedString odd{3, 4, const_cast<char16*>(u"ab")};
+    CountedString noUnits{4, 4, nullptr};
+    EXPECT_EQ(bag.AppendDword(&odd, 1), kInvalidArg);
+    EXPECT_EQ(bag.AppendDword(&noUnits, 1), kInvalidArg);
+    EXPECT_EQ(bag.AppendString(text, nullptr, 2), kInvalidArg);
+    std::vector<char16> huge(kMaxBagValueBytes / 2 + 1, u'x');
+    EXPECT_EQ(bag.AppendString(text, huge.data(), static_cast<std::uint32_t>(huge.size() * 2)), kOutOfMemory);
+    EXPECT_EQ(bag.Count(), 0u);
+}
+
 // Taking a dword answers as GetDword does; only a dword that is there is
 // removed, the others leave the bag as it was.
 TEST(NameBag, TakeDwordIsGetDwordThenRemove) {
