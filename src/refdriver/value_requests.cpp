@@ -161,11 +161,13 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
     if (count > kMaxValuesPerRequest) return StoreStatus::BadRequest;
     ScratchArray<Units, 16> names;
     if (!names.Reserve(count)) return StoreStatus::NoMemory;
+    // Taken once, as the stores below could alias the array's own fields.
+    Units* const asked = names.data();
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < request.count(); ++i)
-        if (!IsReservedName(request.at(i).counted())) names[next++] = request.at(i).name();
+        if (!IsReservedName(request.at(i).counted())) asked[next++] = request.at(i).name();
 
-    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), names.data(), count, sink);
+    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), asked, count, sink);
     if (read != StoreStatus::Ok) return read;
     // A value that exists but cannot be read is told before any absent one.
     if (sink.unreadable() != StoreStatus::Ok) return sink.unreadable();
