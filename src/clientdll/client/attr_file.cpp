@@ -146,10 +146,11 @@ ResultCode AttrFile::WriteIdentity(NameBag& bag) {
     if (!bag.AnyNameBeginsWith(kReservedPrefix)) {
         const CountedString clientKey = KeyName(kClientName), handleKey = KeyName(kFileHandle),
                             txnKey = KeyName(kTxnId);
+        // A name too long for a bag value is refused there, as by SetString.
         const std::size_t clientBytes = clientName_.size() * sizeof(char16);
-        ATTR_RETURN_IF_FAILED(bag.AppendString(&clientKey, clientName_.data(),
-                                               clientBytes <= kMaxBagValueBytes ? static_cast<std::uint32_t>(clientBytes)
-                                                                                : kMaxBagValueBytes + 1));
+        const auto clientSize = static_cast<std::uint32_t>(clientBytes <= kMaxBagValueBytes ? clientBytes
+                                                                                            : kMaxBagValueBytes + 1);
+        ATTR_RETURN_IF_FAILED(bag.AppendString(&clientKey, clientName_.data(), clientSize));
         ATTR_RETURN_IF_FAILED(bag.AppendDword(&handleKey, Low32(fileHandle_.get())));
         return bag.AppendDword(&txnKey, txnId_);
     }

@@ -81,11 +81,6 @@ std::uint64_t FileRef::Generation() const {
     return got ? (std::uint64_t{1} << 63) | static_cast<std::uint32_t>(generation) : 0;
 }
 
-long FileRef::Get(const char* name, void* buffer, std::size_t size) const {
-    if (error_ != 0 || !readable_) return -(error_ != 0 ? error_ : EACCES);
-    return Checked(fgetxattr(fd_, name, buffer, size));
-}
-
 int FileRef::Set(const char* name, const void* value, std::size_t size, int flags) const {
     if (error_ != 0) return -error_;
     return static_cast<int>(Checked(fsetxattr(fd_, name, value, size, flags)));

@@ -144,7 +144,7 @@ void XattrValueStore::LearnFromRead(std::size_t length) {
     readsSinceOffer_ = 0;
 }
 
-int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
                                    const unsigned char** content, std::size_t* length, bool* inRoom) {
     std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
     // A value that grows between two reads is read again, a few times at most.

@@ -64,9 +64,11 @@ private:
     FileRef Resolve(std::uint32_t handle) const;
     StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
     // Reads one attribute whole into the sink's room for `value`, or into
-    // buffer_ when it has none; 0 or an errno.
-    int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
-                      const unsigned char** content, std::size_t* length, bool* inRoom);
+    // buffer_ when it has none; 0 or an errno. Inline in the loops of the
+    // reads: a call with its seven arguments cost about a fifth of a value's
+    // own work there.
+    [[gnu::always_inline]] int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+                                             const unsigned char** content, std::size_t* length, bool* inRoom);
     // readName_ with the client's part of `client` set, escaped only when the
     // client is not the one it was set for last.
     AttributeName& ReadNameFor(Units client);
