@@ -21,7 +21,7 @@ class NameBagEntry final : public BagLinks {
 public:
     // The inline name storage is left unset: only the name's length counts.
     NameBagEntry() { name.length = 0; }
-    virtual ~NameBagEntry() { ReleaseBlob(); }
+    ~NameBagEntry() { ReleaseBlob(); }
     NameBagEntry(const NameBagEntry&) = delete;
     NameBagEntry& operator=(const NameBagEntry&) = delete;
 
