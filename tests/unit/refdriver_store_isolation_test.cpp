@@ -326,7 +326,9 @@ TEST_F(StoreIsolationTest, ReadsForClientsInTurnFindEachClientsOwnInlineValues) 
     // before; clients of one length, and ones too long for that to be kept,
     // must each be read under their own name.
     auto driver = DriverOf("store");
-    const std::u16string longer(70, u'k'), longerToo = std::u16string(69, u'k') + u'q';
+    const std::u16string longer(70, u'k');
+    std::u16string longerToo = longer;
+    longerToo.back() = u'q';
     const struct {
         const char16_t* client;
         unsigned char tag;
