@@ -151,21 +151,30 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
     if ((file.flags & kQueryAllValues) != 0)
         return ListingOutcome(values.ReadAll(file.handle, file.identity, file.client.units(), sink), sink);
 
+    // The names go into the array as they are checked while its inline room
+    // holds every entry; a larger request is counted first, as its room may
+    // need memory, and its names gathered after.
+    ScratchArray<Units, 16> names;
+    const std::uint32_t entries = request.count();
+    const bool fitsInline = entries <= decltype(names)::kInlineCount;
+    // Taken once, as the stores below could alias the array's own fields.
+    Units* asked = names.data();
     std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < request.count(); ++i) {
+    for (std::uint32_t i = 0; i < entries; ++i) {
         const RequestEntry& entry = request.at(i);
         if (IsReservedName(entry.counted())) continue;
         if (!IsValueName(entry.name())) return StoreStatus::BadName;
+        if (fitsInline) asked[count] = entry.name();
         ++count;
     }
     if (count > kMaxValuesPerRequest) return StoreStatus::BadRequest;
-    ScratchArray<Units, 16> names;
-    if (!names.Reserve(count)) return StoreStatus::NoMemory;
-    // Taken once, as the stores below could alias the array's own fields.
-    Units* const asked = names.data();
-    std::uint32_t next = 0;
-    for (std::uint32_t i = 0; i < request.count(); ++i)
-        if (!IsReservedName(request.at(i).counted())) asked[next++] = request.at(i).name();
+    if (!fitsInline) {
+        if (!names.Reserve(count)) return StoreStatus::NoMemory;
+        asked = names.data();
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < entries; ++i)
+            if (!IsReservedName(request.at(i).counted())) asked[next++] = request.at(i).name();
+    }
 
     const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), asked, count, sink);
     if (read != StoreStatus::Ok) return read;

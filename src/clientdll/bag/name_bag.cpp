@@ -360,13 +360,14 @@ ResultCode NameBag::Remove(const CountedString* name) {
 ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
     if (value == nullptr || !UsableName(name)) return kInvalidArg;
     if (name->Length > kMaxBagNameBytes) return kNotFound;
-    const std::uint32_t hash = HashName(*name);
-    std::uint32_t ignored;
     // A small bag fresh from the wire is walked: the status of a reply is
     // taken before any other lookup, and tags made here would be made for
-    // nothing when no other lookup follows.
-    NameBagEntry* entry = !index_.active() && smallValid_ && tagged_ == 0 ? WalkSmall(*name)
-                                                                          : Locate(*name, hash, &ignored);
+    // nothing when no other lookup follows. Without an index the removal
+    // needs no hash either.
+    const bool walked = !index_.active() && smallValid_ && tagged_ == 0;
+    const std::uint32_t hash = walked ? 0 : HashName(*name);
+    std::uint32_t ignored;
+    NameBagEntry* entry = walked ? WalkSmall(*name) : Locate(*name, hash, &ignored);
     if (entry == nullptr) return kNotFound;
     if (entry->type != kDword) return kTypeMismatch;
     *value = entry->value.dword;

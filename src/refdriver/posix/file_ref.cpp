@@ -50,7 +50,10 @@ FileRef FileRef::PeerDescriptor(PeerFiles& peer, std::uint32_t handle) {
 
 int FileRef::Identify(FileIdentity* identity) const {
     if (error_ != 0) return error_;
-    struct statx sx {};
+    // Not cleared first: a statx that succeeds writes all of the structure
+    // (the kernel copies out a cleared whole, as does the C library's
+    // stand-in where the call is missing). Once per request.
+    struct statx sx;
     const unsigned mask = STATX_TYPE | STATX_INO | STATX_BTIME;
     if (statx(fd_, "", AT_EMPTY_PATH, mask, &sx) != 0) return errno;
     std::uint64_t guard = 0;
