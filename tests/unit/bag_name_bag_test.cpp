@@ -383,6 +383,42 @@ TEST(NameBag, RemoveClosesTheGapAndKeepsTheMark) {
     EXPECT_EQ(bag.Count(), 1u);
 }
 
+// Names of every length, each with a twin that differs in one unit only, at
+// every place in turn: a lookup finds the name and never its twin, in a
+// small bag, an indexed one, and one fresh from the wire, whose first lookup
+// compares names without their hashes.
+TEST(NameBag, NamesThatDifferInOneUnitAnywhereAreTwoNames) {
+    for (const std::uint32_t fill : {0u, 40u}) {
+        for (std::size_t units = 1; units <= kMaxBagNameBytes / sizeof(char16); ++units) {
+            for (std::size_t at = 0; at < units; ++at) {
+                NameBag bag;
+                for (std::uint32_t i = 0; i < fill; ++i) {
+                    std::u16string other = u"f";
+                    for (const char digit : std::to_string(i)) other += static_cast<char16>(digit);
+                    ASSERT_EQ(bag.SetDword(TestName(other), i), kOk);
+                }
+                std::u16string name(units, u'n'), twin = name;
+                twin[at] = u'm';
+                ASSERT_EQ(bag.SetDword(TestName(name), 1), kOk);
+                std::uint32_t value = 0;
+                EXPECT_EQ(bag.GetDword(TestName(twin), &value), kNotFound) << units << " units, unit " << at;
+                ASSERT_EQ(bag.SetDword(TestName(twin), 2), kOk);
+                EXPECT_EQ(bag.GetDword(TestName(name), &value), kOk);
+                EXPECT_EQ(value, 1u) << units << " units, unit " << at;
+                EXPECT_EQ(bag.GetDword(TestName(twin), &value), kOk);
+                EXPECT_EQ(value, 2u) << units << " units, unit " << at;
+
+                NameBag one, fresh;
+                ASSERT_EQ(one.SetDword(TestName(name), 3), kOk);
+                const Bytes wire = Snapshot(one);
+                ASSERT_EQ(fresh.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+                EXPECT_EQ(fresh.TakeDword(TestName(twin), &value), kNotFound) << units << " units, unit " << at;
+                EXPECT_EQ(fresh.TakeDword(TestName(name), &value), kOk) << units << " units, unit " << at;
+            }
+        }
+    }
+}
+
 // A bag read from the wire whose status is taken before any other lookup,
 // then given entries by Append, holds and finds what the same steps through
 // the Sets give: the entry taken from the middle or either end, the appended

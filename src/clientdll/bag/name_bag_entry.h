@@ -60,19 +60,27 @@ public:
     CountedString Name() const { return {name.length, kInlineNameBytes, const_cast<char16*>(name.units)}; }
 
     // Whether the name equals `other`, unit for unit. The last units are
-    // compared first: names of one bag often share their beginnings.
+    // compared first: names of one bag often share their beginnings. An
+    // entry's name is a whole number of units, at most 24 bytes: a few
+    // fixed-size compares, overlapping, that read only the name's bytes.
     bool NameEquals(const CountedString& other) const {
-        if (other.Length != name.length) return false;
-        if (name.length == 0) return true;
+        const std::size_t n = name.length;
+        if (other.Length != n) return false;
         const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
         const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
-        if (name.length >= 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, mine + name.length - 8, 8);
-            std::memcpy(&b, theirs + name.length - 8, 8);
-            if (a != b) return false;
-        }
-        return std::memcmp(mine, theirs, name.length) == 0;
+        auto same = [&](std::size_t at, auto width) {
+            decltype(width) a, b;
+            std::memcpy(&a, mine + at, sizeof a);
+            std::memcpy(&b, theirs + at, sizeof b);
+            return a == b;
+        };
+        static_assert(kInlineNameBytes <= 24);
+        if (n >= 8)
+            return same(n - 8, std::uint64_t{}) && same(0, std::uint64_t{}) && (n <= 16 || same(8, std::uint64_t{}));
+        if (n >= 4) return same(n - 4, std::uint32_t{}) && same(0, std::uint32_t{});
+        for (std::size_t i = 0; i < n; ++i)
+            if (mine[i] != theirs[i]) return false;
+        return true;
     }
 
     bool HoldsBlob() const { return IsBlobType(type); }
