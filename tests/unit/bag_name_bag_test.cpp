@@ -394,7 +394,7 @@ TEST(NameBag, NamesThatDifferInOneUnitAnywhereAreTwoNames) {
                 NameBag bag;
                 for (std::uint32_t i = 0; i < fill; ++i) {
                     std::u16string other = u"f";
-                    for (const char digit : std::to_string(i)) other += static_cast<char16>(digit);
+                    for (const char digit : std::to_string(i)) other += static_cast<char16_t>(digit);
                     ASSERT_EQ(bag.SetDword(TestName(other), i), kOk);
                 }
                 std::u16string name(units, u'n'), twin = name;
@@ -451,7 +451,7 @@ TEST(NameBag, TakeFromAFreshBagThenAppendIsLikeTheSets) {
         ASSERT_EQ(set.SetDword(number, 7), kOk);
         EXPECT_EQ(Snapshot(appended), Snapshot(set)) << takenAt;
         EXPECT_TRUE(appended.AnyNameBeginsWith(u'$'));
-        for (const char16* n : {u"a", u"b", u"$T", u"$N"}) EXPECT_TRUE(appended.Exists(TestName(n))) << takenAt;
+        for (const char16_t* n : {u"a", u"b", u"$T", u"$N"}) EXPECT_TRUE(appended.Exists(TestName(n))) << takenAt;
         EXPECT_FALSE(appended.Exists(status)) << takenAt;
         ASSERT_EQ(appended.TakeDword(number, &taken), kOk);
         EXPECT_EQ(taken, 7u);
@@ -460,7 +460,8 @@ TEST(NameBag, TakeFromAFreshBagThenAppendIsLikeTheSets) {
     }
     // The Sets' own refusals.
     NameBag bag;
-    CountedString odd{3, 4, const_cast<char16*>(u"ab")};
+    char16 ab[] = {u'a', u'b'};
+    CountedString odd{3, 4, ab};
     CountedString noUnits{4, 4, nullptr};
     EXPECT_EQ(bag.AppendDword(&odd, 1), kInvalidArg);
     EXPECT_EQ(bag.AppendDword(&noUnits, 1), kInvalidArg);
