@@ -29,14 +29,15 @@ struct FileRequest {
 };
 
 // Reads the identity entries and the flags, then checks that the handle and
-// the transaction id name one file.
+// the transaction id name one file. Each is looked for first where the
+// library's query requests put it.
 StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
                             std::uint32_t knownFlags, FileRequest* file) {
     ResultCode copied = kOk;
-    const bool complete = request.GetText(kClientNameKey, file->client, &copied) &&
-                          request.GetDword(kTxnIdKey, &file->transaction) &&
-                          request.GetDword(kFileHandleKey, &file->handle) &&
-                          request.GetDword(flagsKey, &file->flags);
+    const bool complete = request.GetText(kClientNameKey, file->client, &copied, 0) &&
+                          request.GetDword(kTxnIdKey, &file->transaction, 1) &&
+                          request.GetDword(kFileHandleKey, &file->handle, 2) &&
+                          request.GetDword(flagsKey, &file->flags, 3);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
