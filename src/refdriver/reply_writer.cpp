@@ -62,20 +62,6 @@ unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
     return overflow_->data() + size_;
 }
 
-void ReplyWriter::Count(std::uint32_t entrySize) {
-    size_ += entrySize;
-    ++count_;
-    if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
-}
-
-void ReplyWriter::Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
-    const std::uint32_t nameBytes = name.bytes();
-    const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
-    if (unsigned char* at = Room(entrySize))
-        WriteWireEntry(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, bytes, size);
-    Count(entrySize);
-}
-
 // The room is laid out as a string or binary entry whose 16-bit length ends
 // in the stored type byte, so that the value needs no move: ahead of it go
 // the name's length, the name, the type byte and the length's first byte.

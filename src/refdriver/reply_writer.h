@@ -8,6 +8,8 @@
 // what it holds. The writer keeps names apart only as far as its callers do.
 #pragma once
 
+#include "clientdll/bag/entry_writer.h"
+#include "clientdll/bag/value_types.h"
 #include "clientdll/frame/allocation.h"
 #include "refdriver/units.h"
 
@@ -22,8 +24,17 @@ public:
     ReplyWriter(void* output, std::uint32_t capacity, HeapBlock* overflow = nullptr)
         : out_(static_cast<unsigned char*>(output)), capacity_(output != nullptr ? capacity : 0), overflow_(overflow) {}
 
-    // Appends an entry of a dword, qword, byte (little-endian `bytes`), string or binary value.
-    void Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size);
+    // Appends an entry of a dword, qword, byte (little-endian `bytes`), string
+    // or binary value. Inline where the entry fits the output, which is every
+    // entry of a reply that fits.
+    void Add(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
+        const std::uint32_t nameBytes = name.bytes();
+        const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
+        unsigned char* at = !overflowing_ && size_ + entrySize <= capacity_ ? out_ + size_ : Room(entrySize);
+        if (at != nullptr)
+            WriteWireEntry(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, bytes, size);
+        Count(entrySize);
+    }
     void AddDword(Units name, std::uint32_t value);
 
     // Room at the end of the reply where a value of up to `capacity` bytes
@@ -56,7 +67,11 @@ private:
     bool ReserveOverflow(std::uint64_t end, std::uint64_t keep);
     // The same, but a failure leaves the block as it was.
     bool GrowOverflow(std::uint64_t end, std::uint64_t keep);
-    void Count(std::uint32_t entrySize);
+    void Count(std::uint32_t entrySize) {
+        size_ += entrySize;
+        ++count_;
+        if (entrySize > maxItemSize_) maxItemSize_ = entrySize;
+    }
     void WriteHeader(unsigned char* at) const;
 
     unsigned char* out_;

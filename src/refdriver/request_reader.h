@@ -107,9 +107,18 @@ public:
             if (entries[i].Is(key)) return &entries[i];
         return nullptr;
     }
+    // Find, looking first at entry `likely`: where a sender that writes its
+    // keys in one order puts that one.
+    const RequestEntry* Find(const NameKey& key, std::uint32_t likely) {
+        if (likely < count_) {
+            const RequestEntry* const there = entries_.data() + likely;
+            if (there->Is(key)) return there;
+        }
+        return Find(key);
+    }
     const RequestEntry* Find(const CountedString& key);
-    bool GetDword(const NameKey& key, std::uint32_t* value) {
-        const RequestEntry* entry = Find(key);
+    bool GetDword(const NameKey& key, std::uint32_t* value, std::uint32_t likely = kNoLikelyPlace) {
+        const RequestEntry* entry = Find(key, likely);
         if (entry == nullptr || entry->type != kTypeDword) return false;
         *value = ByteReader::Load<std::uint32_t>(entry->value);
         return true;
@@ -118,14 +127,17 @@ public:
     // A string of whole units, copied to aligned storage; false when it is
     // missing, of another type or of an odd length, kOutOfMemory in `failure`.
     bool GetText(const CountedString& key, Text& text, ResultCode* failure);
-    bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure) {
+    bool GetText(const NameKey& key, UnitsCopy& text, ResultCode* failure, std::uint32_t likely = kNoLikelyPlace) {
         *failure = kOk;
-        const RequestEntry* entry = Find(key);
+        const RequestEntry* entry = Find(key, likely);
         if (entry == nullptr || entry->type != kTypeString || entry->size % sizeof(char16) != 0) return false;
         if (!text.Assign(entry->value, entry->size / sizeof(char16))) *failure = kOutOfMemory;
         return Succeeded(*failure);
     }
     bool GetText(const CountedString& key, UnitsCopy& text, ResultCode* failure);
+
+    // A `likely` place of no entry.
+    static constexpr std::uint32_t kNoLikelyPlace = UINT32_MAX;
 
     // Requests of up to this many entries are searched without a table: their
     // fingerprints compared one after the other are quicker than a hash.

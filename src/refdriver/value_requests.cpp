@@ -29,14 +29,15 @@ struct FileRequest {
 };
 
 // Reads the identity entries and the flags, then checks that the handle and
-// the transaction id name one file.
+// the transaction id name one file. Each is looked for first where the
+// library's query requests put it.
 StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
                             std::uint32_t knownFlags, FileRequest* file) {
     ResultCode copied = kOk;
-    const bool complete = request.GetText(kClientNameKey, file->client, &copied) &&
-                          request.GetDword(kTxnIdKey, &file->transaction) &&
-                          request.GetDword(kFileHandleKey, &file->handle) &&
-                          request.GetDword(flagsKey, &file->flags);
+    const bool complete = request.GetText(kClientNameKey, file->client, &copied, 0) &&
+                          request.GetDword(kTxnIdKey, &file->transaction, 1) &&
+                          request.GetDword(kFileHandleKey, &file->handle, 2) &&
+                          request.GetDword(flagsKey, &file->flags, 3);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
@@ -151,21 +152,32 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
     if ((file.flags & kQueryAllValues) != 0)
         return ListingOutcome(values.ReadAll(file.handle, file.identity, file.client.units(), sink), sink);
 
+    // The names go into the array as they are checked while its inline room
+    // holds every entry; a larger request is counted first, as its room may
+    // need memory, and its names gathered after.
+    ScratchArray<Units, 16> names;
+    const std::uint32_t entries = request.count();
+    const bool fitsInline = entries <= decltype(names)::kInlineCount;
+    // Taken once, as the stores below could alias the array's own fields.
+    Units* asked = names.data();
     std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < request.count(); ++i) {
+    for (std::uint32_t i = 0; i < entries; ++i) {
         const RequestEntry& entry = request.at(i);
         if (IsReservedName(entry.counted())) continue;
         if (!IsValueName(entry.name())) return StoreStatus::BadName;
+        if (fitsInline) asked[count] = entry.name();
         ++count;
     }
     if (count > kMaxValuesPerRequest) return StoreStatus::BadRequest;
-    ScratchArray<Units, 16> names;
-    if (!names.Reserve(count)) return StoreStatus::NoMemory;
-    std::uint32_t next = 0;
-    for (std::uint32_t i = 0; i < request.count(); ++i)
-        if (!IsReservedName(request.at(i).counted())) names[next++] = request.at(i).name();
+    if (!fitsInline) {
+        if (!names.Reserve(count)) return StoreStatus::NoMemory;
+        asked = names.data();
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < entries; ++i)
+            if (!IsReservedName(request.at(i).counted())) asked[next++] = request.at(i).name();
+    }
 
-    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), names.data(), count, sink);
+    const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), asked, count, sink);
     if (read != StoreStatus::Ok) return read;
     // A value that exists but cannot be read is told before any absent one.
     if (sink.unreadable() != StoreStatus::Ok) return sink.unreadable();

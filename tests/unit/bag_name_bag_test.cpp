@@ -411,6 +411,94 @@ TEST(NameBag, RemoveClosesTheGapAndKeepsTheMark) {
     EXPECT_EQ(bag.Count(), 1u);
 }
 
+// Names of every length, each with a twin that differs in one unit only, at
+// every place in turn: a lookup finds the name and never its twin, in a
+// small bag, an indexed one, and one fresh from the wire, whose first lookup
+// compares names without their hashes.
+TEST(NameBag, NamesThatDifferInOneUnitAnywhereAreTwoNames) {
+    for (const std::uint32_t fill : {0u, 40u}) {
+        for (std::size_t units = 1; units <= kMaxBagNameBytes / sizeof(char16); ++units) {
+            for (std::size_t at = 0; at < units; ++at) {
+                NameBag bag;
+                for (std::uint32_t i = 0; i < fill; ++i) {
+                    std::u16string other = u"f";
+                    for (const char digit : std::to_string(i)) other += static_cast<char16_t>(digit);
+                    ASSERT_EQ(bag.SetDword(TestName(other), i), kOk);
+                }
+                std::u16string name(units, u'n'), twin = name;
+                twin[at] = u'm';
+                ASSERT_EQ(bag.SetDword(TestName(name), 1), kOk);
+                std::uint32_t value = 0;
+                EXPECT_EQ(bag.GetDword(TestName(twin), &value), kNotFound) << units << " units, unit " << at;
+                ASSERT_EQ(bag.SetDword(TestName(twin), 2), kOk);
+                EXPECT_EQ(bag.GetDword(TestName(name), &value), kOk);
+                EXPECT_EQ(value, 1u) << units << " units, unit " << at;
+                EXPECT_EQ(bag.GetDword(TestName(twin), &value), kOk);
+                EXPECT_EQ(value, 2u) << units << " units, unit " << at;
+
+                NameBag one, fresh;
+                ASSERT_EQ(one.SetDword(TestName(name), 3), kOk);
+                const Bytes wire = Snapshot(one);
+                ASSERT_EQ(fresh.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+                EXPECT_EQ(fresh.TakeDword(TestName(twin), &value), kNotFound) << units << " units, unit " << at;
+                EXPECT_EQ(fresh.TakeDword(TestName(name), &value), kOk) << units << " units, unit " << at;
+            }
+        }
+    }
+}
+
+// A bag read from the wire whose status is taken before any other lookup,
+// then given entries by Append, holds and finds what the same steps through
+// the Sets give: the entry taken from the middle or either end, the appended
+// names found, and the bag's bytes alike.
+TEST(NameBag, TakeFromAFreshBagThenAppendIsLikeTheSets) {
+    TestName status(u"$S"), text(u"$T"), number(u"$N");
+    for (int takenAt = 0; takenAt < 3; ++takenAt) {
+        NameBag source;
+        std::vector<std::u16string> names = {u"a", u"b"};
+        names.insert(names.begin() + takenAt, u"$S");
+        for (const std::u16string& n : names) {
+            TestName name(n);
+            ASSERT_EQ(source.SetDword(name, n.size() * 10u + n[0]), kOk);
+        }
+        const Bytes wire = Snapshot(source);
+        NameBag appended, set;
+        ASSERT_EQ(appended.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+        ASSERT_EQ(set.Deserialize(wire.data(), static_cast<std::uint32_t>(wire.size())), kOk);
+        std::uint32_t taken = 0, expected = 0;
+        ASSERT_EQ(set.GetDword(status, &expected), kOk);
+        ASSERT_EQ(set.Remove(status), kOk);
+        ASSERT_EQ(appended.TakeDword(status, &taken), kOk) << takenAt;
+        EXPECT_EQ(taken, expected);
+        EXPECT_FALSE(appended.AnyNameBeginsWith(u'$')) << takenAt;
+        EXPECT_TRUE(appended.AnyNameBeginsWith(u'b'));
+
+        ASSERT_EQ(appended.AppendString(text, kUnits, sizeof kUnits), kOk);
+        ASSERT_EQ(appended.AppendDword(number, 7), kOk);
+        ASSERT_EQ(set.SetString(text, kUnits, sizeof kUnits), kOk);
+        ASSERT_EQ(set.SetDword(number, 7), kOk);
+        EXPECT_EQ(Snapshot(appended), Snapshot(set)) << takenAt;
+        EXPECT_TRUE(appended.AnyNameBeginsWith(u'$'));
+        for (const char16_t* n : {u"a", u"b", u"$T", u"$N"}) EXPECT_TRUE(appended.Exists(TestName(n))) << takenAt;
+        EXPECT_FALSE(appended.Exists(status)) << takenAt;
+        ASSERT_EQ(appended.TakeDword(number, &taken), kOk);
+        EXPECT_EQ(taken, 7u);
+        EXPECT_FALSE(appended.Exists(number));
+        EXPECT_TRUE(appended.Exists(text));
+    }
+    // The Sets' own refusals.
+    NameBag bag;
+    char16 ab[] = {u'a', u'b'};
+    CountedString odd{3, 4, ab};
+    CountedString noUnits{4, 4, nullptr};
+    EXPECT_EQ(bag.AppendDword(&odd, 1), kInvalidArg);
+    EXPECT_EQ(bag.AppendDword(&noUnits, 1), kInvalidArg);
+    EXPECT_EQ(bag.AppendString(text, nullptr, 2), kInvalidArg);
+    std::vector<char16> huge(kMaxBagValueBytes / 2 + 1, u'x');
+    EXPECT_EQ(bag.AppendString(text, huge.data(), static_cast<std::uint32_t>(huge.size() * 2)), kOutOfMemory);
+    EXPECT_EQ(bag.Count(), 0u);
+}
+
 // Taking a dword answers as GetDword does; only a dword that is there is
 // removed, the others leave the bag as it was.
 TEST(NameBag, TakeDwordIsGetDwordThenRemove) {

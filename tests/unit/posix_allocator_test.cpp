@@ -17,7 +17,7 @@ namespace {
 
 TEST(PosixAllocator, EverySizeIsAlignedAndWritable) {
     std::vector<void*> blocks;
-    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 4096u, 70000u}) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 512u, 513u, 4096u, 70000u}) {
         void* b = Allocate(size);
         ASSERT_NE(b, nullptr) << size;
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 16, 0u) << size;
@@ -73,7 +73,7 @@ TEST(PosixAllocator, ReusedBlocksDoNotOverlap) {
 
 TEST(PosixAllocator, BlocksFreedOnAnotherThread) {
     std::vector<void*> blocks;
-    for (int i = 0; i < 1000; ++i) blocks.push_back(Allocate(static_cast<std::size_t>(i % 300) + 1));
+    for (int i = 0; i < 1000; ++i) blocks.push_back(Allocate(static_cast<std::size_t>(i % 600) + 1));
     std::thread other([&] {
         for (void* b : blocks) Free(b);
         // This thread's lists go back to malloc when it ends.

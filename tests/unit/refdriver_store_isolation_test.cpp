@@ -321,6 +321,30 @@ TEST_F(StoreIsolationTest, OneConnectionReadsEachFilesAndClientsRowsAsTheirsInAn
     close(other);
 }
 
+TEST_F(StoreIsolationTest, ReadsForClientsInTurnFindEachClientsOwnInlineValues) {
+    // The attribute names of reads are built for the client of the read
+    // before; clients of one length, and ones too long for that to be kept,
+    // must each be read under their own name.
+    auto driver = DriverOf("store");
+    const std::u16string longer(70, u'k');
+    std::u16string longerToo = longer;
+    longerToo.back() = u'q';
+    const struct {
+        const char16_t* client;
+        unsigned char tag;
+    } cases[] = {{u"tests", 'a'}, {u"tesTs", 'b'}, {longer.c_str(), 'c'}, {longerToo.c_str(), 'd'}};
+    for (const auto& c : cases) {
+        Request small;
+        small.Binary(u"Small", Tagged(8, c.tag));
+        ASSERT_EQ(driver->Update(fd_, small, 0, c.client), kStatusSuccess);
+    }
+    for (const int order : {0, 1, 0, 2, 3, 2, 1, 3, 3, 0}) {
+        ReplyBag reply = driver->Query(fd_, {u"Small"}, 0, cases[order].client);
+        ASSERT_EQ(reply.status(), kStatusSuccess) << "case " << order;
+        EXPECT_TRUE(reply.Binary(u"Small") == Tagged(8, cases[order].tag)) << "case " << order;
+    }
+}
+
 // The row id a value's attribute refers to (a reference's bytes 18 to 25).
 long long ReferredRow(int fd, const char* attribute) {
     const std::string content = RawAttribute(fd, attribute);

@@ -209,6 +209,28 @@ template <class Store>
     return kOk;
 }
 
+template <class Store>
+ResultCode NameBag::AppendValue(const CountedString* name, std::uint32_t size, const Store& store) {
+    // An index, or a small bag that is about to need one, takes the Set's way.
+    if (index_.active() || (smallValid_ && count_ >= kMostUnindexed)) return SetValue(name, size, store);
+    if (!UsableName(name) || name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0)
+        return kInvalidArg;
+    void* memory = Allocate(sizeof(NameBagEntry));
+    if (memory == nullptr) return kOutOfMemory;
+    // Hashed and tagged by the first lookup that needs it.
+    NameBagEntry* entry = ::new (memory) NameBagEntry(*name, 0);
+    const ResultCode stored = store.Init(*entry);
+    if (Failed(stored)) {
+        Delete(entry);
+        return stored;
+    }
+    if (smallValid_) smallEntries_[count_] = entry;
+    Append(*entry);
+    payloadBytes_ += WireEntryBytes(name->Length, Store::kType, size);
+    RaiseMaxItemSize(size);
+    return kOk;
+}
+
 // Each Set its own copy of the procedure, with its store known: the value
 // given to a new entry (Init) or one found (Replace).
 template <std::int8_t kValueType>
@@ -254,6 +276,23 @@ ResultCode NameBag::SetString(const CountedString* name, const char16* units, st
 ResultCode NameBag::SetBinary(const CountedString* name, const void* data, std::uint32_t byteLength) {
     if (data == nullptr && byteLength != 0) return kInvalidArg;
     return SetValue(name, byteLength, StoreBlobOf<kBinary>{data, byteLength});
+}
+
+ResultCode NameBag::AppendDword(const CountedString* name, std::uint32_t value) {
+    return AppendValue(name, 4, StoreScalarOf<kDword>{value});
+}
+
+ResultCode NameBag::AppendString(const CountedString* name, const char16* units, std::uint32_t byteLength) {
+    if (units == nullptr && byteLength != 0) return kInvalidArg;
+    return AppendValue(name, byteLength, StoreBlobOf<kString>{units, byteLength});
+}
+
+bool NameBag::AnyNameBeginsWith(char16 unit) const {
+    for (const BagLinks* links = head_.next; links != &head_; links = links->next) {
+        const NameBagEntry& entry = EntryOf(*links);
+        if (entry.name.length >= sizeof(char16) && entry.name.units[0] == unit) return true;
+    }
+    return false;
 }
 
 // --- Get ---------------------------------------------------------------------
@@ -338,9 +377,14 @@ ResultCode NameBag::Remove(const CountedString* name) {
 ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
     if (value == nullptr || !UsableName(name)) return kInvalidArg;
     if (name->Length > kMaxBagNameBytes) return kNotFound;
-    const std::uint32_t hash = HashName(*name);
+    // A small bag fresh from the wire is walked: the status of a reply is
+    // taken before any other lookup, and tags made here would be made for
+    // nothing when no other lookup follows. Without an index the removal
+    // needs no hash either.
+    const bool walked = !index_.active() && smallValid_ && tagged_ == 0;
+    const std::uint32_t hash = walked ? 0 : HashName(*name);
     std::uint32_t ignored;
-    NameBagEntry* entry = Locate(*name, hash, &ignored);
+    NameBagEntry* entry = walked ? WalkSmall(*name) : Locate(*name, hash, &ignored);
     if (entry == nullptr) return kNotFound;
     if (entry->type != kDword) return kTypeMismatch;
     *value = entry->value.dword;
@@ -360,14 +404,14 @@ void NameBag::RemoveEntry(NameBagEntry& removed, const CountedString& name, std:
         }
         index_.Replace(entry, hash, later);
     } else if (smallValid_) {
-        // The lookup tagged every entry.
+        // The tags of the first `tagged_` entries move with them.
         std::uint32_t at = 0;
         while (smallEntries_[at] != entry) ++at;
+        if (at < tagged_) --tagged_;
         for (; at + 1 < count_; ++at) {
             smallEntries_[at] = smallEntries_[at + 1];
             smallTags_[at] = smallTags_[at + 1];
         }
-        --tagged_;
     }
     payloadBytes_ -= EntrySize(*entry);
     entry->Unlink();

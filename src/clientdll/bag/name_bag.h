@@ -91,6 +91,14 @@ public:
     // Whether two entries share a name, which only Deserialize can bring about.
     bool RepeatsAName();
 
+    // Whether the name of some entry begins with `unit`.
+    bool AnyNameBeginsWith(char16 unit) const;
+    // SetDword and SetString for a name that the caller knows no entry has
+    // (no entry's name begins as it does): the entry goes to the end of the
+    // list without a lookup. The same results as the Sets.
+    ResultCode AppendDword(const CountedString* name, std::uint32_t value);
+    ResultCode AppendString(const CountedString* name, const char16* units, std::uint32_t byteLength);
+
 private:
     // A bag of more entries than this keeps an index of its names; up to
     // there the tags below find a name as quickly, and cost no memory.
@@ -170,6 +178,16 @@ private:
     // into an entry, new or found, and gives its result.
     template <class Store>
     ResultCode SetValue(const CountedString* name, std::uint32_t size, const Store& store);
+    // SetValue for a name no entry has.
+    template <class Store>
+    ResultCode AppendValue(const CountedString* name, std::uint32_t size, const Store& store);
+    // The first entry of that name in a small bag, found by a walk that tags
+    // no entry: for a lookup that comes before any other.
+    NameBagEntry* WalkSmall(const CountedString& name) const {
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
+        return nullptr;
+    }
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;

@@ -140,6 +140,20 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
 
 ResultCode AttrFile::WriteIdentity(NameBag& bag) {
     using namespace protocol;
+    // The driver's reply names no reserved entry but the status, taken out
+    // already: the identity entries are appended without looking them up. A
+    // reply that does name one has its entries of these names replaced.
+    if (!bag.AnyNameBeginsWith(kReservedPrefix)) {
+        const CountedString clientKey = KeyName(kClientName), handleKey = KeyName(kFileHandle),
+                            txnKey = KeyName(kTxnId);
+        // A name too long for a bag value is refused there, as by SetString.
+        const std::size_t clientBytes = clientName_.size() * sizeof(char16);
+        const auto clientSize = static_cast<std::uint32_t>(clientBytes <= kMaxBagValueBytes ? clientBytes
+                                                                                            : kMaxBagValueBytes + 1);
+        ATTR_RETURN_IF_FAILED(bag.AppendString(&clientKey, clientName_.data(), clientSize));
+        ATTR_RETURN_IF_FAILED(bag.AppendDword(&handleKey, Low32(fileHandle_.get())));
+        return bag.AppendDword(&txnKey, txnId_);
+    }
     ATTR_RETURN_IF_FAILED(SetKeyText(bag, kClientName, clientName_));
     ATTR_RETURN_IF_FAILED(SetKeyDword(bag, kFileHandle, Low32(fileHandle_.get())));
     return SetKeyDword(bag, kTxnId, txnId_);

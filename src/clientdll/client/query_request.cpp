@@ -90,26 +90,31 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     const bool several = request.count > 1;
     RepeatFinder repeats;
     if (!lengths.Reserve(request.count) || (several && !repeats.Prepare(request.count))) return kOutOfMemory;
+    // Taken once: a store of a byte could alias the array's own fields, and
+    // the array's address would be asked again after each.
+    unsigned char* const nameUnits = lengths.data();
+    const char16* const* const names = request.names;
+    const std::uint32_t count = request.count;
     std::uint32_t kept = 0;
     std::uint64_t payload = WireEntryBytes(clientKey.Length, kTypeString, static_cast<std::uint32_t>(clientBytes)) +
                             WireEntryBytes(txnKey.Length, kTypeDword, 0) +
                             WireEntryBytes(handleKey.Length, kTypeDword, 0) +
                             WireEntryBytes(flagsKey.Length, kTypeDword, 0) +
                             WireEntryBytes(countKey.Length, kTypeDword, 0);
-    for (std::uint32_t i = 0; i < request.count; ++i) {
+    for (std::uint32_t i = 0; i < count; ++i) {
         std::uint64_t hash = 0;
-        const std::uint32_t units = MeasureGoodName(request.names[i], &hash);
+        const std::uint32_t units = MeasureGoodName(names[i], &hash);
         if (units == 0) {
             // Refused: the rule's own code and trace.
             CountedString key;
-            const ResultCode refused = CheckValueName(request.names[i], &key);
+            const ResultCode refused = CheckValueName(names[i], &key);
             return Failed(refused) ? refused : kInvalidName;
         }
-        if (several && repeats.Repeats(request.names, lengths.data(), i, units, hash)) {
-            lengths[i] = 0;
+        if (several && repeats.Repeats(names, nameUnits, i, units, hash)) {
+            nameUnits[i] = 0;
             continue;
         }
-        lengths[i] = static_cast<unsigned char>(units);
+        nameUnits[i] = static_cast<unsigned char>(units);
         ++kept;
         payload += WireEntryBytes(static_cast<std::uint16_t>(units * sizeof(char16)), kTypeByte, 0);
     }
@@ -128,11 +133,10 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     at = WriteDword(at, flagsKey, request.flags);
     at = WriteDword(at, countKey, request.count);
     const unsigned char one = 1;
-    const unsigned char* const units = lengths.data();
-    for (std::uint32_t i = 0; i < request.count; ++i)
-        if (units[i] != 0)
-            at = WriteWireEntry(at, request.names[i], static_cast<std::uint16_t>(units[i] * sizeof(char16)), kTypeByte,
-                                true, &one, 1);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (nameUnits[i] != 0)
+            at = WriteWireEntry(at, names[i], static_cast<std::uint16_t>(nameUnits[i] * sizeof(char16)),
+                                kTypeByte, true, &one, 1);
     *size = static_cast<std::uint32_t>(total);
     return kOk;
 }

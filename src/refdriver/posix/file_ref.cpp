@@ -50,7 +50,10 @@ FileRef FileRef::PeerDescriptor(PeerFiles& peer, std::uint32_t handle) {
 
 int FileRef::Identify(FileIdentity* identity) const {
     if (error_ != 0) return error_;
-    struct statx sx {};
+    // Not cleared first: a statx that succeeds writes all of the structure
+    // (the kernel copies out a cleared whole, as does the C library's
+    // stand-in where the call is missing). Once per request.
+    struct statx sx;
     const unsigned mask = STATX_TYPE | STATX_INO | STATX_BTIME;
     if (statx(fd_, "", AT_EMPTY_PATH, mask, &sx) != 0) return errno;
     std::uint64_t guard = 0;
@@ -79,11 +82,6 @@ std::uint64_t FileRef::Generation() const {
     const bool got = ioctl(fd_, FS_IOC_GETVERSION, &generation) == 0;
     // Tagged so that a generation never equals a birth time.
     return got ? (std::uint64_t{1} << 63) | static_cast<std::uint32_t>(generation) : 0;
-}
-
-long FileRef::Get(const char* name, void* buffer, std::size_t size) const {
-    if (error_ != 0 || !readable_) return -(error_ != 0 ? error_ : EACCES);
-    return Checked(fgetxattr(fd_, name, buffer, size));
 }
 
 int FileRef::Set(const char* name, const void* value, std::size_t size, int flags) const {

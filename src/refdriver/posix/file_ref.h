@@ -8,6 +8,9 @@
 #include "refdriver/posix/peer_files.h"
 #include "refdriver/stores.h"
 
+#include <sys/xattr.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,8 +31,12 @@ public:
     // Whether the file is one that user attributes are for: regular or a folder.
     bool TakesUserAttributes() const;
     // The extended attribute calls; each returns what the system call does,
-    // with -errno in place of -1.
-    long Get(const char* name, void* buffer, std::size_t size) const;
+    // with -errno in place of -1. Get inline: a Query makes one per value.
+    long Get(const char* name, void* buffer, std::size_t size) const {
+        if (error_ != 0 || !readable_) return -(error_ != 0 ? error_ : EACCES);
+        const long read = fgetxattr(fd_, name, buffer, size);
+        return read < 0 ? -errno : read;
+    }
     int Set(const char* name, const void* value, std::size_t size, int flags) const;
     int Remove(const char* name) const;
     long List(char* buffer, std::size_t size) const;

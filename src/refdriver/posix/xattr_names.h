@@ -61,6 +61,8 @@ public:
     AttributeName() { text_[0] = 0; }
 
     const char* c_str() const { return text_; }
+    // What the last SetClient answered.
+    bool clientFits() const { return clientFits_; }
     // The prefix and the client's part, up to and with the "." that ends it.
     const char* clientPart() const { return text_; }
     std::size_t clientPartLength() const { return clientEnd_; }

@@ -4,15 +4,6 @@
 
 namespace attrclient::refdriver::posix {
 
-bool DecodeInline(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
-                  std::uint32_t* size) {
-    if (length < 1 || content[0] > 127) return false;
-    *type = static_cast<std::int8_t>(content[0]);
-    *size = static_cast<std::uint32_t>(length - 1);
-    *bytes = content + 1;
-    return IsStorableValue(*type, *size);
-}
-
 int ReadReference(const FileRef& file, const char* name, ValueReference* reference) {
     unsigned char content[kReferenceBytes + 1];
     const long read = file.Get(name, content, sizeof content);

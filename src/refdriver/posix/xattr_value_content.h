@@ -36,9 +36,15 @@ inline constexpr std::uint32_t kReadsBeforeSmallerOffer = 32;
 inline constexpr std::size_t kSmallestFirstRead = 256;
 
 // A value as an attribute holds it inline: the type byte, then the bytes;
-// false for content of any other form.
-bool DecodeInline(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
-                  std::uint32_t* size);
+// false for content of any other form. Inline: a Query decodes each value.
+inline bool DecodeInline(const unsigned char* content, std::size_t length, std::int8_t* type, const void** bytes,
+                         std::uint32_t* size) {
+    if (length < 1 || content[0] > 127) return false;
+    *type = static_cast<std::int8_t>(content[0]);
+    *size = static_cast<std::uint32_t>(length - 1);
+    *bytes = content + 1;
+    return IsStorableValue(*type, *size);
+}
 
 // The reference an attribute holds now, if it is one; ENODATA, ERANGE (an
 // inline value longer than any reference) or another errno otherwise.

@@ -144,7 +144,7 @@ void XattrValueStore::LearnFromRead(std::size_t length) {
     readsSinceOffer_ = 0;
 }
 
-int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
                                    const unsigned char** content, std::size_t* length, bool* inRoom) {
     std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
     // A value that grows between two reads is read again, a few times at most.
@@ -177,11 +177,24 @@ int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValue
     return ERANGE;
 }
 
+AttributeName& XattrValueStore::ReadNameFor(Units client) {
+    if (readClientKept_ && client.count == readClientUnits_ &&
+        (client.count == 0 || std::memcmp(client.data, readClient_, client.bytes()) == 0))
+        return readName_;
+    readName_.SetClient(client);
+    readClientKept_ = client.count <= kKeptClientUnits;
+    if (readClientKept_) {
+        if (client.count != 0) std::memcpy(readClient_, client.data, client.bytes());
+        readClientUnits_ = client.count;
+    }
+    return readName_;
+}
+
 StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
-    AttributeName attribute;
-    const bool clientFits = attribute.SetClient(client);
+    AttributeName& attribute = ReadNameFor(client);
+    const bool clientFits = attribute.clientFits();
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;

@@ -30,6 +30,7 @@
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/store_steps.h"
 #include "refdriver/posix/xattr_value_content.h"
+#include "refdriver/posix/xattr_names.h"
 #include "refdriver/stores.h"
 
 namespace attrclient::refdriver::posix {
@@ -63,9 +64,14 @@ private:
     FileRef Resolve(std::uint32_t handle) const;
     StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
     // Reads one attribute whole into the sink's room for `value`, or into
-    // buffer_ when it has none; 0 or an errno.
-    int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
-                      const unsigned char** content, std::size_t* length, bool* inRoom);
+    // buffer_ when it has none; 0 or an errno. Inline in the loops of the
+    // reads: a call with its seven arguments cost about a fifth of a value's
+    // own work there.
+    [[gnu::always_inline]] int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+                                             const unsigned char** content, std::size_t* length, bool* inRoom);
+    // readName_ with the client's part of `client` set, escaped only when the
+    // client is not the one it was set for last.
+    AttributeName& ReadNameFor(Units client);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
@@ -87,6 +93,13 @@ private:
 
     PeerFiles* peer_;
     Database& database_;
+    // The attribute names of reads: a driver serves one client, or a few,
+    // whose part of the name is escaped again only when the client changes.
+    static constexpr std::uint32_t kKeptClientUnits = 64;
+    AttributeName readName_;
+    char16 readClient_[kKeptClientUnits];
+    std::uint32_t readClientUnits_ = 0;
+    bool readClientKept_ = false;
     IStepHook* hook_ = nullptr;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
