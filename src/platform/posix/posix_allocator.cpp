@@ -41,7 +41,11 @@ namespace {
 constexpr std::size_t kHeader = 16;  // keeps malloc's 16-byte alignment
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kClasses = 16;  // payloads of up to 256 bytes
-constexpr std::uint16_t kMaxKept = 512;
+// Blocks each small list keeps at most: enough for everything a reply of a
+// few thousand values frees (an entry and a value buffer each), which would
+// otherwise go back to malloc at every such reply. A thread keeps at most
+// about 10 MB this way, and only after it had that many blocks live at once.
+constexpr std::uint16_t kMaxKept = 4352;
 // Medium classes: payloads of 257 bytes to 64 KB, eight to a power of two
 // (a block is at most an eighth larger than asked), 8 powers of two.
 constexpr unsigned kStepsPerOctave = 8;
