@@ -166,14 +166,6 @@ private:
     }
     // MakeRoomForName when the index must be made or grown.
     bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
-    // Appends an entry that Deserialize read; a large bag's names go into an
-    // index only once walks have cost enough (see kWalksBeforeIndexing).
-    void AppendRead(NameBagEntry& entry, std::uint32_t entrySize) {
-        if (smallValid_ && count_ < kMostUnindexed) smallEntries_[count_] = &entry;
-        else smallValid_ = false;
-        Append(entry);
-        payloadBytes_ += entrySize;
-    }
     // The one procedure of every Set: `store` puts the value (of `size` bytes)
     // into an entry, new or found, and gives its result.
     template <class Store>

@@ -62,26 +62,31 @@ unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
                           ScalarBytes(entry.type));
 }
 
-// Fills a new entry from one read by the entry reader. kOutOfMemory when the
-// value's buffer cannot be had.
-inline ResultCode FillEntry(const WireEntry& wire, NameBagEntry& entry) {
-    // The name's hash is taken when the bag is indexed.
+// Makes an entry in `memory` from one read by the entry reader; `blob` is the
+// copy of a non-empty string or binary value, null for any other.
+inline NameBagEntry* MakeReadEntry(void* memory, const WireEntry& wire, unsigned char* blob) {
+    // Hashed when the bag is indexed or tagged.
+    auto* entry = ::new (memory) NameBagEntry();
     if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
         // A fixed-size copy, all of it within the given bytes.
-        std::memcpy(entry.name.units, wire.name, NameBagEntry::kInlineNameBytes);
-        entry.name.length = wire.nameBytes;
+        std::memcpy(entry->name.units, wire.name, NameBagEntry::kInlineNameBytes);
+        entry->name.length = wire.nameBytes;
     } else {
-        entry.SetName(wire.name, wire.nameBytes, 0);
+        entry->SetName(wire.name, wire.nameBytes, 0);
     }
-    entry.modified = wire.modified ? 1 : 0;
+    entry->modified = wire.modified ? 1 : 0;
+    entry->type = wire.type;
     switch (wire.type) {
-        case kTypeDword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint32_t>(wire.value)); return kOk;
-        case kTypeQword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint64_t>(wire.value)); return kOk;
-        case kTypeByte: entry.StoreScalar(wire.type, wire.value[0]); return kOk;
+        case kTypeDword: entry->value.dword = ByteReader::Load<std::uint32_t>(wire.value); break;
+        case kTypeQword: entry->value.qword = ByteReader::Load<std::uint64_t>(wire.value); break;
+        case kTypeByte: entry->value.byte = wire.value[0]; break;
         case kTypeString:
-        case kTypeBinary: return entry.StoreBlob(wire.type, wire.value, wire.size);
-        default: entry.StoreValueless(wire.type); return kOk;
+        case kTypeBinary:
+            entry->value.blob = {static_cast<std::uint16_t>(wire.size), static_cast<std::uint16_t>(wire.size), blob};
+            break;
+        default: break;  // valueless: the value stays zero
     }
+    return entry;
 }
 
 }  // namespace
@@ -116,23 +121,51 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
     EntryReader reader;
     ATTR_RETURN_IF_FAILED(reader.Open(buffer, size));
     // A count from outside is believed only as far as entries are read: no
-    // memory is taken for it beforehand.
+    // memory is taken for it beforehand. The list's tail and the bag's counts
+    // live in locals while the entries are read, and are stored once, at the
+    // end or at a failure, so the bag then holds the entries read so far.
     const std::uint32_t entryCount = reader.entryCount();
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        NameBagEntry* entry = New<NameBagEntry>();
-        if (entry == nullptr) return kOutOfMemory;
-        WireEntry wire;
-        ResultCode parsed = reader.Next(wire);
-        if (Succeeded(parsed)) parsed = FillEntry(wire, *entry);
-        if (Failed(parsed)) {
-            Delete(entry);
-            return parsed;
+    BagLinks* tail = &head_;
+    std::uint32_t count = 0;
+    std::uint32_t maxItemSize = 0;
+    std::uint64_t payloadBytes = 0;
+    ResultCode result = kOk;
+    for (; count < entryCount; ++count) {
+        // The entry's memory first, then its bytes, then its value's copy.
+        void* memory = Allocate(sizeof(NameBagEntry));
+        if (memory == nullptr) {
+            result = kOutOfMemory;
+            break;
         }
+        WireEntry wire;
+        result = reader.Next(wire);
+        unsigned char* blob = nullptr;
+        if (Succeeded(result) && IsBlobType(wire.type) && wire.size != 0) {
+            blob = static_cast<unsigned char*>(Allocate(wire.size));
+            if (blob != nullptr) CopyBytes(blob, wire.value, wire.size);
+            else result = kOutOfMemory;
+        }
+        if (Failed(result)) {
+            Free(memory);
+            break;
+        }
+        NameBagEntry* entry = MakeReadEntry(memory, wire, blob);
+        if (count < kMostUnindexed) smallEntries_[count] = entry;
+        entry->prev = tail;
+        tail->next = entry;
+        tail = entry;
         const std::uint32_t entrySize = wire.wireBytes();
-        RaiseMaxItemSize(entrySize);
-        AppendRead(*entry, entrySize);
+        payloadBytes += entrySize;
+        if (entrySize > maxItemSize) maxItemSize = entrySize;
     }
-    return kOk;
+    tail->next = &head_;
+    head_.prev = tail;
+    count_ = count;
+    // Untagged: the first lookup tags them.
+    smallValid_ = count <= kMostUnindexed;
+    maxItemSize_ = maxItemSize;
+    payloadBytes_ = payloadBytes;
+    return result;
 }
 
 }  // namespace attrclient
