@@ -88,6 +88,19 @@ public:
     // lookup; kNotFound or kTypeMismatch (as GetDword) leave the bag as it was.
     ResultCode TakeDword(const CountedString* name, std::uint32_t* value);
 
+    // A dword entry that Deserialize takes out as it reads, so that the bag
+    // ends as Deserialize and then TakeDword would leave it (its size still
+    // counts in MaxItemSize), without the entry ever being made: `result` is
+    // kOk with `value` for the first entry of `name` when it is a dword,
+    // kTypeMismatch when it is not (it then stays), kNotFound when none is.
+    struct DwordToTake {
+        CountedString name;  // of at most kMaxBagNameBytes bytes
+        std::uint32_t value = 0;
+        ResultCode result = kNotFound;
+    };
+    // Deserialize, taking out `take` as it goes.
+    ResultCode DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take);
+
     // Whether two entries share a name, which only Deserialize can bring about.
     bool RepeatsAName();
 
@@ -166,6 +179,8 @@ private:
     }
     // MakeRoomForName when the index must be made or grown.
     bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
+    // Deserialize, and when `take` is given DeserializeTaking.
+    ResultCode ReadEntries(const void* buffer, std::uint32_t size, DwordToTake* take);
     // The one procedure of every Set: `store` puts the value (of `size` bytes)
     // into an entry, new or found, and gives its result.
     template <class Store>

@@ -115,7 +115,13 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     return kOk;
 }
 
-ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
+ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) { return ReadEntries(buffer, size, nullptr); }
+
+ResultCode NameBag::DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take) {
+    return ReadEntries(buffer, size, &take);
+}
+
+ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToTake* take) {
     if (buffer == nullptr || size < kBagHeaderBytes) return kInvalidArg;
     Clear();
     EntryReader reader;
@@ -129,35 +135,59 @@ ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
     std::uint32_t count = 0;
     std::uint32_t maxItemSize = 0;
     std::uint64_t payloadBytes = 0;
+    // The memory of the entry taken out serves the next entry.
+    void* spare = nullptr;
+    // The length of the name to take out while none is found, and then one
+    // no name has: each entry costs one comparison of lengths.
+    constexpr std::uint32_t kNoName = 0x10000;
+    std::uint32_t takenLength = take != nullptr ? take->name.Length : kNoName;
     ResultCode result = kOk;
-    for (; count < entryCount; ++count) {
+    for (std::uint32_t read = 0; read < entryCount; ++read) {
         // The entry's memory first, then its bytes, then its value's copy.
-        void* memory = Allocate(sizeof(NameBagEntry));
+        void* memory = spare != nullptr ? spare : Allocate(sizeof(NameBagEntry));
+        spare = nullptr;
         if (memory == nullptr) {
             result = kOutOfMemory;
             break;
         }
         WireEntry wire;
         result = reader.Next(wire);
-        unsigned char* blob = nullptr;
-        if (Succeeded(result) && IsBlobType(wire.type) && wire.size != 0) {
-            blob = static_cast<unsigned char*>(Allocate(wire.size));
-            if (blob != nullptr) CopyBytes(blob, wire.value, wire.size);
-            else result = kOutOfMemory;
-        }
         if (Failed(result)) {
             Free(memory);
             break;
         }
+        const std::uint32_t entrySize = wire.wireBytes();
+        if (wire.nameBytes == takenLength && wire.NameIs(take->name.Buffer, take->name.Length)) {
+            takenLength = kNoName;
+            if (wire.type == kTypeDword) {
+                take->value = wire.Dword();
+                take->result = kOk;
+                if (entrySize > maxItemSize) maxItemSize = entrySize;
+                spare = memory;
+                continue;
+            }
+            take->result = kTypeMismatch;
+        }
+        unsigned char* blob = nullptr;
+        if (IsBlobType(wire.type) && wire.size != 0) {
+            blob = static_cast<unsigned char*>(Allocate(wire.size));
+            if (blob == nullptr) {
+                Free(memory);
+                result = kOutOfMemory;
+                break;
+            }
+            CopyBytes(blob, wire.value, wire.size);
+        }
         NameBagEntry* entry = MakeReadEntry(memory, wire, blob);
         if (count < kMostUnindexed) smallEntries_[count] = entry;
+        ++count;
         entry->prev = tail;
         tail->next = entry;
         tail = entry;
-        const std::uint32_t entrySize = wire.wireBytes();
         payloadBytes += entrySize;
         if (entrySize > maxItemSize) maxItemSize = entrySize;
     }
+    Free(spare);
     tail->next = &head_;
     head_.prev = tail;
     count_ = count;
