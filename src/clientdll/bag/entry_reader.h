@@ -20,7 +20,9 @@ namespace attrclient {
 
 // One entry in the bytes read.
 struct WireEntry {
-    const unsigned char* name;  // nameBytes bytes of UTF-16LE units, at any address
+    // nameBytes bytes of UTF-16LE units, at any address, right behind their
+    // 16-bit length as the bytes read hold it.
+    const unsigned char* name;
     std::uint16_t nameBytes;    // even, at most kMaxBagNameBytes
     // Bytes from the name to the end of the buffer: at least nameBytes, so a
     // reader may copy a whole inline name at once when it is at least 24.

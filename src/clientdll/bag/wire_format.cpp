@@ -65,27 +65,35 @@ unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
 // Makes an entry in `memory` from one read by the entry reader; `blob` is the
 // copy of a non-empty string or binary value, null for any other.
 inline NameBagEntry* MakeReadEntry(void* memory, const WireEntry& wire, unsigned char* blob) {
-    // Hashed when the bag is indexed or tagged.
-    auto* entry = ::new (memory) NameBagEntry();
-    if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
-        // A fixed-size copy, all of it within the given bytes.
-        std::memcpy(entry->name.units, wire.name, NameBagEntry::kInlineNameBytes);
-        entry->name.length = wire.nameBytes;
+    auto* entry = ::new (memory) NameBagEntry(NameBagEntry::Unfilled{});
+    static_assert(sizeof(NameBagEntry::InlineName) == 2 + 24);
+    if (kLittleEndian && wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
+        // The length field lies right before the name, side by side as in the
+        // entry: two 16-byte moves, overlapping, all within the given bytes.
+        auto* out = reinterpret_cast<unsigned char*>(&entry->name);
+        std::memcpy(out, wire.name - 2, 16);
+        std::memcpy(out + 10, wire.name + 8, 16);
+        // Hashed when the bag is indexed or tagged.
+        entry->nameHash = 0;
     } else {
         entry->SetName(wire.name, wire.nameBytes, 0);
     }
     entry->modified = wire.modified ? 1 : 0;
     entry->type = wire.type;
-    switch (wire.type) {
-        case kTypeDword: entry->value.dword = ByteReader::Load<std::uint32_t>(wire.value); break;
-        case kTypeQword: entry->value.qword = ByteReader::Load<std::uint64_t>(wire.value); break;
-        case kTypeByte: entry->value.byte = wire.value[0]; break;
-        case kTypeString:
-        case kTypeBinary:
-            entry->value.blob = {static_cast<std::uint16_t>(wire.size), static_cast<std::uint16_t>(wire.size), blob};
-            break;
-        default: break;  // valueless: the value stays zero
+    if (IsBlobType(wire.type)) {
+        entry->value.blob = {static_cast<std::uint16_t>(wire.size), static_cast<std::uint16_t>(wire.size), blob};
+        return entry;
     }
+    // A scalar fills the value's first eight bytes, zero beyond its own; a
+    // valueless type leaves them all zero.
+    std::uint64_t scalar = 0;
+    switch (wire.type) {
+        case kTypeDword: scalar = ByteReader::Load<std::uint32_t>(wire.value); break;
+        case kTypeQword: scalar = ByteReader::Load<std::uint64_t>(wire.value); break;
+        case kTypeByte: scalar = wire.value[0]; break;
+        default: break;
+    }
+    entry->value.qword = scalar;
     return entry;
 }
 
