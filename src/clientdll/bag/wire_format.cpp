@@ -63,7 +63,8 @@ unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
 }
 
 // Makes an entry in `memory` from one read by the entry reader; `blob` is the
-// copy of a non-empty string or binary value, null for any other.
+// copy of a non-empty string or binary value, null for any other or when the
+// caller puts the copy in afterwards.
 inline NameBagEntry* MakeReadEntry(void* memory, const WireEntry& wire, unsigned char* blob) {
     auto* entry = ::new (memory) NameBagEntry(NameBagEntry::Unfilled{});
     static_assert(sizeof(NameBagEntry::InlineName) == 2 + 24);
@@ -176,17 +177,22 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
             }
             take->result = kTypeMismatch;
         }
-        unsigned char* blob = nullptr;
+        // Made before its value's copy, so that only the entry and where the
+        // value lies are kept across the allocation.
+        NameBagEntry* entry = MakeReadEntry(memory, wire, nullptr);
         if (IsBlobType(wire.type) && wire.size != 0) {
-            blob = static_cast<unsigned char*>(Allocate(wire.size));
+            const unsigned char* const bytes = wire.value;
+            const std::uint32_t length = wire.size;
+            auto* blob = static_cast<unsigned char*>(Allocate(length));
             if (blob == nullptr) {
+                // Nothing of its own yet: its memory is all there is to give back.
                 Free(memory);
                 result = kOutOfMemory;
                 break;
             }
-            CopyBytes(blob, wire.value, wire.size);
+            CopyBytes(blob, bytes, length);
+            entry->value.blob.buffer = blob;
         }
-        NameBagEntry* entry = MakeReadEntry(memory, wire, blob);
         if (count < kMostUnindexed) smallEntries_[count] = entry;
         ++count;
         entry->prev = tail;
