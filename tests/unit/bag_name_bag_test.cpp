@@ -604,7 +604,9 @@ TEST(NameBag, DeserializeTakingIsDeserializeThenTakeDword) {
         NameBag::DwordToTake take{*name.get()};
         ASSERT_EQ(taking.DeserializeTaking(wire.data(), size, take), kOk) << c.what;
         EXPECT_EQ(take.result, took) << c.what;
-        if (took == kOk) EXPECT_EQ(take.value, expected) << c.what;
+        if (took == kOk) {
+            EXPECT_EQ(take.value, expected) << c.what;
+        }
         EXPECT_EQ(taking.Count(), read.Count()) << c.what;
         EXPECT_EQ(taking.MaxItemSize(), read.MaxItemSize()) << c.what;
         EXPECT_EQ(Snapshot(taking), Snapshot(read)) << c.what;
