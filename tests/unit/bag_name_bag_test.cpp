@@ -13,6 +13,11 @@ namespace {
 using testing::Bytes;
 using testing::Snapshot;
 using testing::TestName;
+using testing::Header;
+using testing::Put16;
+using testing::Put32;
+using testing::Put64;
+using testing::PutName;
 
 std::vector<char16> Repeat(std::size_t units, char16 unit = u'v') { return std::vector<char16>(units, unit); }
 
@@ -538,6 +543,85 @@ TEST(NameBag, TakeDwordIsGetDwordThenRemove) {
         EXPECT_FALSE(bag.Exists(k.name)) << k.what;
     }
     EXPECT_EQ(Names(bag), (std::vector<std::u16string>{u"A", u"Q"}));
+}
+
+// Taking a dword out while reading leaves what reading and then TakeDword
+// leave: the same answer, the same entries in order, the same MaxItemSize
+// (the taken entry's size still in it) and the same lookups after.
+TEST(NameBag, DeserializeTakingIsDeserializeThenTakeDword) {
+    struct Entry {
+        std::u16string name;
+        std::int8_t type;
+        std::uint32_t value;
+    };
+    // One entry of each kind around the status; `many` makes a bag past the
+    // size that the small lookups serve.
+    const auto entries = [](std::vector<Entry> around, std::size_t many) {
+        for (std::size_t i = 0; i < many; ++i) around.push_back({u"n" + std::u16string(1, u'a' + i), kTypeDword, 1});
+        return around;
+    };
+    const Entry status{u"$ReturnCode", kTypeDword, 0x1234};
+    const Entry longText{u"long", kTypeString, 40};
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"first", entries({status, {u"a", kTypeBinary, 3}, {u"b", kTypeByte, 9}}, 0)},
+        {"last, the largest entry", entries({{u"a", kTypeDword, 1}, status}, 0)},
+        {"between", entries({longText, status, {u"z", kTypeString, 0}}, 0)},
+        {"absent", entries({{u"a", kTypeDword, 1}, {u"$Other", kTypeDword, 2}}, 0)},
+        {"not a dword", entries({{u"$ReturnCode", kTypeQword, 5}, {u"a", kTypeDword, 1}}, 0)},
+        {"twice, the first one taken", entries({status, {u"a", kTypeDword, 1}, {u"$ReturnCode", kTypeDword, 7}}, 0)},
+        {"twice, the first no dword", entries({{u"$ReturnCode", kTypeString, 2}, status}, 0)},
+        {"alone", {status}},
+        {"among many", entries({longText, status}, 20)},
+        {"the 17th of 17", entries({}, 16)},
+        {"no entries", {}},
+    };
+    cases[9].entries.push_back(status);
+    for (const Case& c : cases) {
+        Bytes payload;
+        for (const Entry& e : c.entries) {
+            PutName(payload, e.name);
+            payload.push_back(static_cast<unsigned char>(e.type) | kTypeByteModified);
+            if (e.type == kTypeDword) Put32(payload, e.value);
+            if (e.type == kTypeQword) Put64(payload, e.value);
+            if (e.type == kTypeByte) payload.push_back(static_cast<unsigned char>(e.value));
+            if (IsBlobType(e.type)) {
+                Put16(payload, static_cast<std::uint16_t>(e.value));
+                payload.insert(payload.end(), e.value, 0x5A);
+            }
+        }
+        Bytes wire = Header(static_cast<std::uint32_t>(c.entries.size()), 0, static_cast<std::uint32_t>(payload.size()));
+        wire.insert(wire.end(), payload.begin(), payload.end());
+        const auto size = static_cast<std::uint32_t>(wire.size());
+
+        NameBag read, taking;
+        ASSERT_EQ(read.Deserialize(wire.data(), size), kOk) << c.what;
+        TestName name(u"$ReturnCode");
+        std::uint32_t expected = 77;
+        const ResultCode took = read.TakeDword(name, &expected);
+        NameBag::DwordToTake take{*name.get()};
+        ASSERT_EQ(taking.DeserializeTaking(wire.data(), size, take), kOk) << c.what;
+        EXPECT_EQ(take.result, took) << c.what;
+        if (took == kOk) {
+            EXPECT_EQ(take.value, expected) << c.what;
+        }
+        EXPECT_EQ(taking.Count(), read.Count()) << c.what;
+        EXPECT_EQ(taking.MaxItemSize(), read.MaxItemSize()) << c.what;
+        EXPECT_EQ(Snapshot(taking), Snapshot(read)) << c.what;
+        for (const Entry& e : c.entries) {
+            TestName n(e.name);
+            std::uint32_t a = 0, b = 0;
+            EXPECT_EQ(taking.GetDword(n, &a), read.GetDword(n, &b)) << c.what;
+            EXPECT_EQ(a, b) << c.what;
+        }
+        // Both go on as the same bag.
+        TestName added(u"added");
+        ASSERT_EQ(taking.SetDword(added, 3), kOk);
+        ASSERT_EQ(read.SetDword(added, 3), kOk);
+        EXPECT_EQ(Snapshot(taking), Snapshot(read)) << c.what;
+    }
 }
 
 TEST(NameBag, ModifiedFlags) {

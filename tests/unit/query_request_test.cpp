@@ -67,6 +67,10 @@ TEST(QueryRequest, SameBytesAsTheBag) {
     std::vector<Text16> many;
     for (int i = 0; i < 300; ++i)
         many.push_back(i % 3 == 2 ? many[static_cast<std::size_t>(i / 2)] : Units("n") + Units(std::to_string(i).c_str()));
+    // Sixteen names, the most that are checked for repeats without a
+    // table, six of them given before.
+    std::vector<Text16> tenAndRepeats;
+    for (int i = 0; i < 16; ++i) tenAndRepeats.push_back(Units("r") + static_cast<attr_char16>('a' + (i * 7) % 10));
     std::vector<Text16> sharedStarts;
     for (int i = 0; i < 40; ++i)
         sharedStarts.push_back(Units("abcdefghijk") + static_cast<attr_char16>(0x4E00 + i % 20));
@@ -85,6 +89,7 @@ TEST(QueryRequest, SameBytesAsTheBag) {
         {"names of every length", Units("c"), list({"x", "abcdefghijkl", "abcdefghijk", "abcd"})},
         {"names that share their ends", Units("c"), list({"1abcdefghij", "2abcdefghij", "1abcdefghij"})},
         {"sixteen names", Units("client"), sixteen},
+        {"ten names among sixteen", Units("client"), tenAndRepeats},
         {"three hundred names with repeats", Units("client"), many},
         {"forty names that differ in their last unit, each twice", Units("client"), sharedStarts},
         {"an empty client name", Units(""), list({"v"})},

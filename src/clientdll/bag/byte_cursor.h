@@ -18,6 +18,10 @@ public:
     ByteReader(const void* data, std::size_t size) : next_(static_cast<const unsigned char*>(data)), remaining_(size) {}
 
     std::size_t remaining() const { return remaining_; }
+    // The next byte, for a reader that has checked how many remain.
+    const unsigned char* position() const { return next_; }
+    // Moves past `length` bytes that the caller has checked are there.
+    void SkipChecked(std::size_t length) { Advance(length); }
 
     template <class T>
     bool Read(T& out) {

@@ -12,6 +12,7 @@
 #include "clientdll/bag/value_types.h"
 #include "clientdll/frame/result.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,9 @@ namespace attrclient {
 
 // One entry in the bytes read.
 struct WireEntry {
-    const unsigned char* name;  // nameBytes bytes of UTF-16LE units, at any address
+    // nameBytes bytes of UTF-16LE units, at any address, right behind their
+    // 16-bit length as the bytes read hold it.
+    const unsigned char* name;
     std::uint16_t nameBytes;    // even, at most kMaxBagNameBytes
     // Bytes from the name to the end of the buffer: at least nameBytes, so a
     // reader may copy a whole inline name at once when it is at least 24.
@@ -64,6 +67,39 @@ public:
     // The next entry; kBadFormat for an odd name length or one above 24, or
     // an entry that runs past the end.
     ResultCode Next(WireEntry& entry) {
+        // While the longest head an entry can have (length field, a whole
+        // name, type byte, value length) lies within the bytes, its fields
+        // are read with no checks and one check bounds the value; only the
+        // last few entries of a buffer take the checked way.
+        if (reader_.remaining() >= kLongestEntryHead) return NextWithRoom(entry);
+        return NextNearEnd(entry);
+    }
+
+private:
+    static constexpr std::size_t kLongestEntryHead = 2 + kMaxBagNameBytes + 1 + 2;
+
+    ResultCode NextWithRoom(WireEntry& entry) {
+        const unsigned char* const at = reader_.position();
+        const std::size_t remaining = reader_.remaining();
+        const auto nameBytes = ByteReader::Load<std::uint16_t>(at);
+        // Rotated, an odd length has its top bit set and an even one is
+        // halved: one comparison refuses both kinds of bad length.
+        if (std::rotr(nameBytes, 1) > kMaxBagNameBytes / 2) return kBadFormat;
+        const std::uint8_t typeByte = at[2 + nameBytes];
+        const auto type = static_cast<std::int8_t>(typeByte & kTypeByteCode);
+        std::size_t head = 2u + nameBytes + 1u;
+        std::uint32_t size = ScalarBytes(type);
+        if (IsBlobType(type)) {
+            size = ByteReader::Load<std::uint16_t>(at + head);
+            head += 2;
+        }
+        if (size > remaining - head) return kBadFormat;
+        entry = WireEntry{at + 2, nameBytes, remaining - 2, type, (typeByte & kTypeByteModified) != 0, at + head, size};
+        reader_.SkipChecked(head + size);
+        return kOk;
+    }
+
+    ResultCode NextNearEnd(WireEntry& entry) {
         ByteReader reader = reader_;
         std::uint16_t nameBytes = 0;
         std::uint8_t typeByte = 0;
@@ -85,7 +121,6 @@ public:
         return kOk;
     }
 
-private:
     ByteReader reader_{nullptr, 0};
     std::uint32_t count_ = 0;
 };

@@ -201,7 +201,7 @@ template <class Store>
     } else if (smallValid_) {
         smallEntries_[count_] = entry;
         smallTags_[count_] = bag_tags::TagOf(hash);
-        tagged_ = count_ + 1;
+        tagged_ = static_cast<std::uint8_t>(count_ + 1);
     }
     Append(*entry);
     payloadBytes_ += WireEntryBytes(name->Length, Store::kType, size);

@@ -88,6 +88,19 @@ public:
     // lookup; kNotFound or kTypeMismatch (as GetDword) leave the bag as it was.
     ResultCode TakeDword(const CountedString* name, std::uint32_t* value);
 
+    // A dword entry that Deserialize takes out as it reads, so that the bag
+    // ends as Deserialize and then TakeDword would leave it (its size still
+    // counts in MaxItemSize), without the entry ever being made: `result` is
+    // kOk with `value` for the first entry of `name` when it is a dword,
+    // kTypeMismatch when it is not (it then stays), kNotFound when none is.
+    struct DwordToTake {
+        CountedString name;  // of at most kMaxBagNameBytes bytes
+        std::uint32_t value = 0;
+        ResultCode result = kNotFound;
+    };
+    // Deserialize, taking out `take` as it goes.
+    ResultCode DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take);
+
     // Whether two entries share a name, which only Deserialize can bring about.
     bool RepeatsAName();
 
@@ -166,14 +179,8 @@ private:
     }
     // MakeRoomForName when the index must be made or grown.
     bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
-    // Appends an entry that Deserialize read; a large bag's names go into an
-    // index only once walks have cost enough (see kWalksBeforeIndexing).
-    void AppendRead(NameBagEntry& entry, std::uint32_t entrySize) {
-        if (smallValid_ && count_ < kMostUnindexed) smallEntries_[count_] = &entry;
-        else smallValid_ = false;
-        Append(entry);
-        payloadBytes_ += entrySize;
-    }
+    // Deserialize, and when `take` is given DeserializeTaking.
+    ResultCode ReadEntries(const void* buffer, std::uint32_t size, DwordToTake* take);
     // The one procedure of every Set: `store` puts the value (of `size` bytes)
     // into an entry, new or found, and gives its result.
     template <class Store>
@@ -204,32 +211,36 @@ private:
         if (size > maxItemSize_) maxItemSize_ = size;
     }
 
+    // The members are in an order that leaves no padding: a value set, which
+    // holds a bag, then fits the allocator's smallest-block classes (256
+    // bytes), whose lists are the quickest to take from and give back to.
     BagLinks head_;
+    std::uint32_t count_ = 0;
+    std::uint32_t maxItemSize_ = 0;
     // While the bag has no more than kMostUnindexed entries and no index: the
     // entries' addresses in list order, and for the first `tagged_` of them a
     // tag of each name's hash, all compared at once, so that a lookup looks
     // at no entry whose tag differs.
-    NameBagEntry* smallEntries_[kMostUnindexed];
     alignas(16) std::uint8_t smallTags_[kMostUnindexed] = {};
-    std::uint32_t tagged_ = 0;
-    bool smallValid_ = true;
+    NameBagEntry* smallEntries_[kMostUnindexed];
     // Made when a Set needs room for more than kMostUnindexed names, or, for
     // a larger bag that Deserialize fills, at the lookup that finds the walks
     // have cost enough (a lookup that cannot have its memory walks instead).
     // In use until Clear.
     NameIndex index_;
-    // Entries the index does not point at, being the second or later of a
-    // name (only Deserialize makes those); counted only while the index is in use.
-    std::uint32_t shadowed_ = 0;
     // Entries the walks of a large bag without an index have looked at since
     // it was filled; wide enough never to wrap.
     std::uint64_t walked_ = 0;
-    std::uint32_t count_ = 0;
-    std::uint32_t maxItemSize_ = 0;
     // Bytes of all entries in the wire format, kept up to date by every change
     // so that the writer checks the size and writes in one pass; wide enough
     // never to wrap.
     std::uint64_t payloadBytes_ = 0;
+    // Entries the index does not point at, being the second or later of a
+    // name (only Deserialize makes those); counted only while the index is in use.
+    std::uint32_t shadowed_ = 0;
+    // At most kMostUnindexed.
+    std::uint8_t tagged_ = 0;
+    bool smallValid_ = true;
 };
 
 }  // namespace attrclient

@@ -19,9 +19,10 @@ inline constexpr std::int8_t kNoValueType = -1;
 
 class NameBagEntry final : public BagLinks {
 public:
-    // An entry of no name and no value, that Deserialize fills. The inline
-    // name storage is left unset: only the name's length counts.
-    NameBagEntry() : BagLinks(Unset{}), value{.blob = {0, 0, nullptr}}, nameHash(0) { name.length = 0; }
+    // An entry that Deserialize fills: every field but the type and the flag
+    // left unset, each written once by the reader.
+    struct Unfilled {};
+    explicit NameBagEntry(Unfilled) : BagLinks(Unset{}) {}
     // A new entry of a Set: its name (of at most kInlineNameBytes bytes, `hash`
     // its HashName) and no value yet, which the Init operations below give it;
     // until then only its type (kNoValueType) means anything.

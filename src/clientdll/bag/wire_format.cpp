@@ -62,26 +62,40 @@ unsigned char* WriteEntry(unsigned char* out, const NameBagEntry& entry) {
                           ScalarBytes(entry.type));
 }
 
-// Fills a new entry from one read by the entry reader. kOutOfMemory when the
-// value's buffer cannot be had.
-inline ResultCode FillEntry(const WireEntry& wire, NameBagEntry& entry) {
-    // The name's hash is taken when the bag is indexed.
-    if (wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
-        // A fixed-size copy, all of it within the given bytes.
-        std::memcpy(entry.name.units, wire.name, NameBagEntry::kInlineNameBytes);
-        entry.name.length = wire.nameBytes;
+// Makes an entry in `memory` from one read by the entry reader; `blob` is the
+// copy of a non-empty string or binary value, null for any other or when the
+// caller puts the copy in afterwards.
+inline NameBagEntry* MakeReadEntry(void* memory, const WireEntry& wire, unsigned char* blob) {
+    auto* entry = ::new (memory) NameBagEntry(NameBagEntry::Unfilled{});
+    static_assert(sizeof(NameBagEntry::InlineName) == 2 + 24);
+    if (kLittleEndian && wire.nameRoom >= NameBagEntry::kInlineNameBytes) {
+        // The length field lies right before the name, side by side as in the
+        // entry: two 16-byte moves, overlapping, all within the given bytes.
+        auto* out = reinterpret_cast<unsigned char*>(&entry->name);
+        std::memcpy(out, wire.name - 2, 16);
+        std::memcpy(out + 10, wire.name + 8, 16);
+        // Hashed when the bag is indexed or tagged.
+        entry->nameHash = 0;
     } else {
-        entry.SetName(wire.name, wire.nameBytes, 0);
+        entry->SetName(wire.name, wire.nameBytes, 0);
     }
-    entry.modified = wire.modified ? 1 : 0;
+    entry->modified = wire.modified ? 1 : 0;
+    entry->type = wire.type;
+    if (IsBlobType(wire.type)) {
+        entry->value.blob = {static_cast<std::uint16_t>(wire.size), static_cast<std::uint16_t>(wire.size), blob};
+        return entry;
+    }
+    // A scalar fills the value's first eight bytes, zero beyond its own; a
+    // valueless type leaves them all zero.
+    std::uint64_t scalar = 0;
     switch (wire.type) {
-        case kTypeDword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint32_t>(wire.value)); return kOk;
-        case kTypeQword: entry.StoreScalar(wire.type, ByteReader::Load<std::uint64_t>(wire.value)); return kOk;
-        case kTypeByte: entry.StoreScalar(wire.type, wire.value[0]); return kOk;
-        case kTypeString:
-        case kTypeBinary: return entry.StoreBlob(wire.type, wire.value, wire.size);
-        default: entry.StoreValueless(wire.type); return kOk;
+        case kTypeDword: scalar = ByteReader::Load<std::uint32_t>(wire.value); break;
+        case kTypeQword: scalar = ByteReader::Load<std::uint64_t>(wire.value); break;
+        case kTypeByte: scalar = wire.value[0]; break;
+        default: break;
     }
+    entry->value.qword = scalar;
+    return entry;
 }
 
 }  // namespace
@@ -110,29 +124,92 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     return kOk;
 }
 
-ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) {
+ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) { return ReadEntries(buffer, size, nullptr); }
+
+ResultCode NameBag::DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take) {
+    return ReadEntries(buffer, size, &take);
+}
+
+ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToTake* take) {
     if (buffer == nullptr || size < kBagHeaderBytes) return kInvalidArg;
     Clear();
     EntryReader reader;
     ATTR_RETURN_IF_FAILED(reader.Open(buffer, size));
     // A count from outside is believed only as far as entries are read: no
-    // memory is taken for it beforehand.
+    // memory is taken for it beforehand. The list's tail and the bag's counts
+    // live in locals while the entries are read, and are stored once, at the
+    // end or at a failure, so the bag then holds the entries read so far.
     const std::uint32_t entryCount = reader.entryCount();
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-        NameBagEntry* entry = New<NameBagEntry>();
-        if (entry == nullptr) return kOutOfMemory;
+    BagLinks* tail = &head_;
+    std::uint32_t count = 0;
+    std::uint32_t maxItemSize = 0;
+    std::uint64_t payloadBytes = 0;
+    // The memory of the entry taken out serves the next entry.
+    void* spare = nullptr;
+    // The length of the name to take out while none is found, and then one
+    // no name has: each entry costs one comparison of lengths.
+    constexpr std::uint32_t kNoName = 0x10000;
+    std::uint32_t takenLength = take != nullptr ? take->name.Length : kNoName;
+    ResultCode result = kOk;
+    for (std::uint32_t read = 0; read < entryCount; ++read) {
+        // The entry's memory first, then its bytes, then its value's copy.
+        void* memory = spare != nullptr ? spare : Allocate(sizeof(NameBagEntry));
+        spare = nullptr;
+        if (memory == nullptr) {
+            result = kOutOfMemory;
+            break;
+        }
         WireEntry wire;
-        ResultCode parsed = reader.Next(wire);
-        if (Succeeded(parsed)) parsed = FillEntry(wire, *entry);
-        if (Failed(parsed)) {
-            Delete(entry);
-            return parsed;
+        result = reader.Next(wire);
+        if (Failed(result)) {
+            Free(memory);
+            break;
         }
         const std::uint32_t entrySize = wire.wireBytes();
-        RaiseMaxItemSize(entrySize);
-        AppendRead(*entry, entrySize);
+        if (wire.nameBytes == takenLength && wire.NameIs(take->name.Buffer, take->name.Length)) {
+            takenLength = kNoName;
+            if (wire.type == kTypeDword) {
+                take->value = wire.Dword();
+                take->result = kOk;
+                if (entrySize > maxItemSize) maxItemSize = entrySize;
+                spare = memory;
+                continue;
+            }
+            take->result = kTypeMismatch;
+        }
+        // Made before its value's copy, so that only the entry and where the
+        // value lies are kept across the allocation.
+        NameBagEntry* entry = MakeReadEntry(memory, wire, nullptr);
+        if (IsBlobType(wire.type) && wire.size != 0) {
+            const unsigned char* const bytes = wire.value;
+            const std::uint32_t length = wire.size;
+            auto* blob = static_cast<unsigned char*>(Allocate(length));
+            if (blob == nullptr) {
+                // Nothing of its own yet: its memory is all there is to give back.
+                Free(memory);
+                result = kOutOfMemory;
+                break;
+            }
+            CopyBytes(blob, bytes, length);
+            entry->value.blob.buffer = blob;
+        }
+        if (count < kMostUnindexed) smallEntries_[count] = entry;
+        ++count;
+        entry->prev = tail;
+        tail->next = entry;
+        tail = entry;
+        payloadBytes += entrySize;
+        if (entrySize > maxItemSize) maxItemSize = entrySize;
     }
-    return kOk;
+    Free(spare);
+    tail->next = &head_;
+    head_.prev = tail;
+    count_ = count;
+    // Untagged: the first lookup tags them.
+    smallValid_ = count <= kMostUnindexed;
+    maxItemSize_ = maxItemSize;
+    payloadBytes_ = payloadBytes;
+    return result;
 }
 
 }  // namespace attrclient

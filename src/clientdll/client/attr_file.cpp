@@ -118,7 +118,9 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
 
     platform::Handle* device = nullptr;
     ATTR_RETURN_IF_FAILED(client_->GetDeviceHandle(DeviceAccess::ReadOnly, &device));
-    const ResultCode sent = SendRaw(*device, IOCTL_ATTR_QUERY_VALUES, request.data(), size, reply);
+    // The status is taken out as the reply is read: the value set holds none.
+    NameBag::DwordToTake status{KeyName(kReturnCode)};
+    const ResultCode sent = SendRaw(*device, IOCTL_ATTR_QUERY_VALUES, request.data(), size, reply, status);
     if (sent == kMoreData) {
         // The values never fitted: a partial success with the identity alone.
         ATTR_TRACE(trace_points::FileQueryTooLarge);
@@ -130,11 +132,8 @@ ResultCode AttrFile::AskDriver(uint32_t count, const attr_char16* const* names, 
         return sent;
     }
 
-    // Read and removed in one lookup: the value set holds no status.
-    std::uint32_t status = 0;
-    const CountedString returnCode = KeyName(kReturnCode);
-    ATTR_RETURN_IF_FAILED(reply.TakeDword(&returnCode, &status));
-    *outcome = ResultOfStatus(status, kQueryTraces);
+    ATTR_RETURN_IF_FAILED(status.result);
+    *outcome = ResultOfStatus(status.value, kQueryTraces);
     return kOk;
 }
 

@@ -31,6 +31,10 @@ private:
     NameBag bag_;
 };
 
+// Within the allocator's smallest-block classes, whose lists are the quickest
+// (a value set is made and freed at every Query).
+static_assert(sizeof(AttrValueSet) <= 256);
+
 // Texts of more units than a counted string can measure are refused by SetString.
 inline constexpr std::size_t kMaxValueTextUnits = 32767;
 

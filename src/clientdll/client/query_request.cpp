@@ -74,6 +74,51 @@ private:
     std::size_t mask_ = 0;
 };
 
+// Up to this many names, a name's repeats are looked for through a word of
+// 64 bits, one set for each name's hash: only a name whose bit is set
+// already is compared with the names before it, and no table is cleared.
+constexpr std::uint32_t kMostNamesForBits = 16;
+
+// Whether a name before names[index] (`units` long) equals it; `lengths`
+// holds the units of every earlier name, 0 for a repeat.
+bool RepeatsAnEarlierName(const char16* const* names, const unsigned char* lengths, std::uint32_t index,
+                          std::uint32_t units) {
+    for (std::uint32_t other = 0; other < index; ++other)
+        if (lengths[other] == units && std::memcmp(names[other], names[index], units * sizeof(char16)) == 0)
+            return true;
+    return false;
+}
+
+// Measures every name, its units into `nameUnits` (0 for one that
+// `isRepeat(index, units, hash)` finds given before), counting the names
+// kept and adding the bytes of their entries to `payload`.
+template <class IsRepeat>
+ResultCode MeasureNames(const char16* const* names, std::uint32_t count, unsigned char* nameUnits,
+                        std::uint32_t* kept, std::uint64_t* payload, IsRepeat isRepeat) {
+    std::uint32_t keptNames = 0;
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint64_t hash = 0;
+        const std::uint32_t units = MeasureGoodName(names[i], &hash);
+        if (units == 0) {
+            // Refused: the rule's own code and trace.
+            CountedString key;
+            const ResultCode refused = CheckValueName(names[i], &key);
+            return Failed(refused) ? refused : kInvalidName;
+        }
+        if (isRepeat(i, units, hash)) {
+            nameUnits[i] = 0;
+            continue;
+        }
+        nameUnits[i] = static_cast<unsigned char>(units);
+        ++keptNames;
+        bytes += WireEntryBytes(static_cast<std::uint16_t>(units * sizeof(char16)), kTypeByte, 0);
+    }
+    *kept = keptNames;
+    *payload += bytes;
+    return kOk;
+}
+
 }  // namespace
 
 ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer, std::uint32_t* size) {
@@ -86,10 +131,9 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
 
     // The units of each name, 0 for one given before.
     ScratchArray<unsigned char, 64> lengths;
-    // One name alone repeats none.
-    const bool several = request.count > 1;
+    const bool tabled = request.count > kMostNamesForBits;
     RepeatFinder repeats;
-    if (!lengths.Reserve(request.count) || (several && !repeats.Prepare(request.count))) return kOutOfMemory;
+    if (!lengths.Reserve(request.count) || (tabled && !repeats.Prepare(request.count))) return kOutOfMemory;
     // Taken once: a store of a byte could alias the array's own fields, and
     // the array's address would be asked again after each.
     unsigned char* const nameUnits = lengths.data();
@@ -101,23 +145,24 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
                             WireEntryBytes(handleKey.Length, kTypeDword, 0) +
                             WireEntryBytes(flagsKey.Length, kTypeDword, 0) +
                             WireEntryBytes(countKey.Length, kTypeDword, 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t hash = 0;
-        const std::uint32_t units = MeasureGoodName(names[i], &hash);
-        if (units == 0) {
-            // Refused: the rule's own code and trace.
-            CountedString key;
-            const ResultCode refused = CheckValueName(names[i], &key);
-            return Failed(refused) ? refused : kInvalidName;
-        }
-        if (several && repeats.Repeats(names, nameUnits, i, units, hash)) {
-            nameUnits[i] = 0;
-            continue;
-        }
-        nameUnits[i] = static_cast<unsigned char>(units);
-        ++kept;
-        payload += WireEntryBytes(static_cast<std::uint16_t>(units * sizeof(char16)), kTypeByte, 0);
-    }
+    // One loop for each way of finding repeats, so that neither tests which.
+    const ResultCode measured =
+        tabled ? MeasureNames(names, count, nameUnits, &kept, &payload,
+                              [&](std::uint32_t i, std::uint32_t units, std::uint64_t hash) {
+                                  return repeats.Repeats(names, nameUnits, i, units, hash);
+                              })
+               : MeasureNames(names, count, nameUnits, &kept, &payload,
+                              [&, seen = std::uint64_t{0}](std::uint32_t i, std::uint32_t units,
+                                                           std::uint64_t hash) mutable {
+                                  // The low bits, which the table takes too: the high
+                                  // ones of names that differ in their last unit alike.
+                                  const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
+                                  const bool repeated =
+                                      (seen & bit) != 0 && RepeatsAnEarlierName(names, nameUnits, i, units);
+                                  seen |= bit;
+                                  return repeated;
+                              });
+    if (Failed(measured)) return measured;
 
     const std::uint64_t total = kBagHeaderBytes + payload;
     if (total > UINT32_MAX || !buffer.Reserve(static_cast<std::size_t>(total))) return kOutOfMemory;

@@ -23,8 +23,10 @@ ResultCode SendBag(platform::Handle device, std::uint32_t code, NameBag& request
     return SendRaw(device, code, buffer.data(), size, reply);
 }
 
-ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
-                   NameBag& reply) {
+namespace {
+
+ResultCode Exchange(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
+                    NameBag& reply, NameBag::DwordToTake* status) {
     auto& sys = platform::System();
     ScratchBuffer buffer;
     std::uint32_t offered = protocol::kInitialReplySize;
@@ -59,12 +61,25 @@ ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* inpu
         reply.Clear();
         return kOk;
     }
-    const ResultCode parsed = reply.Deserialize(buffer.data(), returned);
+    const ResultCode parsed = status != nullptr ? reply.DeserializeTaking(buffer.data(), returned, *status)
+                                                : reply.Deserialize(buffer.data(), returned);
     if (Failed(parsed)) {
         ATTR_TRACE(trace_points::TransportReplyMalformed, TraceDword{static_cast<std::uint32_t>(parsed)});
         return parsed;
     }
     return kOk;
+}
+
+}  // namespace
+
+ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
+                   NameBag& reply) {
+    return Exchange(device, code, input, inputSize, reply, nullptr);
+}
+
+ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
+                   NameBag& reply, NameBag::DwordToTake& status) {
+    return Exchange(device, code, input, inputSize, reply, &status);
 }
 
 ResultCode SendBagNoReply(platform::Handle device, std::uint32_t code, NameBag& request) {

@@ -16,6 +16,10 @@ ResultCode SendBag(platform::Handle device, std::uint32_t code, NameBag& request
 // Raw bytes in, bag out; the reply buffer grows when the driver names the size it needs.
 ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
                    NameBag& reply);
+// SendRaw that takes `status` out of the reply as it parses it (see
+// NameBag::DeserializeTaking); a reply of no bytes leaves it kNotFound.
+ResultCode SendRaw(platform::Handle device, std::uint32_t code, const void* input, std::uint32_t inputSize,
+                   NameBag& reply, NameBag::DwordToTake& status);
 // Bag in, no output.
 ResultCode SendBagNoReply(platform::Handle device, std::uint32_t code, NameBag& request);
 
