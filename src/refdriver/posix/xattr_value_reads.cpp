@@ -237,7 +237,8 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
         if (const StoreStatus taken = HandInline(sink, names[i], content, length, inRoom); taken != StoreStatus::Ok)
             return taken;
     }
-    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
+    // Tested here too: a Query whose values all lie in attributes makes no call.
+    return rows == 0 ? StoreStatus::Ok : ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
