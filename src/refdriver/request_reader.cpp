@@ -82,19 +82,22 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
+        // Each path stores the name's words into the entry as it makes them:
+        // the whole words straight from registers, a short name's bytes once.
+        RequestEntry& entry = entries[i];
         NameKey key;
-        key.units = wire.nameBytes / sizeof(char16);
         if (wire.nameRoom >= sizeof key.words) {
             // Whole words where the bytes reach that far, which needs no call.
             std::memcpy(key.words, wire.name, sizeof key.words);
             for (std::uint32_t w = 0; w < 3; ++w) key.words[w] &= kWordMasks.words[wire.nameBytes][w];
+            std::memcpy(entry.units, key.words, sizeof entry.units);
         } else {
-            std::memset(key.words, 0, sizeof key.words);
-            if (wire.nameBytes != 0) std::memcpy(key.words, wire.name, wire.nameBytes);
+            std::memset(entry.units, 0, sizeof entry.units);
+            if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
+            std::memcpy(key.words, entry.units, sizeof key.words);
         }
+        key.units = wire.nameBytes / sizeof(char16);
         key.print = Fingerprint(key.words, key.units);
-        RequestEntry& entry = entries[i];
-        std::memcpy(entry.units, key.words, sizeof entry.units);
         entry.nameUnits = key.units;
         entry.type = wire.type;
         entry.modified = wire.modified;
