@@ -16,11 +16,6 @@
 
 namespace attrclient::refdriver {
 
-// A query, an update or a listing handles at most this many values; a request
-// naming more is refused with STATUS_INVALID_PARAMETER and a listing stops
-// there with status 262, which bounds the work one request can cause.
-inline constexpr std::uint32_t kMaxValuesPerRequest = 4096;
-
 class Engine {
 public:
     Engine(IValueStore& values, IDefinitionStore& definitions) : values_(values), definitions_(definitions) {}

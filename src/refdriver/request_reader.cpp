@@ -31,11 +31,10 @@ constexpr WordMasks MakeWordMasks() {
 }
 constexpr WordMasks kWordMasks = MakeWordMasks();
 
-std::uint32_t HashOf(const NameKey& key) {
-    std::uint64_t h = (key.words[0] ^ key.units) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 29) ^ key.words[1]) * 0xBF58476D1CE4E5B9ull;
-    h = (h ^ (h >> 32) ^ key.words[2]) * 0x94D049BB133111EBull;
-    return static_cast<std::uint32_t>(h >> 32);
+// The fingerprint spread by one multiplication: the top bits of the product,
+// which every bit of the fingerprint reaches, give the first slot.
+std::uint32_t FirstSlot(const NameKey& key, std::uint32_t shift) {
+    return static_cast<std::uint32_t>((key.print * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
 // The key of a name given at run time, its whole units; one above 12 units
@@ -53,7 +52,7 @@ bool KeyOf(const CountedString& name, NameKey* key) {
 }  // namespace
 
 std::uint32_t* RequestReader::SlotOf(const NameKey& key) {
-    for (std::uint32_t at = HashOf(key) & mask_;; at = (at + 1) & mask_) {
+    for (std::uint32_t at = FirstSlot(key, shift_);; at = (at + 1) & mask_) {
         std::uint32_t& slot = slots_[at];
         if (slot == 0 || entries_[slot - 1].Is(key)) return &slot;
     }
@@ -72,8 +71,11 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     std::uint32_t slots = 16;
     while (slots < entryCount * 2) slots *= 2;
     if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
-    if (tabled) std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
-    mask_ = tabled ? slots - 1 : 0;
+    if (tabled) {
+        std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
+        mask_ = slots - 1;
+        shift_ = 64 - static_cast<std::uint32_t>(std::countr_zero(slots));
+    }
     // Taken once: the stores into the entries could alias the array's own fields.
     RequestEntry* const entries = entries_.data();
     // Without a table: a bit for each fingerprint seen, so that only a name
@@ -82,19 +84,22 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
+        // Each path stores the name's words into the entry as it makes them:
+        // the whole words straight from registers, a short name's bytes once.
+        RequestEntry& entry = entries[i];
         NameKey key;
-        key.units = wire.nameBytes / sizeof(char16);
         if (wire.nameRoom >= sizeof key.words) {
             // Whole words where the bytes reach that far, which needs no call.
             std::memcpy(key.words, wire.name, sizeof key.words);
             for (std::uint32_t w = 0; w < 3; ++w) key.words[w] &= kWordMasks.words[wire.nameBytes][w];
+            std::memcpy(entry.units, key.words, sizeof entry.units);
         } else {
-            std::memset(key.words, 0, sizeof key.words);
-            if (wire.nameBytes != 0) std::memcpy(key.words, wire.name, wire.nameBytes);
+            std::memset(entry.units, 0, sizeof entry.units);
+            if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
+            std::memcpy(key.words, entry.units, sizeof key.words);
         }
+        key.units = wire.nameBytes / sizeof(char16);
         key.print = Fingerprint(key.words, key.units);
-        RequestEntry& entry = entries[i];
-        std::memcpy(entry.units, key.words, sizeof entry.units);
         entry.nameUnits = key.units;
         entry.type = wire.type;
         entry.modified = wire.modified;

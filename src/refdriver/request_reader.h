@@ -153,6 +153,7 @@ private:
     // Open addressing by name: each slot 0 (free) or an entry's index plus 1.
     ScratchArray<std::uint32_t, 32> slots_;
     std::uint32_t mask_ = 0;
+    std::uint32_t shift_ = 60;  // 64 less the bits of a slot's index
     std::uint32_t count_ = 0;
 };
 

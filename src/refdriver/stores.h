@@ -6,6 +6,7 @@
 // the length of the call; a sink copies what it keeps.
 #pragma once
 
+#include "refdriver/reply_writer.h"
 #include "refdriver/units.h"
 
 #include <cstdint>
@@ -68,6 +69,11 @@ inline bool IsStorableValue(std::int8_t type, std::uint32_t size) {
     }
 }
 
+// A query, an update or a listing handles at most this many values; a request
+// naming more is refused with STATUS_INVALID_PARAMETER and a listing stops
+// there with status 262, which bounds the work one request can cause.
+inline constexpr std::uint32_t kMaxValuesPerRequest = 4096;
+
 // Receives the values a store reads.
 class IValueSink {
 public:
@@ -99,8 +105,36 @@ public:
         return StoreStatus::Ok;
     }
 
+    // The calls a store makes for a well-formed value (one IsStorableValue
+    // takes, with bytes for every byte) of a value name. A sink that writes
+    // every such value into a reply names that reply when it is made, and
+    // these then write there with no call of the sink's own while the reply
+    // has room for another value: a Query hands on each of its values so.
+    StoreStatus TakeValue(Units name, std::int8_t type, const void* bytes, std::uint32_t size) {
+        if (writer_ != nullptr && writer_->count() < kMaxValuesPerRequest) {
+            writer_->Add(name, type, bytes, size);
+            return StoreStatus::Ok;
+        }
+        return Take(name, type, bytes, size);
+    }
+    unsigned char* ValueRoom(Units name, std::uint32_t capacity) {
+        if (writer_ != nullptr)
+            return writer_->count() < kMaxValuesPerRequest ? writer_->ReadRoom(name, capacity) : nullptr;
+        return ReadRoom(name, capacity);
+    }
+    StoreStatus TakeReadValue(Units name, std::int8_t type, std::uint32_t size) {
+        if (writer_ == nullptr) return TakeRead(name, type, size);
+        writer_->AddRead(name, type, size);
+        return StoreStatus::Ok;
+    }
+
 protected:
+    IValueSink() = default;
+    explicit IValueSink(ReplyWriter* writesTo) : writer_(writesTo) {}
     ~IValueSink() = default;
+
+private:
+    ReplyWriter* writer_ = nullptr;
 };
 
 // One value to write. The engine hands a store each name at most once per call.

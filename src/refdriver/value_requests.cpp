@@ -48,9 +48,11 @@ StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const N
 }
 
 // Writes the values a store reads into the reply, at most kMaxValuesPerRequest.
+// Named to the base as the reply, so that a store's well-formed values reach
+// it without a call (IValueSink::TakeValue); the calls below see the rest.
 class ReplySink final : public IValueSink {
 public:
-    explicit ReplySink(ReplyWriter& reply) : reply_(reply) {}
+    explicit ReplySink(ReplyWriter& reply) : IValueSink(&reply), reply_(reply) {}
 
     StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
         // Nothing the protocol could not carry back reaches a caller.

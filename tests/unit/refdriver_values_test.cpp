@@ -6,6 +6,7 @@
 #include "support/fault_allocator.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace attrclient::refdriver::testing {
@@ -352,6 +353,79 @@ TEST(EngineMemoryTest, EveryAllocationFailureEndsAsOutOfMemoryWithNothingLeaked)
             EXPECT_EQ(parsed.String(u"Title"), u"Notes");
         });
         EXPECT_GT(points, 5u);
+    }
+}
+
+// A store whose every file holds `count` dword values "0", "1", ... (each its
+// own number), handed on as the Linux store hands on what its attributes hold:
+// every other one read into the sink's room, the rest handed over copied.
+class CountingValueStore final : public IValueStore {
+public:
+    explicit CountingValueStore(std::uint32_t count) : count_(count) {}
+    StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override {
+        *identity = FileIdentity{1, handle, 1};
+        return StoreStatus::Ok;
+    }
+    StoreStatus Read(std::uint32_t, const FileIdentity&, Units, const Units*, std::uint32_t, IValueSink&) override {
+        return StoreStatus::Ok;
+    }
+    StoreStatus ReadAll(std::uint32_t, const FileIdentity&, Units, IValueSink& sink) override {
+        for (std::uint32_t number = 0; number < count_; ++number) {
+            const std::u16string text = NameOf(number);
+            const Units name{reinterpret_cast<const char16*>(text.data()), static_cast<std::uint32_t>(text.size())};
+            if (const StoreStatus handed = Hand(sink, name, number); handed != StoreStatus::Ok) return handed;
+        }
+        return StoreStatus::Ok;
+    }
+    StoreStatus Write(std::uint32_t, const FileIdentity&, Units, const ValueChange*, std::uint32_t) override {
+        return StoreStatus::Ok;
+    }
+    StoreStatus Remove(std::uint32_t, const FileIdentity&, Units, const Units*, std::uint32_t) override {
+        return StoreStatus::Ok;
+    }
+
+    static std::u16string NameOf(std::uint32_t number) {
+        const std::string digits = std::to_string(number);
+        return std::u16string(digits.begin(), digits.end());
+    }
+
+private:
+    static StoreStatus Hand(IValueSink& sink, Units name, std::uint32_t number) {
+        unsigned char content[1 + sizeof number];
+        content[0] = static_cast<unsigned char>(kTypeDword);
+        std::memcpy(content + 1, &number, sizeof number);
+        if (number % 2 == 1) {
+            if (unsigned char* room = sink.ValueRoom(name, sizeof content)) {
+                std::memcpy(room, content, sizeof content);
+                return sink.TakeReadValue(name, kTypeDword, sizeof number);
+            }
+        }
+        return sink.TakeValue(name, kTypeDword, content + 1, sizeof number);
+    }
+
+    std::uint32_t count_;
+};
+
+TEST(EngineListing, StopsAtTheMostValuesARequestHandlesHoweverTheyAreHandedOn) {
+    for (const std::uint32_t held : {kMaxValuesPerRequest, kMaxValuesPerRequest + 1, kMaxValuesPerRequest + 7}) {
+        CountingValueStore values(held);
+        MemoryDefinitionStore definitions;
+        Engine engine(values, definitions);
+        const Answer opened = CallDriver(engine, kOpen, U32Bytes(10), 4);
+        ASSERT_EQ(opened.error, 0u);
+        Request request;
+        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", U32At(opened.bytes)).Dword(u"$FileHandle", 10);
+        request.Dword(u"$QueryFlags", kQueryAllValues).Dword(u"$NumAttrs", 0);
+        const Answer answer = CallDriver(engine, kQuery, request.bytes(), 1u << 20);
+        ASSERT_EQ(answer.error, 0u) << held;
+        ReplyBag reply(answer.bytes);
+        ASSERT_EQ(reply.parsed(), kOk);
+        EXPECT_EQ(reply.status(), held > kMaxValuesPerRequest ? kStatusSomeAbsent : kStatusSuccess) << held;
+        EXPECT_EQ(reply.bag().Count(), kMaxValuesPerRequest + 1) << "the values and the status; held " << held;
+        // The first ones handed on are the ones kept, each with its own bytes.
+        for (const std::uint32_t number : {0u, 1u, 2u, 4094u, 4095u})
+            EXPECT_EQ(reply.Dword(CountingValueStore::NameOf(number)), number) << held;
+        EXPECT_FALSE(reply.Has(CountingValueStore::NameOf(kMaxValuesPerRequest))) << held;
     }
 }
 

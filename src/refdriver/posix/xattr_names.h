@@ -27,14 +27,18 @@ inline constexpr char kMarkerName[] = "user.attrclient.db";
 inline constexpr std::size_t kMaxAttributeName = 255;
 
 // Whether a unit stands for itself in an attribute name: printable ASCII
-// other than "%" and ".".
-constexpr bool IsPlainUnit(std::uint32_t unit) {
-    constexpr std::uint64_t kPlainBelow64 = ~std::uint64_t{0} << 32 & ~(std::uint64_t{1} << '%') &
-                                            ~(std::uint64_t{1} << '.');
-    constexpr std::uint64_t kPlainFrom64 = ~std::uint64_t{0} >> 1;  // all but U+007F
-    if (unit < 64) return (kPlainBelow64 >> unit & 1) != 0;
-    return unit < 128 && (kPlainFrom64 >> (unit - 64) & 1) != 0;
+// other than "%" and ".". Looked up in a table of bytes: one load and one
+// branch per unit of a name.
+struct PlainUnitTable {
+    bool plain[128];
+};
+constexpr PlainUnitTable MakePlainUnitTable() {
+    PlainUnitTable table{};
+    for (std::uint32_t unit = 0x20; unit < 0x7F; ++unit) table.plain[unit] = unit != '%' && unit != '.';
+    return table;
 }
+inline constexpr PlainUnitTable kPlainUnits = MakePlainUnitTable();
+constexpr bool IsPlainUnit(std::uint32_t unit) { return unit < 128 && kPlainUnits.plain[unit]; }
 
 // The attribute name of one value, built as the client and then each value
 // name is set.

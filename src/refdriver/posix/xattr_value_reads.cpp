@@ -127,7 +127,7 @@ private:
     const void* bytes = nullptr;
     std::uint32_t size = 0;
     if (!DecodeInline(content, length, &type, &bytes, &size)) return StoreStatus::Ok;
-    return inRoom ? sink.TakeRead(name, type, size) : sink.Take(name, type, bytes, size);
+    return inRoom ? sink.TakeReadValue(name, type, size) : sink.TakeValue(name, type, bytes, size);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name,
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
         unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
-                                  ? sink.ReadRoom(value, static_cast<std::uint32_t>(offered))
+                                  ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered))
                                   : nullptr;
         *inRoom = room != nullptr;
         if (room == nullptr) {
@@ -237,7 +237,8 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
         if (const StoreStatus taken = HandInline(sink, names[i], content, length, inRoom); taken != StoreStatus::Ok)
             return taken;
     }
-    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
+    // Tested here too: a Query whose values all lie in attributes makes no call.
+    return rows == 0 ? StoreStatus::Ok : ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
