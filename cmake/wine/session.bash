@@ -25,7 +25,8 @@ wine_session_start() {
         echo "no $dir/wine_keeper.exe: build the wine_keeper target" >&2
         return 1
     fi
-    "$wine_run" "$wine_prefix" "$dir/wine_keeper.exe" </dev/null >"$dir/wine-keeper.log" 2>&1 &
+    # Started as wine itself (no retrying wrapper), so that its pid is the keeper's.
+    ATTRCLIENT_WINE_NO_RETRY=1 "$wine_run" "$wine_prefix" "$dir/wine_keeper.exe" </dev/null >"$dir/wine-keeper.log" 2>&1 &
     wine_keeper_pid=$!
     # One program run to its end: the session is up before the first real one.
     if ! timeout --kill-after=10 120 "$wine_run" "$wine_prefix" cmd.exe /c exit 0 \

@@ -50,8 +50,8 @@ TEST(PosixDeviceTable, LookupsSeeWholeEntriesWhileOthersChange) {
     for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 200 + w)));
     for (int i = 0; i < kSteady; ++i) ASSERT_TRUE(RememberDevice(InfoFor(kFirst + 100 + i)));
     for (int w = 0; w < kChurning; ++w) ASSERT_TRUE(ForgetDevice(kFirst + 200 + w, nullptr));
-    // ATTRCLIENT_TEST_ROUNDS makes them fewer: under memcheck, which runs one
-    // thread at a time, the spinning readers would take most of every slice.
+    // ATTRCLIENT_TEST_ROUNDS makes them fewer under memcheck, which runs one
+    // thread at a time.
     const char* setting = std::getenv("ATTRCLIENT_TEST_ROUNDS");
     const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 20000;
     std::atomic<bool> stop{false};
@@ -71,9 +71,16 @@ TEST(PosixDeviceTable, LookupsSeeWholeEntriesWhileOthersChange) {
     for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&, r] {
             const int descriptor = kFirst + 100 + r % kSteady;
+            // A reader gives up the processor after each batch of lookups: a
+            // scheduler that runs one thread at a time (memcheck's, a loaded
+            // machine's) would otherwise leave the churning threads, which end
+            // the test, waiting behind a reader that never makes a system call.
             while (!stop.load()) {
-                DeviceHandleInfo info;
-                if (!LookUpDevice(descriptor, &info) || !Same(info, InfoFor(descriptor))) ++wrong;
+                for (int batch = 0; batch < 64; ++batch) {
+                    DeviceHandleInfo info;
+                    if (!LookUpDevice(descriptor, &info) || !Same(info, InfoFor(descriptor))) ++wrong;
+                }
+                std::this_thread::yield();
             }
         });
     }
