@@ -2,12 +2,14 @@
 // in process or as attrdriverd, a real database, and a second process.
 #include "e2e_fixture.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -188,6 +190,92 @@ TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, EndToEnd,
                          ::testing::Values(Device::Builtin, Device::Daemon, Device::ActivatedDaemon), DeviceName);
+
+// Clients by the thousand in one process, as a server that holds a client per
+// open document would: the POSIX stand-in keeps any number of device handles,
+// and when the process's limit of descriptors stops an open the result says so.
+class ManyClients : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_NOFILE, &saved_);
+        EndToEnd::TearDown();
+    }
+    rlimit saved_{};
+};
+
+TEST_P(ManyClients, TenThousandLiveClientsEachWithAnOpenFile) {
+    // Two descriptors a client (the file's duplicate, the device) and one
+    // caller's file shared by all: 10,000 clients where the process may open
+    // 20,000 descriptors and more, as many as its hard limit leaves room for
+    // where that is lower (a machine without the right to raise it).
+    rlimit wide = saved_;
+    if (wide.rlim_max == RLIM_INFINITY || wide.rlim_max > 40000) wide.rlim_max = 40000;
+    wide.rlim_cur = wide.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wide), 0);
+    const int clients = static_cast<int>(std::min<rlim_t>(10000, (wide.rlim_cur - 64) / 2));
+    if (clients < 2048) GTEST_SKIP() << "the descriptor limit leaves room for " << clients << " clients only";
+    const int fd = open(Path("shared.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct Opened {
+        ref<IAttrClient> client;
+        ref<IAttrFile> file;
+    };
+    std::vector<Opened> sessions(static_cast<std::size_t>(clients));
+    for (int i = 0; i < clients; ++i) {
+        ASSERT_GE(attrclient::create_client(sessions[i].client), 0);
+        ASSERT_EQ(sessions[i].client->OpenFile(u"many", reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
+                                               sessions[i].file.put()),
+                  ATTR_S_OK)
+            << "client " << i;
+    }
+    // Every one of them still reaches the driver through its own handle.
+    const attr_char16* name = u"N";
+    for (int i = 0; i < clients; i += 997) {
+        ref<IAttrValueSet> values;
+        ASSERT_GE(sessions[i].file->Query(1, &name, 0, values.put()), 0) << "client " << i;
+        ASSERT_EQ(SetText(values.get(), "N", std::to_string(i)), ATTR_S_OK);
+        ASSERT_EQ(sessions[i].file->Update(values.get(), 0), ATTR_S_OK) << "client " << i;
+        ASSERT_EQ(sessions[(i + 1) % clients].file->Query(1, &name, 0, values.put()), ATTR_S_OK);
+        EXPECT_EQ(ReadText(values.get(), "N"), std::to_string(i)) << "read by the next client";
+    }
+    sessions.clear();
+    close(fd);
+}
+
+TEST_P(ManyClients, TheDescriptorLimitIsReportedAsSuch) {
+    const std::string file = Path("limit.txt");
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // Room for the descriptors open now and a few more, then clients until
+    // one fails: it must be the limit, not memory.
+    const int probe = dup(fd);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit narrow = saved_;
+    narrow.rlim_cur = static_cast<rlim_t>(probe) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &narrow), 0);
+    std::vector<ref<IAttrClient>> clients;
+    std::vector<ref<IAttrFile>> files;
+    ResultCode failed = ATTR_S_OK;
+    for (int i = 0; i < 64 && failed >= 0; ++i) {
+        ref<IAttrClient> client;
+        ASSERT_GE(attrclient::create_client(client), 0);
+        ref<IAttrFile> opened;
+        failed = client->OpenFile(u"many", reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)), opened.put());
+        clients.push_back(std::move(client));
+        if (failed >= 0) files.push_back(std::move(opened));
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(failed), 0x80070004u) << "ERROR_TOO_MANY_OPEN_FILES";
+    files.clear();
+    clients.clear();
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ManyClients, ::testing::Values(Device::Builtin), DeviceName);
 
 // What attrdriverd must check itself, whatever its client checked already.
 class DriverProcess : public EndToEnd {

@@ -43,6 +43,25 @@ TEST(PosixDeviceTable, RemembersLooksUpAndForgets) {
     EXPECT_FALSE(ForgetDevice(kFirst, nullptr));
 }
 
+TEST(PosixDeviceTable, KeepsAnyNumberOfHandlesOfAnyNumber) {
+    // Far more than a fixed table would hold, at numbers that begin and end
+    // each level of the table, and the largest a descriptor can have.
+    std::vector<int> descriptors;
+    for (int d = kFirst; d < kFirst + 20000; ++d) descriptors.push_back(d);
+    for (int d : {255, 256, 1023, 1 << 18, (1 << 18) - 1, 0x7FFFFF00, 0x7FFFFFFF}) descriptors.push_back(d);
+    for (int d : descriptors) ASSERT_TRUE(RememberDevice(InfoFor(d))) << d;
+    for (int d : descriptors) {
+        DeviceHandleInfo found;
+        ASSERT_TRUE(LookUpDevice(d, &found)) << d;
+        EXPECT_TRUE(Same(found, InfoFor(d))) << d;
+    }
+    DeviceHandleInfo none;
+    EXPECT_FALSE(LookUpDevice(kFirst + 20000, &none)) << "a neighbour never kept";
+    EXPECT_FALSE(LookUpDevice(0x7FFFFFFE, &none));
+    for (int d : descriptors) ASSERT_TRUE(ForgetDevice(d, nullptr)) << d;
+    for (int d : descriptors) EXPECT_FALSE(LookUpDevice(d, &none)) << d;
+}
+
 TEST(PosixDeviceTable, LookupsSeeWholeEntriesWhileOthersChange) {
     // Steady entries behind slots that other threads keep filling and
     // freeing, so that every lookup passes slots as they change.

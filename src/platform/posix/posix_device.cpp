@@ -89,8 +89,14 @@ Handle OpenBuiltin(std::uint32_t access) {
     if (state == nullptr) return Fail(error != 0 ? error : kErrorGenFailure);
     // A descriptor gives the handle a number of its own that CloseHandle can close.
     int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !RememberDevice({fd, access, DeviceKind::Builtin, state, module})) {
-        if (fd >= 0) close(fd);
+    if (fd < 0) {
+        // Most often the process's limit of descriptors: say so, not "out of memory".
+        const int error = errno;
+        module->Close(state);
+        return Fail(ErrorFromErrno(error));
+    }
+    if (!RememberDevice({fd, access, DeviceKind::Builtin, state, module})) {
+        close(fd);
         module->Close(state);
         return Fail(kErrorNotEnoughMemory);
     }

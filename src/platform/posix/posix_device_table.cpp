@@ -3,12 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <new>
 
 namespace attrclient::platform::posix {
 namespace {
-
-// Few device handles are open at once (one or two per client object).
-constexpr int kMaxDevices = 1024;
 
 // One handle's entry. Every device call looks its handle up, so lookups take
 // no lock: each slot changes only under the table's lock, its sequence odd
@@ -23,9 +21,24 @@ struct Slot {
     std::atomic<const DeviceModule*> module{nullptr};
 };
 
+// Slots are found by the descriptor's number, in a tree of three levels that
+// covers every non-negative int: as many handles as the process may open, a
+// lookup of three loads whatever their number. Inner nodes and leaves are made
+// when a descriptor first needs them and kept for the process's life, so that
+// a lock-free reader never meets a freed one.
+constexpr int kLeafBits = 8, kMiddleBits = 10, kTopBits = 31 - kLeafBits - kMiddleBits;
+constexpr int kLeafSlots = 1 << kLeafBits, kMiddleNodes = 1 << kMiddleBits, kTopNodes = 1 << kTopBits;
+
+struct Leaf {
+    Slot slots[kLeafSlots];
+};
+struct Middle {
+    std::atomic<Leaf*> leaves[kMiddleNodes] = {};
+};
+
 struct Table {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    Slot slots[kMaxDevices];
+    std::atomic<Middle*> middles[kTopNodes] = {};
 };
 
 // pthread's mutex rather than std::mutex, which may throw.
@@ -43,6 +56,39 @@ private:
 Table& DeviceTable() {
     static Table table;
     return table;
+}
+
+int TopIndex(int descriptor) { return descriptor >> (kLeafBits + kMiddleBits); }
+int MiddleIndex(int descriptor) { return (descriptor >> kLeafBits) & (kMiddleNodes - 1); }
+int LeafIndex(int descriptor) { return descriptor & (kLeafSlots - 1); }
+
+// The slot of `descriptor`, or null when no handle of its number was ever kept.
+Slot* FindSlot(Table& t, int descriptor) {
+    Middle* middle = t.middles[TopIndex(descriptor)].load(std::memory_order_acquire);
+    if (middle == nullptr) return nullptr;
+    Leaf* leaf = middle->leaves[MiddleIndex(descriptor)].load(std::memory_order_acquire);
+    if (leaf == nullptr) return nullptr;
+    return &leaf->slots[LeafIndex(descriptor)];
+}
+
+// Under the table's lock: the slot of `descriptor`, made if need be; null when
+// the memory for it cannot be had.
+Slot* MakeSlot(Table& t, int descriptor) {
+    std::atomic<Middle*>& middleLink = t.middles[TopIndex(descriptor)];
+    Middle* middle = middleLink.load(std::memory_order_relaxed);
+    if (middle == nullptr) {
+        middle = new (std::nothrow) Middle;
+        if (middle == nullptr) return nullptr;
+        middleLink.store(middle, std::memory_order_release);
+    }
+    std::atomic<Leaf*>& leafLink = middle->leaves[MiddleIndex(descriptor)];
+    Leaf* leaf = leafLink.load(std::memory_order_relaxed);
+    if (leaf == nullptr) {
+        leaf = new (std::nothrow) Leaf;
+        if (leaf == nullptr) return nullptr;
+        leafLink.store(leaf, std::memory_order_release);
+    }
+    return &leaf->slots[LeafIndex(descriptor)];
 }
 
 DeviceHandleInfo Load(const Slot& s) {
@@ -78,48 +124,40 @@ bool LoadUnchanged(const Slot& s, DeviceHandleInfo* info) {
 }  // namespace
 
 bool RememberDevice(const DeviceHandleInfo& info) {
+    if (info.descriptor < 0) return false;
     Table& t = DeviceTable();
     Locked guard(t.lock);
-    for (Slot& s : t.slots) {
-        if (s.descriptor.load(std::memory_order_relaxed) < 0) {
-            Store(s, info);
-            return true;
-        }
-    }
-    return false;
+    Slot* s = MakeSlot(t, info.descriptor);
+    if (s == nullptr) return false;
+    Store(*s, info);
+    return true;
 }
 
 bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
     if (descriptor < 0) return false;
     Table& t = DeviceTable();
-    for (const Slot& s : t.slots) {
-        if (s.descriptor.load(std::memory_order_relaxed) != descriptor) continue;
-        DeviceHandleInfo copy;
-        if (!LoadUnchanged(s, &copy)) {
-            // Changing now: read after the change, under the lock.
-            Locked guard(t.lock);
-            copy = Load(s);
-        }
-        if (copy.descriptor == descriptor) {
-            *info = copy;
-            return true;
-        }
+    const Slot* s = FindSlot(t, descriptor);
+    if (s == nullptr || s->descriptor.load(std::memory_order_relaxed) != descriptor) return false;
+    DeviceHandleInfo copy;
+    if (!LoadUnchanged(*s, &copy)) {
+        // Changing now: read after the change, under the lock.
+        Locked guard(t.lock);
+        copy = Load(*s);
     }
-    return false;
+    if (copy.descriptor != descriptor) return false;
+    *info = copy;
+    return true;
 }
 
 bool ForgetDevice(int descriptor, DeviceHandleInfo* info) {
     if (descriptor < 0) return false;
     Table& t = DeviceTable();
     Locked guard(t.lock);
-    for (Slot& s : t.slots) {
-        if (s.descriptor.load(std::memory_order_relaxed) == descriptor) {
-            if (info != nullptr) *info = Load(s);
-            Store(s, DeviceHandleInfo{});
-            return true;
-        }
-    }
-    return false;
+    Slot* s = FindSlot(t, descriptor);
+    if (s == nullptr || s->descriptor.load(std::memory_order_relaxed) != descriptor) return false;
+    if (info != nullptr) *info = Load(*s);
+    Store(*s, DeviceHandleInfo{});
+    return true;
 }
 
 }  // namespace attrclient::platform::posix

@@ -19,7 +19,9 @@ struct DeviceHandleInfo {
     const DeviceModule* module = nullptr;   // and the module that serves it
 };
 
-// Returns false when the table is full.
+// Returns false only when the memory for the entry cannot be had; any number
+// of handles may be kept. A descriptor holds at most one entry: a second
+// replaces the first.
 bool RememberDevice(const DeviceHandleInfo& info);
 // Copies the entry of `descriptor` into `info`; false for a handle that is no device.
 bool LookUpDevice(int descriptor, DeviceHandleInfo* info);

@@ -17,6 +17,7 @@ std::uint32_t ErrorFromErrno(int error) {
     case EACCES: case EPERM: return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;
+    case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
     case EINVAL: return kErrorInvalidParameter;
     default: return kErrorGenFailure;
     }
