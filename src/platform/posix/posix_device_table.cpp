@@ -24,8 +24,8 @@ struct Slot {
 // Slots are found by the descriptor's number, in a tree of three levels that
 // covers every non-negative int: as many handles as the process may open, a
 // lookup of three loads whatever their number. Inner nodes and leaves are made
-// when a descriptor first needs them and kept for the process's life, so that
-// a lock-free reader never meets a freed one.
+// when a descriptor first needs them and kept until the library is unloaded,
+// so that a lock-free reader never meets a freed one.
 constexpr int kLeafBits = 8, kMiddleBits = 10, kTopBits = 31 - kLeafBits - kMiddleBits;
 constexpr int kLeafSlots = 1 << kLeafBits, kMiddleNodes = 1 << kMiddleBits, kTopNodes = 1 << kTopBits;
 
@@ -39,6 +39,20 @@ struct Middle {
 struct Table {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<Middle*> middles[kTopNodes] = {};
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    // When the library is unloaded (or the process ends), when no code of it
+    // can look a handle up any more.
+    ~Table() {
+        for (std::atomic<Middle*>& link : middles) {
+            Middle* middle = link.load(std::memory_order_relaxed);
+            if (middle == nullptr) continue;
+            for (std::atomic<Leaf*>& leaf : middle->leaves) delete leaf.load(std::memory_order_relaxed);
+            delete middle;
+        }
+    }
 };
 
 // pthread's mutex rather than std::mutex, which may throw.
