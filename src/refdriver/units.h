@@ -28,29 +28,6 @@ inline bool UnitsEqual(Units a, Units b) {
     return a.data[a.count - 1] == b.data[a.count - 1] && std::memcmp(a.data, b.data, a.bytes()) == 0;
 }
 
-// UnitsEqual for names of at most 12 units (request entries, keys): at most
-// three 8-byte words, the last overlapping the one before, each within both
-// runs of units, and no call.
-inline bool NameUnitsEqual(Units a, Units b) {
-    if (a.count != b.count) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(a.data);
-    const auto* q = reinterpret_cast<const unsigned char*>(b.data);
-    const std::uint32_t n = a.bytes();
-    auto same = [&](std::uint32_t at, auto width) {
-        decltype(width) x, y;
-        std::memcpy(&x, p + at, sizeof x);
-        std::memcpy(&y, q + at, sizeof y);
-        return x == y;
-    };
-    if (n >= 8) {
-        for (std::uint32_t at = 0; at + 8 < n; at += 8)
-            if (!same(at, std::uint64_t{})) return false;
-        return same(n - 8, std::uint64_t{});
-    }
-    if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
-    return n == 0 || a.data[0] == b.data[0];
-}
-
 inline Units UnitsOf(const CountedString& name) {
     return {name.Buffer, static_cast<std::uint32_t>(name.Length / sizeof(char16))};
 }

@@ -135,12 +135,6 @@ public:
         SetBlob(newType, fresh, size);
         return kOk;
     }
-    // Stores a type that carries no value (codes 5 to 127).
-    void StoreValueless(std::int8_t newType) {
-        ReleaseBlob();
-        type = newType;
-        value.qword = 0;
-    }
 
     union {
         std::uint32_t dword;
