@@ -16,7 +16,10 @@ Char16 = ctypes.c_uint16
 Text = ctypes.POINTER(Char16)
 
 # Windows calls the tables with __stdcall (the same as the default on x64).
-FUNCTYPE = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNCTYPE
+if sys.platform == "win32":
+    FUNCTYPE = ctypes.WINFUNCTYPE
+else:
+    FUNCTYPE = ctypes.CFUNCTYPE
 
 
 class ObjectIdentifier(ctypes.Structure):
@@ -37,20 +40,23 @@ IdAttrClient = identifier(0x1AC5683D, 0x0733, 0x460C, 0x8F, 0x56, 0x96, 0xAD, 0x
 
 _out = ctypes.POINTER(ctypes.c_void_p)
 
+# (operation, result type, argument types after the object)
+Operation = Tuple[str, Any, List[Any]]
+
 # Each interface: (operation, result type, argument types after the object),
 # in table order. The first three are every interface's.
-_COMPONENT = [
+_COMPONENT: List[Operation] = [
     ("QueryInterface", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
     ("AddRef", ctypes.c_int64, []),
     ("Release", ctypes.c_int64, []),
 ]
-_HOST_SLOTS = [
+_HOST_SLOTS: List[Operation] = [
     ("GetHost", ctypes.c_void_p, []),
     ("SetHost", None, [ctypes.c_void_p]),
     ("Init", ResultCode, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
 ]
 
-INTERFACES: Dict[str, List[Tuple[str, Any, List[Any]]]] = {
+INTERFACES: Dict[str, List[Operation]] = {
     "IClientFactory": _COMPONENT + [
         ("CreateInstance", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
         ("CreateInstanceWithHost", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out, ctypes.c_void_p]),

@@ -49,7 +49,10 @@ def _candidates() -> Iterator[str]:
 
 
 def _open(path: str) -> ctypes.CDLL:
-    library = ctypes.CDLL(path) if sys.platform != "win32" else ctypes.WinDLL(path)  # type: ignore[attr-defined]
+    if sys.platform == "win32":
+        library: ctypes.CDLL = ctypes.WinDLL(path)
+    else:
+        library = ctypes.CDLL(path)
     library.GetFactory.restype = _abi.ResultCode
     library.GetFactory.argtypes = [ctypes.POINTER(_abi.ObjectIdentifier), ctypes.POINTER(ctypes.c_void_p)]
     library.GetObjectCount.restype = ctypes.c_int32

@@ -6,7 +6,8 @@ import ctypes
 import enum
 import os
 import sys
-from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, MutableMapping, ValuesView
+import typing
+from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
 from typing import IO, Any, Dict, List, Optional, Tuple, TypeVar, Union, overload
 
 from . import _abi, _library
@@ -23,6 +24,8 @@ ValueLike = Union[str, int, bytes, bytearray, memoryview]
 Target = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", int, IO[Any]]
 
 _Default = TypeVar("_Default")
+# pop() without a default, told apart from pop(name, None).
+_NO_DEFAULT: Any = object()
 
 _U64_LIMIT = 1 << 64
 # The reference driver's query flag that lists the names of a file's values
@@ -57,11 +60,12 @@ def _value_type(type: TypeLike) -> ValueType:
     """A ValueType from the enum, its code or its name."""
     if isinstance(type, bool) or not isinstance(type, (int, str)):
         raise TypeError(f"a value type is a ValueType, its code or its name, not {type.__class__.__name__}")
-    try:
-        return ValueType(type)
-    except ValueError:
+    by_code = {int(member): member for member in ValueType}
+    found = ValueType.__members__.get(type.upper()) if isinstance(type, str) else by_code.get(type)
+    if found is None:
         names = ", ".join(str(member) for member in ValueType)
-        raise ValueError(f"no value type {type!r}: the types are {names}") from None
+        raise ValueError(f"no value type {type!r}: the types are {names}")
+    return found
 
 
 def object_count() -> int:
@@ -150,14 +154,14 @@ class _SystemFile:
             self.descriptor = target
             self.name = target
         elif hasattr(target, "fileno"):
-            self.descriptor = target.fileno()  # type: ignore[union-attr]
+            self.descriptor = target.fileno()
             named = getattr(target, "name", None)
             self.name = named if isinstance(named, (str, bytes)) else self.descriptor
         else:
             flags = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
             # Extended attributes follow the file's permissions, not the
             # descriptor's mode: a read-only descriptor serves writes too.
-            self.name = os.fspath(target)  # type: ignore[arg-type]
+            self.name = os.fspath(target)
             self.descriptor = os.open(self.name, flags)
             self.owned = True
         if sys.platform == "win32":
@@ -173,7 +177,7 @@ class _SystemFile:
             os.close(self.descriptor)
 
 
-class File(MutableMapping):  # type: ignore[type-arg]
+class File(typing.MutableMapping[str, Value]):
     """The values of one file under the client name: a mutable mapping of
     names to str (text), int (u64) and bytes (binary), in the driver's order.
     Each read is one query and each write one update; `update`, `query`,
@@ -244,7 +248,7 @@ class File(MutableMapping):  # type: ignore[type-arg]
         finally:
             values.release()
 
-    def update(self, other: Any = (), /, **more: ValueLike) -> None:  # type: ignore[override]
+    def update(self, other: Any = (), /, **more: ValueLike) -> None:
         """Writes every value in one update; a value of the same name is replaced."""
         items = dict(other)
         items.update(more)
@@ -272,12 +276,12 @@ class File(MutableMapping):  # type: ignore[type-arg]
     @overload
     def pop(self, name: str, default: _Default) -> Union[Value, _Default]: ...
 
-    def pop(self, name: str, *default: Any) -> Any:
+    def pop(self, name: str, default: Any = _NO_DEFAULT) -> Any:
         """Removes the value of `name` and gives it back: one query and one update."""
         found = self.query([name])
         if name not in found:
-            if default:
-                return default[0]
+            if default is not _NO_DEFAULT:
+                return default
             raise KeyError(name)
         self._remove([name])
         return found[name]
@@ -302,7 +306,7 @@ class File(MutableMapping):  # type: ignore[type-arg]
         the reference driver lists them (its query flag 0x2)."""
         values = self._query(["*"], _QUERY_VALUE_NAMES)
         try:
-            names = []
+            names: List[str] = []
             index = 1
             while True:
                 text = ctypes.c_void_p()
@@ -328,13 +332,13 @@ class File(MutableMapping):  # type: ignore[type-arg]
     # The views are read when made, each in one round trip (items and values
     # in one listing and one query), not one query per value: a view of
     # what the file held then.
-    def keys(self) -> KeysView[str]:  # type: ignore[override]
+    def keys(self) -> KeysView[str]:
         return dict.fromkeys(self._names()).keys()
 
-    def items(self) -> ItemsView[str, Value]:  # type: ignore[override]
+    def items(self) -> ItemsView[str, Value]:
         return self._present().items()
 
-    def values(self) -> ValuesView[Value]:  # type: ignore[override]
+    def values(self) -> ValuesView[Value]:
         return self._present().values()
 
     def _remove(self, names: List[str]) -> None:

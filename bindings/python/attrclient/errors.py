@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import errno as _errno
 import os
-from typing import Dict, Optional, Tuple, Type, Union
+from typing import Any, Dict, Optional, Tuple, Type, Union
 
 # What an error names as its file: a path, or the descriptor it was opened with.
 FileName = Union[str, bytes, int, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -192,8 +192,8 @@ class Error(OSError):
         # OSError takes its errno, strerror and filename here, not in __init__,
         # once __new__ is overridden.
         if number is None:
-            return super().__new__(target, describe(code)[1])
-        return super().__new__(target, number, describe(code)[1], file)
+            return OSError.__new__(target, describe(code)[1])  # type: ignore[call-arg]
+        return OSError.__new__(target, number, describe(code)[1], file)  # type: ignore[call-arg]
 
     def __init__(self, code: int, call: str, context: Optional[str] = None, file: Optional[FileName] = None) -> None:
         self.code = code
@@ -219,7 +219,7 @@ class Error(OSError):
     def __repr__(self) -> str:
         return f"{type(self).__qualname__}({self._message!r})"
 
-    def __reduce__(self):  # type: ignore[override]
+    def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
         return (Error, (self.code, self.call, self.context, self.file))
 
     @property
