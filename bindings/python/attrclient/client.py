@@ -487,8 +487,9 @@ class Client:
                 existing = self._open_definition(catalog, name, False)
                 if existing is not None:
                     existing.release()
-                    raise Error(E_ALREADY_EXISTS, "define",
-                                f"definition {name!r} exists under client name {self.name!r} (replace=True replaces it)")
+                    raise Error(E_ALREADY_EXISTS, "define", meaning=(
+                        f"definition {name!r} exists under client name {self.name!r} "
+                        "(define(..., replace=True) replaces it)"))
             reference: Ref = out_object("IAttrDefinition", catalog.__call__,  # type: ignore[assignment]
                                         "CreateDefinition", "CreateDefinition")
             try:

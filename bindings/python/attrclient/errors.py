@@ -150,6 +150,8 @@ def _subclass_for(number: Optional[int]) -> Type["Error"]:
             subclass = type(system.__name__, (Error, system), {"__module__": __name__,
                                                                 "__doc__": f"Error that is a {system.__name__}."})
             subclass.__qualname__ = f"Error.{system.__name__}"
+            # Found where its name says: attrclient.Error.PermissionError.
+            setattr(Error, system.__name__, subclass)
             _SUBCLASSES[number] = subclass
     return _SUBCLASSES[number]
 
@@ -186,21 +188,27 @@ class Error(OSError):
     context: Optional[str]
     file: Optional[FileName]
 
-    def __new__(cls, code: int, call: str, context: Optional[str] = None, file: Optional[FileName] = None) -> "Error":
+    def __new__(cls, code: int, call: str, context: Optional[str] = None, file: Optional[FileName] = None,
+                meaning: Optional[str] = None) -> "Error":
         number = errno_of(code)
         target = _subclass_for(number) if cls is Error else cls
+        meaning = meaning or describe(code)[1]
         # OSError takes its errno, strerror and filename here, not in __init__,
         # once __new__ is overridden.
         if number is None:
-            return OSError.__new__(target, describe(code)[1])  # type: ignore[call-arg]
-        return OSError.__new__(target, number, describe(code)[1], file)  # type: ignore[call-arg]
+            return OSError.__new__(target, meaning)  # type: ignore[call-arg]
+        return OSError.__new__(target, number, meaning, file)  # type: ignore[call-arg]
 
-    def __init__(self, code: int, call: str, context: Optional[str] = None, file: Optional[FileName] = None) -> None:
+    def __init__(self, code: int, call: str, context: Optional[str] = None, file: Optional[FileName] = None,
+                 meaning: Optional[str] = None) -> None:
+        """`meaning` says what went wrong where the code's own meaning would not."""
         self.code = code
         self.call = call
         self.context = context
         self.file = file
         self.name, self.meaning = describe(code)
+        if meaning:
+            self.meaning = meaning
         action = _ACTIONS.get(call)
         code_text = f"0x{code & 0xFFFFFFFF:08X} {self.name}"
         if action:
@@ -220,7 +228,7 @@ class Error(OSError):
         return f"{type(self).__qualname__}({self._message!r})"
 
     def __reduce__(self) -> Tuple[Any, Tuple[Any, ...]]:
-        return (Error, (self.code, self.call, self.context, self.file))
+        return (Error, (self.code, self.call, self.context, self.file, self.meaning))
 
     @property
     def hex(self) -> str:

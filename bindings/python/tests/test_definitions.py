@@ -81,7 +81,8 @@ def test_define_refuses_a_name_defined_already_unless_told_to_replace(client):
     with pytest.raises(FileExistsError) as raised:
         client.define("pages", "text", "pytest")
     assert isinstance(raised.value, attrclient.Error)
-    assert "'pages'" in str(raised.value) and "replace=True" in str(raised.value)
+    assert str(raised.value).startswith("defining failed: definition 'pages' exists under client name 'pytest' ")
+    assert "replace=True" in str(raised.value)
     kept = client.definition("pages")
     assert (kept.type, kept.flags, kept.description) == (ValueType.U64, 0x01, "kept")
     replaced = client.define("pages", "text", "pytest", replace=True)
