@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 import pytest
@@ -94,6 +95,17 @@ print("own file written")
 """
 
 
+def account_command(*arguments):
+    """useradd or userdel, tried again while tests running at the same time
+    hold the lock on the account files (status 1, or 10 for the group file)."""
+    for _ in range(50):
+        status = subprocess.run(arguments, capture_output=True).returncode
+        if status not in (1, 10):
+            return status
+        time.sleep(0.1)
+    return status
+
+
 @pytest.fixture
 def unprivileged_user():
     """A user made for the test, removed after it (root only)."""
@@ -102,13 +114,13 @@ def unprivileged_user():
     if not shutil.which("useradd"):
         pytest.skip("no useradd")
     name = "attrpy" + uuid.uuid4().hex[:10]
-    subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name], check=True)
+    assert account_command("useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name) == 0
     try:
         import pwd
 
         yield pwd.getpwnam(name)
     finally:
-        subprocess.run(["userdel", name], check=False)
+        account_command("userdel", name)
 
 
 def test_permission_error_on_a_file_the_user_may_not_write(unprivileged_user, monkeypatch):
