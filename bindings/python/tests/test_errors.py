@@ -125,7 +125,7 @@ def unprivileged_user():
 
 def test_permission_error_on_a_file_the_user_may_not_write(unprivileged_user, monkeypatch):
     """What os.setxattr gives such a user, the package gives: a PermissionError."""
-    # Under /tmp, where the user can reach everything: the package, the library, the files.
+    # In the temporary folder, where the user can reach it all: the package, the library, the files.
     folder = tempfile.mkdtemp(prefix="attrclient-perm-")
     try:
         os.chmod(folder, 0o755)
