@@ -6,7 +6,9 @@
 #                               or attrclient.lib (import library) and attrclient.def
 #   lib/cmake/attrclient/       the CMake package: find_package(attrclient CONFIG) -> attrclient::attrclient
 #   lib/pkgconfig/attrclient.pc
-#   lib/python/attrclient/      the Python package (PYTHONPATH=PREFIX/lib/python)
+#   lib/pythonX.Y/site-packages/attrclient/
+#                               the Python package: the interpreter's folder under the
+#                               prefix (ATTRCLIENT_PYTHON_DIR), with the library's path
 #   share/doc/attrclient/       the documentation, the example sources and their CMakeLists.txt
 #   share/man/man1/attrctl.1    the man page
 #   share/bash-completion/completions/attrctl
@@ -116,7 +118,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/attrctl/completion/attrctl.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME attrctl)
 
 # --- the Python package -----------------------------------------------------------------
-# Pure Python over ctypes, found through PYTHONPATH=PREFIX/lib/python; it looks
-# for the library in PREFIX/lib, two folders up from itself.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/attrclient DESTINATION ${CMAKE_INSTALL_LIBDIR}/python
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# Pure Python over ctypes, installed where the interpreter looks when it is
+# installed in the same prefix (its site-packages relative to the prefix, as
+# cmake/python_dir.cmake finds it), or in ATTRCLIENT_PYTHON_DIR. The path of
+# the installed library is recorded beside it, in attrclient/_installed.py,
+# at install time, so that --prefix gives the right one.
+include(${CMAKE_CURRENT_LIST_DIR}/python_dir.cmake)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/attrclient DESTINATION ${ATTRCLIENT_PYTHON_DIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+if(WIN32)
+  set(attr_library ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:attrclient>)
+else()
+  set(attr_library ${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:attrclient>)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/install_configured.cmake)
+attr_install_configured(${CMAKE_CURRENT_LIST_DIR}/python_installed.py.in ${ATTRCLIENT_PYTHON_DIR}/attrclient
+  _installed.py PATHS ATTR_LIBRARY=${attr_library})

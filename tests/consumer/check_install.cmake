@@ -11,8 +11,10 @@
 # C_COMPILER, CXX_COMPILER, C_FLAGS, CXX_FLAGS, LINK_FLAGS (compilers and
 # flags of the build, so that a sanitized library gets sanitized callers),
 # EMULATOR ("|" between its words), WINDOWS (ON for a Windows build),
-# VERSION (the project's), LIBDIR, BINDIR, DOCDIR (the install folders, as
-# GNUInstallDirs gave them). The exit status that the examples must end with
+# VERSION (the project's), LIBDIR, BINDIR, DOCDIR, MANDIR, DATADIR (the
+# install folders, as GNUInstallDirs gave them), PYTHONDIR (the Python
+# package's), UNITDIR, USERUNITDIR (the systemd units', when they are
+# installed). The exit status that the examples must end with
 # is the environment variable ATTR_TEST_EXPECT_EXIT (see run_program.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 set(EXPECT_EXIT "$ENV{ATTR_TEST_EXPECT_EXIT}")
@@ -20,7 +22,7 @@ if(NOT MODE STREQUAL "install" AND EXPECT_EXIT STREQUAL "")
   message(FATAL_ERROR "the test sets no ATTR_TEST_EXPECT_EXIT")
 endif()
 
-foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient MANDIR:share/man DATADIR:share)
+foreach(dir LIBDIR:lib BINDIR:bin DOCDIR:share/doc/attrclient MANDIR:share/man DATADIR:share PYTHONDIR:lib/python)
   string(REPLACE ":" ";" dir ${dir})
   list(GET dir 0 name)
   list(GET dir 1 default)
@@ -64,7 +66,7 @@ if(MODE STREQUAL "install")
     ${LIBDIR}/cmake/attrclient/attrclient-targets.cmake ${LIBDIR}/pkgconfig/attrclient.pc
     ${DOCDIR}/examples/c/attr_example.c ${DOCDIR}/examples/cpp/attr_example.cpp ${DOCDIR}/examples/CMakeLists.txt
     ${DOCDIR}/api.md ${MANDIR}/man1/attrctl.1 ${DATADIR}/bash-completion/completions/attrctl
-    ${LIBDIR}/python/attrclient/__init__.py)
+    ${PYTHONDIR}/attrclient/__init__.py ${PYTHONDIR}/attrclient/py.typed ${PYTHONDIR}/attrclient/_installed.py)
   if(WINDOWS)
     list(APPEND expected ${BINDIR}/attrclient.dll ${LIBDIR}/attrclient.lib ${LIBDIR}/attrclient.def)
   else()
@@ -80,6 +82,32 @@ if(MODE STREQUAL "install")
   if(NOT headers STREQUAL "attrclient/attrclient.h;attrclient/attrclient.hpp")
     message(FATAL_ERROR "unexpected installed headers: ${headers}")
   endif()
+  # The package records the library's place in this prefix, not the configured one.
+  file(READ ${prefix}/${PYTHONDIR}/attrclient/_installed.py recorded)
+  if(WINDOWS)
+    set(library ${prefix}/${BINDIR}/attrclient.dll)
+  else()
+    set(library ${prefix}/${LIBDIR}/libattrclient.so.0)
+  endif()
+  if(NOT recorded MATCHES "LIBRARY = r\"${library}\"" OR NOT EXISTS ${library})
+    message(FATAL_ERROR "attrclient/_installed.py does not name ${library}:\n${recorded}")
+  endif()
+  # The units start the daemon of this prefix.
+  foreach(unit ${UNITDIR}/attrdriverd.service ${USERUNITDIR}/attrdriverd.service)
+    if(unit STREQUAL "/attrdriverd.service")
+      continue()
+    endif()
+    if(NOT EXISTS ${prefix}/${unit})
+      message(FATAL_ERROR "cmake --install did not lay out ${unit}")
+    endif()
+    file(STRINGS ${prefix}/${unit} exec_start REGEX "^ExecStart=")
+    if(NOT exec_start MATCHES "^ExecStart=${prefix}/${BINDIR}/attrdriverd( |$)")
+      message(FATAL_ERROR "${unit} starts '${exec_start}', not ${prefix}/${BINDIR}/attrdriverd")
+    endif()
+    if(NOT EXISTS ${prefix}/${BINDIR}/attrdriverd)
+      message(FATAL_ERROR "the units name ${prefix}/${BINDIR}/attrdriverd, which was not installed")
+    endif()
+  endforeach()
   message("installed into ${prefix}")
 
 elseif(MODE STREQUAL "cmake")
@@ -121,7 +149,8 @@ elseif(MODE STREQUAL "cmake")
     attr_run_program(${build}/${program}${exe} ${WORK_DIR}/run-${program} "${EXPECT_EXIT}" "${EMULATOR}")
   endforeach()
 
-  # The installed Python package finds the installed library beside itself.
+  # The installed Python package finds the installed library where it was
+  # recorded at install time, with nothing in the environment to point at it.
   # (A sanitized library cannot be loaded into an interpreter without the
   # sanitizer's runtime.)
   find_program(PYTHON3 python3)
@@ -130,7 +159,7 @@ elseif(MODE STREQUAL "cmake")
     file(WRITE ${WORK_DIR}/python/notes.txt "notes\n")
     set(script "import attrclient\nwith attrclient.Client('consumer') as c, c.open('notes.txt') as f:\n    f['title'] = 'Hello'\n    assert f['title'] == 'Hello'\nprint('python ok')\n")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=ATTRCLIENT_LIBRARY --unset=ATTRCLIENT_DEVICE
-        PYTHONPATH=${prefix}/${LIBDIR}/python ATTRCLIENT_STORE=${WORK_DIR}/python/store PYTHONDONTWRITEBYTECODE=1
+        --unset=LD_LIBRARY_PATH PYTHONPATH=${prefix}/${PYTHONDIR} ATTRCLIENT_STORE=${WORK_DIR}/python/store PYTHONDONTWRITEBYTECODE=1
         ${PYTHON3} -c "${script}"
       WORKING_DIRECTORY ${WORK_DIR}/python RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0 OR NOT output MATCHES "python ok")

@@ -22,6 +22,7 @@
 # The .absent variants run the examples where there is no device: on POSIX a
 # Unix socket device whose socket does not exist.
 include(GNUInstallDirs)
+include(${PROJECT_SOURCE_DIR}/cmake/python_dir.cmake)
 
 set(attr_with_device "")
 set(attr_without_device "")
@@ -77,7 +78,10 @@ set(attr_consumer_args
   "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS} ${attr_sanitize}"
   -DWINDOWS=${WIN32} -DVERSION=${PROJECT_VERSION} "-DEMULATOR=${attr_emulator}"
   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-  -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDATADIR=${CMAKE_INSTALL_DATADIR})
+  -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDATADIR=${CMAKE_INSTALL_DATADIR} -DPYTHONDIR=${ATTRCLIENT_PYTHON_DIR})
+if(TARGET attrdriverd)
+  list(APPEND attr_consumer_args -DUNITDIR=${ATTRCLIENT_SYSTEMD_UNIT_DIR} -DUSERUNITDIR=${ATTRCLIENT_SYSTEMD_USER_UNIT_DIR})
+endif()
 
 foreach(mode install cmake pkgconfig)
   add_test(NAME consumer.${mode} COMMAND ${CMAKE_COMMAND} -DMODE=${mode} ${attr_consumer_args}

@@ -2,8 +2,11 @@
 slot of every operation in its interface's table, in the order of
 include/attrclient/attrclient.h (tests/test_abi.py compares the two)."""
 
+from __future__ import annotations
+
 import ctypes
 import sys
+from typing import Any, Dict, List, Optional, Tuple
 
 # ResultCode is a signed 32-bit number; negative means failure.
 ResultCode = ctypes.c_int32
@@ -13,7 +16,10 @@ Char16 = ctypes.c_uint16
 Text = ctypes.POINTER(Char16)
 
 # Windows calls the tables with __stdcall (the same as the default on x64).
-FUNCTYPE = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNCTYPE
+if sys.platform == "win32":
+    FUNCTYPE = ctypes.WINFUNCTYPE
+else:
+    FUNCTYPE = ctypes.CFUNCTYPE
 
 
 class ObjectIdentifier(ctypes.Structure):
@@ -25,7 +31,7 @@ class ObjectIdentifier(ctypes.Structure):
     ]
 
 
-def identifier(d1, d2, d3, *d4):
+def identifier(d1: int, d2: int, d3: int, *d4: int) -> ObjectIdentifier:
     return ObjectIdentifier(d1, d2, d3, (ctypes.c_uint8 * 8)(*d4))
 
 
@@ -34,20 +40,23 @@ IdAttrClient = identifier(0x1AC5683D, 0x0733, 0x460C, 0x8F, 0x56, 0x96, 0xAD, 0x
 
 _out = ctypes.POINTER(ctypes.c_void_p)
 
+# (operation, result type, argument types after the object)
+Operation = Tuple[str, Any, List[Any]]
+
 # Each interface: (operation, result type, argument types after the object),
 # in table order. The first three are every interface's.
-_COMPONENT = [
+_COMPONENT: List[Operation] = [
     ("QueryInterface", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
     ("AddRef", ctypes.c_int64, []),
     ("Release", ctypes.c_int64, []),
 ]
-_HOST_SLOTS = [
+_HOST_SLOTS: List[Operation] = [
     ("GetHost", ctypes.c_void_p, []),
     ("SetHost", None, [ctypes.c_void_p]),
     ("Init", ResultCode, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
 ]
 
-INTERFACES = {
+INTERFACES: Dict[str, List[Operation]] = {
     "IClientFactory": _COMPONENT + [
         ("CreateInstance", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
         ("CreateInstanceWithHost", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out, ctypes.c_void_p]),
@@ -112,18 +121,18 @@ class Slot:
 
     __slots__ = ("index", "prototype")
 
-    def __init__(self, index, restype, argtypes):
+    def __init__(self, index: int, restype: Optional[Any], argtypes: List[Any]) -> None:
         self.index = index
         self.prototype = FUNCTYPE(restype, ctypes.c_void_p, *argtypes)
 
 
-SLOTS = {
+SLOTS: Dict[str, Dict[str, Slot]] = {
     interface: {name: Slot(index, restype, argtypes) for index, (name, restype, argtypes) in enumerate(operations)}
     for interface, operations in INTERFACES.items()
 }
 
 
-def call(interface, pointer, operation, *arguments):
+def call(interface: str, pointer: int, operation: str, *arguments: Any) -> Any:
     """Calls `operation` of `interface` on the object at `pointer` through its table."""
     slot = SLOTS[interface][operation]
     table = ctypes.cast(pointer, ctypes.POINTER(ctypes.POINTER(ctypes.c_void_p)))[0]

@@ -1,12 +1,16 @@
 """Finding and loading the shared library: ATTRCLIENT_LIBRARY when set, else
 beside the package (the package folder, or the lib folder of an installed
 prefix, PREFIX/lib/python/attrclient -> PREFIX/lib; on Windows PREFIX/bin),
-else wherever the system's loader finds it."""
+else where `cmake --install` recorded it (the module _installed, written at
+install time), else wherever the system's loader finds it."""
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Iterator, List, Optional
 
 from . import _abi
 
@@ -17,10 +21,19 @@ elif sys.platform == "darwin":
 else:
     _NAMES = ["libattrclient.so.0", "libattrclient.so"]
 
-_loaded = None
+_loaded: Optional[ctypes.CDLL] = None
 
 
-def _candidates():
+def _recorded() -> Optional[str]:
+    """The library's path recorded by `cmake --install`, if the package was installed so."""
+    try:
+        from . import _installed  # type: ignore[attr-defined]
+    except ImportError:
+        return None
+    return getattr(_installed, "LIBRARY", None)
+
+
+def _candidates() -> Iterator[str]:
     here = os.path.dirname(os.path.abspath(__file__))
     folders = [here, os.path.dirname(here), os.path.dirname(os.path.dirname(here))]
     if sys.platform == "win32":
@@ -30,10 +43,16 @@ def _candidates():
             path = os.path.join(folder, name)
             if os.path.isfile(path):
                 yield path
+    recorded = _recorded()
+    if recorded and os.path.isfile(recorded):
+        yield recorded
 
 
-def _open(path):
-    library = ctypes.CDLL(path) if sys.platform != "win32" else ctypes.WinDLL(path)
+def _open(path: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
+        library: ctypes.CDLL = ctypes.WinDLL(path)
+    else:
+        library = ctypes.CDLL(path)
     library.GetFactory.restype = _abi.ResultCode
     library.GetFactory.argtypes = [ctypes.POINTER(_abi.ObjectIdentifier), ctypes.POINTER(ctypes.c_void_p)]
     library.GetObjectCount.restype = ctypes.c_int32
@@ -41,7 +60,7 @@ def _open(path):
     return library
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The library, loaded once. Raises OSError naming where it looked."""
     global _loaded
     if _loaded is not None:
@@ -56,8 +75,11 @@ def load():
     for path in _candidates():
         _loaded = _open(path)
         return _loaded
-    tried = []
-    for name in _NAMES + [ctypes.util.find_library("attrclient")]:
+    tried: List[str] = []
+    recorded = _recorded()
+    if recorded:
+        tried.append(f"{recorded} (recorded at install): no such file")
+    for name in _NAMES + [ctypes.util.find_library("attrclient") or ""]:
         if not name:
             continue
         try:
@@ -66,4 +88,4 @@ def load():
         except OSError as error:
             tried.append(f"{name}: {error}")
     raise OSError("the attrclient library was found neither through ATTRCLIENT_LIBRARY, beside the package, "
-                  "nor on the loader's path (" + "; ".join(tried) + ")")
+                  "where it was installed, nor on the loader's path (" + "; ".join(tried) + ")")

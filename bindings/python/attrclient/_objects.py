@@ -1,10 +1,24 @@
 """Objects of the library held by Python: one reference each, released when
 closed or collected."""
 
+from __future__ import annotations
+
 import ctypes
+from typing import Any, Callable, Optional
 
 from . import _abi
-from .errors import check
+from .errors import FileName, check
+
+# What each interface is to the user, for the message of a closed one.
+_USER_WORDS = {
+    "IClientFactory": "client factory",
+    "IAttrClient": "client",
+    "IAttrFile": "file",
+    "IAttrValueSet": "value set",
+    "IAttrString": "string",
+    "IAttrCatalog": "catalog",
+    "IAttrDefinition": "definition",
+}
 
 
 class Ref:
@@ -12,25 +26,26 @@ class Ref:
 
     __slots__ = ("interface", "pointer")
 
-    def __init__(self, interface, pointer):
+    def __init__(self, interface: str, pointer: Optional[int]) -> None:
         self.interface = interface
         self.pointer = pointer
 
-    def __call__(self, operation, *arguments):
+    def __call__(self, operation: str, *arguments: Any) -> Any:
         if not self.pointer:
-            raise ValueError(f"the {self.interface} is closed")
+            raise ValueError(f"the {_USER_WORDS.get(self.interface, self.interface)} is closed")
         return _abi.call(self.interface, self.pointer, operation, *arguments)
 
-    def release(self):
+    def release(self) -> None:
         pointer, self.pointer = self.pointer, None
         if pointer:
             _abi.call(self.interface, pointer, "Release")
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.release()
 
 
-def out_object(interface, function, call, *arguments):
+def out_object(interface: str, function: Callable[..., int], call: str, *arguments: Any,
+               file: Optional[FileName] = None) -> Optional[Ref]:
     """Calls an operation whose last argument is an object out parameter;
     gives the Ref, or None when the operation handed out nothing. Raises Error
     for a failure, after releasing what it handed out anyway."""
@@ -39,5 +54,5 @@ def out_object(interface, function, call, *arguments):
     handed = Ref(interface, out.value) if out.value else None
     if code < 0 and handed is not None:
         handed.release()
-    check(code, call)
+    check(code, call, file=file)
     return handed

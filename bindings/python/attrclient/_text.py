@@ -2,7 +2,10 @@
 may hold surrogates without a pair, as the library's texts may; both
 directions keep them."""
 
+from __future__ import annotations
+
 import ctypes
+from typing import Any
 
 from . import _abi
 
@@ -12,7 +15,7 @@ class Text:
 
     __slots__ = ("buffer",)
 
-    def __init__(self, text):
+    def __init__(self, text: str) -> None:
         if not isinstance(text, str):
             raise TypeError(f"a text must be str, not {type(text).__name__}")
         if "\0" in text:
@@ -21,11 +24,11 @@ class Text:
         self.buffer = (_abi.Char16 * (len(units) // 2 + 1)).from_buffer_copy(units + b"\0\0")
 
     @property
-    def pointer(self):
+    def pointer(self) -> Any:
         return ctypes.cast(self.buffer, _abi.Text)
 
 
-def from_units(address, length):
+def from_units(address: int, length: int) -> str:
     """The string of `length` UTF-16 units at `address`."""
     if not address or length <= 0:
         return ""

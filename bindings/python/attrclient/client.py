@@ -1,14 +1,31 @@
 """Client, File and Definition: the library's objects as Python uses them."""
 
+from __future__ import annotations
+
 import ctypes
 import enum
 import os
 import sys
+import typing
+from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
+from typing import IO, Any, Dict, List, Optional, Tuple, TypeVar, Union, overload
 
 from . import _abi, _library
 from ._objects import Ref, out_object
 from ._text import Text, from_units
-from .errors import E_MORE_DATA, E_NO_MORE_ITEMS, E_NOT_FOUND, E_TYPE_MISMATCH, Error, check
+from .errors import (E_ALREADY_EXISTS, E_MORE_DATA, E_NO_MORE_ITEMS, E_NOT_FOUND, E_TYPE_MISMATCH, Error, FileName,
+                     check)
+
+# What a value is in Python: text, u64 and binary.
+Value = Union[str, int, bytes]
+# What a value may be written from.
+ValueLike = Union[str, int, bytes, bytearray, memoryview]
+# What a File opens: a path, a file object or a descriptor.
+Target = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", int, IO[Any]]
+
+_Default = TypeVar("_Default")
+# pop() without a default, told apart from pop(name, None).
+_NO_DEFAULT: Any = object()
 
 _U64_LIMIT = 1 << 64
 # The reference driver's query flag that lists the names of a file's values
@@ -19,22 +36,44 @@ _UPDATE_REMOVE_VALUES = 0x1
 
 
 class ValueType(enum.IntEnum):
-    """The type of a definition: the codes of the library."""
+    """The type of a definition: the codes of the library. Also made from
+    its name, ValueType("text"), as every call that takes a type does."""
 
     TEXT = 1
     BINARY = 2
     U64 = 3
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.name.lower()
 
+    @classmethod
+    def _missing_(cls, value: object) -> Optional["ValueType"]:
+        if isinstance(value, str):
+            return cls.__members__.get(value.upper())
+        return None
 
-def object_count():
+
+TypeLike = Union[ValueType, int, str]
+
+
+def _value_type(type: TypeLike) -> ValueType:
+    """A ValueType from the enum, its code or its name."""
+    if isinstance(type, bool) or not isinstance(type, (int, str)):
+        raise TypeError(f"a value type is a ValueType, its code or its name, not {type.__class__.__name__}")
+    by_code = {int(member): member for member in ValueType}
+    found = ValueType.__members__.get(type.upper()) if isinstance(type, str) else by_code.get(type)
+    if found is None:
+        names = ", ".join(str(member) for member in ValueType)
+        raise ValueError(f"no value type {type!r}: the types are {names}")
+    return found
+
+
+def object_count() -> int:
     """How many objects of the library are alive (GetObjectCount)."""
-    return _library.load().GetObjectCount()
+    return int(_library.load().GetObjectCount())
 
 
-def _string_of(reference):
+def _string_of(reference: Optional[Ref]) -> str:
     """The text of a string object, which is released."""
     if reference is None:
         return ""
@@ -47,74 +86,83 @@ def _string_of(reference):
 class _Names:
     """Value names as the library takes them: an array of UTF-16 texts."""
 
-    def __init__(self, names):
+    def __init__(self, names: List[str]) -> None:
         self.texts = [Text(name) for name in names]
         self.array = (_abi.Text * max(len(self.texts), 1))(*[text.pointer for text in self.texts])
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.texts)
 
 
-def _read(values, name):
+def _read(values: Ref, name: str, file: Optional[FileName]) -> Value:
     """The value of `name` in a value set (str, int or bytes); KeyError when absent."""
     key = Text(name).pointer
+    context = f"value {name!r}"
     number = ctypes.c_uint64()
     code = values("GetQword", key, ctypes.byref(number))
     if code == E_NOT_FOUND:
         raise KeyError(name)
     if code != E_TYPE_MISMATCH:
-        check(code, "GetQword")
+        check(code, "GetQword", context, file)
         return number.value
     text = ctypes.c_void_p()
     code = values("GetString", key, ctypes.byref(text))
     if code != E_TYPE_MISMATCH:
-        check(code, "GetString")
+        check(code, "GetString", context, file)
         return _string_of(Ref("IAttrString", text.value))
     size = ctypes.c_uint32(0)
     code = values("GetBinary", key, None, ctypes.byref(size))
     if code != E_TYPE_MISMATCH:
         if code != E_MORE_DATA:
-            check(code, "GetBinary")
+            check(code, "GetBinary", context, file)
         buffer = ctypes.create_string_buffer(max(size.value, 1))
         if size.value:
-            check(values("GetBinary", key, buffer, ctypes.byref(size)), "GetBinary")
+            check(values("GetBinary", key, buffer, ctypes.byref(size)), "GetBinary", context, file)
         return buffer.raw[: size.value]
-    raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name!r} is a dword or byte, which a value set does not read")
+    raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name!r} is a dword or byte, which a value set does not read",
+                file)
 
 
-def _write(values, name, value):
+def _write(values: Ref, name: str, value: ValueLike, file: Optional[FileName]) -> None:
     key = Text(name).pointer
+    context = f"value {name!r}"
     if isinstance(value, str):
-        check(values("SetString", key, Text(value).pointer), "SetString")
+        check(values("SetString", key, Text(value).pointer), "SetString", context, file)
     elif isinstance(value, bool):
         raise TypeError(f"value {name!r}: a bool is no value type (int for u64, str for text)")
     elif isinstance(value, int):
         if not 0 <= value < _U64_LIMIT:
             raise ValueError(f"value {name!r}: {value} is not an unsigned 64-bit number")
-        check(values("SetQword", key, ctypes.c_uint64(value)), "SetQword")
+        check(values("SetQword", key, ctypes.c_uint64(value)), "SetQword", context, file)
     elif isinstance(value, (bytes, bytearray, memoryview)):
         data = bytes(value)
         if len(data) >= 1 << 32:
             raise ValueError(f"value {name!r}: {len(data)} bytes")
-        check(values("SetBinary", key, data, len(data)), "SetBinary")
+        check(values("SetBinary", key, data, len(data)), "SetBinary", context, file)
     else:
         raise TypeError(f"value {name!r}: {type(value).__name__} is not str, int or bytes")
 
 
 class _SystemFile:
-    """The system handle of what File was opened with, and whether File closes it."""
+    """The system handle of what File was opened with, whether File closes it,
+    and what errors call it."""
 
-    def __init__(self, target):
+    def __init__(self, target: Target) -> None:
         self.owned = False
+        self.name: FileName
         if isinstance(target, int):
             self.descriptor = target
+            self.name = target
         elif hasattr(target, "fileno"):
             self.descriptor = target.fileno()
+            named = getattr(target, "name", None)
+            self.name = named if isinstance(named, (str, bytes)) else self.descriptor
         else:
             flags = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
             # Extended attributes follow the file's permissions, not the
             # descriptor's mode: a read-only descriptor serves writes too.
-            self.descriptor = os.open(os.fspath(target), flags)
+            self.name = os.fspath(target)
+            self.descriptor = os.open(self.name, flags)
             self.owned = True
         if sys.platform == "win32":
             import msvcrt
@@ -123,32 +171,44 @@ class _SystemFile:
         else:
             self.handle = self.descriptor
 
-    def close(self):
+    def close(self) -> None:
         if self.owned:
             self.owned = False
             os.close(self.descriptor)
 
 
-class File:
-    """The values of one file under the client name: a mapping of names to
-    str (text), int (u64) and bytes (binary). Each read is one query and each
-    write one update; `update` and `query` take many names in one."""
+class File(typing.MutableMapping[str, Value]):
+    """The values of one file under the client name: a mutable mapping of
+    names to str (text), int (u64) and bytes (binary), in the driver's order.
+    Each read is one query and each write one update; `update`, `query`,
+    `keys()`, `items()`, `values()` and `clear()` take many names in one."""
 
-    def __init__(self, client, target):
+    def __init__(self, client: "Client", target: Target) -> None:
         self._system = _SystemFile(target)
         try:
-            self._file = out_object("IAttrFile", client._client.__call__, "OpenFile", "OpenFileStrict",
-                                    client._name.pointer, ctypes.c_void_p(self._system.handle))
+            self._file: Ref = out_object("IAttrFile", client._client.__call__, "OpenFile", "OpenFileStrict",
+                                         client._name.pointer, ctypes.c_void_p(self._system.handle),
+                                         file=self._system.name)  # type: ignore[assignment]
         except BaseException:
             self._system.close()
             raise
 
-    def _query(self, names, flags=0):
-        names = _Names(names)
-        return out_object("IAttrValueSet", self._file.__call__, "Query", "QueryStrict", len(names),
-                          names.array if len(names) else None, flags)
+    @property
+    def name(self) -> FileName:
+        """The path the file was opened by, or its descriptor."""
+        return self._system.name
 
-    def query(self, names):
+    def __repr__(self) -> str:
+        state = " closed" if not self._file.pointer else ""
+        return f"<attrclient.File {self._system.name!r}{state}>"
+
+    def _query(self, names: List[str], flags: int = 0) -> Ref:
+        listed = _Names(names)
+        return out_object("IAttrValueSet", self._file.__call__, "Query", "QueryStrict", len(listed),
+                          listed.array if len(listed) else None, flags,
+                          file=self._system.name)  # type: ignore[return-value]
+
+    def query(self, names: Iterable[str]) -> Dict[str, Value]:
         """The values of those of `names` that the file holds, as a dict."""
         names = list(names)
         if not names:
@@ -158,95 +218,152 @@ class File:
             found = {}
             for name in names:
                 try:
-                    found[name] = _read(values, name)
+                    found[name] = _read(values, name, self._system.name)
                 except KeyError:
                     pass
             return found
         finally:
             values.release()
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> Value:
         found = self.query([name])
         if name not in found:
             raise KeyError(name)
         return found[name]
 
-    def get(self, name, default=None):
+    @overload
+    def get(self, name: str) -> Optional[Value]: ...
+    @overload
+    def get(self, name: str, default: _Default) -> Union[Value, _Default]: ...
+
+    def get(self, name: str, default: Any = None) -> Any:
         return self.query([name]).get(name, default)
 
-    def __contains__(self, name):
+    def __contains__(self, name: object) -> bool:
+        if not isinstance(name, str):
+            return False
         values = self._query([name])
         try:
             return bool(values("Exists", Text(name).pointer))
         finally:
             values.release()
 
-    def update(self, values=(), **more):
+    def update(self, other: Any = (), /, **more: ValueLike) -> None:
         """Writes every value in one update; a value of the same name is replaced."""
-        items = dict(values)
+        items = dict(other)
         items.update(more)
         self._send(items, 0)
 
-    def __setitem__(self, name, value):
+    def __setitem__(self, name: str, value: ValueLike) -> None:
         self._send({name: value}, 0)
 
-    def remove(self, names):
+    def remove(self, names: Iterable[str]) -> None:
         """Removes the values of `names` in one update (the reference driver's
-        removal flag); KeyError names the first that the file does not hold."""
+        removal flag); KeyError names the first that the file does not hold,
+        and then nothing is removed."""
         names = list(names)
         found = self.query(names)
         for name in names:
             if name not in found:
                 raise KeyError(name)
-        self._send({name: b"" for name in names}, _UPDATE_REMOVE_VALUES)
+        self._remove(names)
 
-    def __delitem__(self, name):
+    def __delitem__(self, name: str) -> None:
         self.remove([name])
 
-    def keys(self):
+    @overload
+    def pop(self, name: str) -> Value: ...
+    @overload
+    def pop(self, name: str, default: _Default) -> Union[Value, _Default]: ...
+
+    def pop(self, name: str, default: Any = _NO_DEFAULT) -> Any:
+        """Removes the value of `name` and gives it back: one query and one update."""
+        found = self.query([name])
+        if name not in found:
+            if default is not _NO_DEFAULT:
+                return default
+            raise KeyError(name)
+        self._remove([name])
+        return found[name]
+
+    def popitem(self) -> Tuple[str, Value]:
+        """Removes and gives back the first value the driver lists."""
+        for name in self._names():
+            try:
+                return name, self.pop(name)
+            except KeyError:
+                continue  # removed meanwhile
+        raise KeyError("popitem(): the file holds no values")
+
+    def clear(self) -> None:
+        """Removes every value the file holds under the client name, in one update."""
+        names = self._names()
+        if names:
+            self._remove(names)
+
+    def _names(self) -> List[str]:
         """The names of every value the file holds under the client name, as
         the reference driver lists them (its query flag 0x2)."""
         values = self._query(["*"], _QUERY_VALUE_NAMES)
         try:
-            names = []
+            names: List[str] = []
             index = 1
             while True:
                 text = ctypes.c_void_p()
                 code = values("GetString", Text(str(index)).pointer, ctypes.byref(text))
                 if code == E_NOT_FOUND:
                     return names
-                check(code, "GetString")
+                check(code, "GetString", "the names of the values", self._system.name)
                 names.append(_string_of(Ref("IAttrString", text.value)))
                 index += 1
         finally:
             values.release()
 
-    def __iter__(self):
-        return iter(self.keys())
+    def _present(self) -> Dict[str, Value]:
+        """Every value, in the driver's order: one listing and one query."""
+        return self.query(self._names())
 
-    def items(self):
-        return self.query(self.keys()).items()
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._names())
 
-    def _send(self, items, flags):
+    def __len__(self) -> int:
+        return len(self._names())
+
+    # The views are read when made, each in one round trip (items and values
+    # in one listing and one query), not one query per value: a view of
+    # what the file held then.
+    def keys(self) -> KeysView[str]:
+        return dict.fromkeys(self._names()).keys()
+
+    def items(self) -> ItemsView[str, Value]:
+        return self._present().items()
+
+    def values(self) -> ValuesView[Value]:
+        return self._present().values()
+
+    def _remove(self, names: List[str]) -> None:
+        self._send({name: b"" for name in names}, _UPDATE_REMOVE_VALUES)
+
+    def _send(self, items: Mapping[str, ValueLike], flags: int) -> None:
         values = self._query([])
         try:
             for name, value in items.items():
-                _write(values, name, value)
-            check(self._file("Update", values.pointer, flags), "Update")
+                _write(values, name, value, self._system.name)
+            check(self._file("Update", values.pointer, flags), "Update", None, self._system.name)
         finally:
             values.release()
 
-    def close(self):
+    def close(self) -> None:
         self._file.release()
         self._system.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "File":
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if hasattr(self, "_system"):
             self._system.close()
 
@@ -254,8 +371,16 @@ class File:
 class Definition:
     """One definition of the client name, its properties read when it was opened."""
 
-    def __init__(self, reference):
-        def text(getter):
+    name: str
+    type: Union[ValueType, int]
+    flags: int
+    description: str
+    owner: str
+    provider: str
+    provider_flag: int
+
+    def __init__(self, reference: Ref) -> None:
+        def text(getter: str) -> str:
             return _string_of(out_object("IAttrString", reference.__call__, getter, getter))
 
         number = ctypes.c_int32()
@@ -273,7 +398,7 @@ class Definition:
         self.provider = _string_of(Ref("IAttrString", provider.value) if provider.value else None)
         self.provider_flag = provider_flag.value
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"Definition(name={self.name!r}, type={self.type!s}, flags=0x{self.flags:02X}, "
                 f"owner={self.owner!r}, description={self.description!r})")
 
@@ -281,32 +406,37 @@ class Definition:
 class Client:
     """A client object of the library, working under one client name."""
 
-    def __init__(self, name):
+    def __init__(self, name: str) -> None:
         library = _library.load()
         self._name = Text(name)
         self.name = name
         factory = ctypes.c_void_p()
         check(library.GetFactory(ctypes.byref(_abi.ClassIdClientFactory), ctypes.byref(factory)), "GetFactory")
-        factory = Ref("IClientFactory", factory.value)
+        factory_ref = Ref("IClientFactory", factory.value)
         try:
-            self._client = out_object("IAttrClient", factory.__call__, "CreateInstance", "CreateInstance",
-                                      ctypes.byref(_abi.IdAttrClient))
+            self._client: Ref = out_object("IAttrClient", factory_ref.__call__, "CreateInstance",  # type: ignore
+                                           "CreateInstance", ctypes.byref(_abi.IdAttrClient))
         finally:
-            factory.release()
+            factory_ref.release()
 
-    def open(self, target):
+    def __repr__(self) -> str:
+        state = " closed" if not self._client.pointer else ""
+        return f"<attrclient.Client {self.name!r}{state}>"
+
+    def open(self, target: Target) -> File:
         """The values of a file: a path, a file object or a descriptor (on
         Windows the descriptor of a file opened by Python)."""
         return File(self, target)
 
-    def _catalog(self):
-        return out_object("IAttrCatalog", self._client.__call__, "OpenCatalog", "OpenCatalog", self._name.pointer)
+    def _catalog(self) -> Ref:
+        return out_object("IAttrCatalog", self._client.__call__, "OpenCatalog", "OpenCatalog",  # type: ignore
+                          self._name.pointer)
 
-    def definitions(self):
+    def definitions(self) -> Iterator[Definition]:
         """Every definition of the client name, in the driver's order."""
         catalog = self._catalog()
         try:
-            previous = None
+            previous: Optional[Ref] = None
             while True:
                 out = ctypes.c_void_p()
                 code = catalog("NextDefinition", previous.pointer if previous else None, ctypes.byref(out))
@@ -320,17 +450,23 @@ class Client:
         finally:
             catalog.release()
 
-    def definition(self, name, checked=False):
+    def _open_definition(self, catalog: Ref, name: str, checked: bool) -> Optional[Ref]:
+        """The definition of `name` in `catalog`, or None when there is none."""
+        operation = "OpenDefinitionWithAccessCheck" if checked else "OpenDefinition"
+        try:
+            return out_object("IAttrDefinition", catalog.__call__, operation, operation, Text(name).pointer)
+        except Error as error:
+            if error.code == E_NOT_FOUND:
+                return None
+            raise
+
+    def definition(self, name: str, checked: bool = False) -> Definition:
         """One definition; under the access rules with `checked`. KeyError when there is none."""
         catalog = self._catalog()
         try:
-            operation = "OpenDefinitionWithAccessCheck" if checked else "OpenDefinition"
-            try:
-                reference = out_object("IAttrDefinition", catalog.__call__, operation, operation, Text(name).pointer)
-            except Error as error:
-                if error.code == E_NOT_FOUND:
-                    raise KeyError(name) from None
-                raise
+            reference = self._open_definition(catalog, name, checked)
+            if reference is None:
+                raise KeyError(name)
             try:
                 return Definition(reference)
             finally:
@@ -338,30 +474,44 @@ class Client:
         finally:
             catalog.release()
 
-    def define(self, name, type, owner, flags=0, description="", provider="", provider_flag=0):
-        """Stores a definition (a new one, or over one of the same name) and gives it back."""
+    def define(self, name: str, type: TypeLike, owner: str, flags: int = 0, description: str = "",
+               provider: str = "", provider_flag: int = 0, replace: bool = False) -> Definition:
+        """Stores a new definition and gives it back. `type` is a ValueType,
+        its code or its name ("text", "u64", "binary"). A name that is
+        defined already is refused (FileExistsError, an Error) unless
+        `replace` is true."""
+        value_type = _value_type(type)
         catalog = self._catalog()
         try:
-            reference = out_object("IAttrDefinition", catalog.__call__, "CreateDefinition", "CreateDefinition")
+            if not replace:
+                existing = self._open_definition(catalog, name, False)
+                if existing is not None:
+                    existing.release()
+                    raise Error(E_ALREADY_EXISTS, "define", meaning=(
+                        f"definition {name!r} exists under client name {self.name!r} "
+                        "(define(..., replace=True) replaces it)"))
+            reference: Ref = out_object("IAttrDefinition", catalog.__call__,  # type: ignore[assignment]
+                                        "CreateDefinition", "CreateDefinition")
             try:
-                check(reference("SetName", Text(name).pointer), "SetName")
-                check(reference("SetType", int(type)), "SetType")
-                check(reference("SetFlags", flags), "SetFlags")
-                check(reference("SetDescription", Text(description).pointer), "SetDescription")
-                check(reference("SetOwner", Text(owner).pointer), "SetOwner")
-                check(reference("SetProvider", Text(provider).pointer, provider_flag), "SetProvider")
-                check(reference("Commit"), "Commit")
+                check(reference("SetName", Text(name).pointer), "SetName", f"definition {name!r}")
+                check(reference("SetType", int(value_type)), "SetType", f"definition {name!r}")
+                check(reference("SetFlags", flags), "SetFlags", f"definition {name!r}")
+                check(reference("SetDescription", Text(description).pointer), "SetDescription", f"definition {name!r}")
+                check(reference("SetOwner", Text(owner).pointer), "SetOwner", f"definition {name!r}")
+                check(reference("SetProvider", Text(provider).pointer, provider_flag), "SetProvider",
+                      f"definition {name!r}")
+                check(reference("Commit"), "Commit", f"definition {name!r}")
                 return Definition(reference)
             finally:
                 reference.release()
         finally:
             catalog.release()
 
-    def close(self):
+    def close(self) -> None:
         self._client.release()
 
-    def __enter__(self):
+    def __enter__(self) -> "Client":
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         self.close()

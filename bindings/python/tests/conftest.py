@@ -3,6 +3,7 @@ unset) with a store folder of its own, on files in a folder of its own, so
 that nothing touches the user's store."""
 
 import os
+import shutil
 import sys
 
 import pytest
@@ -37,3 +38,42 @@ def path(tmp_path):
     target = tmp_path / "notes.txt"
     target.write_text("content\n")
     return target
+
+
+@pytest.fixture
+def calls(monkeypatch):
+    """The operations of the library called through the tables, in order."""
+    from attrclient import _abi
+
+    made = []
+    real = _abi.call
+
+    def counting(interface, pointer, operation, *arguments):
+        made.append(operation)
+        return real(interface, pointer, operation, *arguments)
+
+    monkeypatch.setattr(_abi, "call", counting)
+    return made
+
+
+PACKAGE = os.path.dirname(os.path.abspath(attrclient.__file__))
+LIBRARY = os.environ.get("ATTRCLIENT_LIBRARY")
+
+
+def copy_package(folder, library_folder=None):
+    """The package copied into `folder`/attrclient and, when `library_folder`
+    is given, the library (under its soname) and its driver module into it.
+    Gives the library's new path, or None."""
+    shutil.copytree(PACKAGE, os.path.join(folder, "attrclient"), ignore=shutil.ignore_patterns("__pycache__"))
+    if library_folder is None:
+        return None
+    if not LIBRARY:
+        pytest.skip("ATTRCLIENT_LIBRARY names no library to copy")
+    os.makedirs(library_folder, exist_ok=True)
+    library = os.path.join(library_folder, "attrclient.dll" if sys.platform == "win32" else "libattrclient.so.0")
+    shutil.copy(LIBRARY, library)
+    # The builtin device's driver module goes beside the library, as installed.
+    module = os.path.join(os.path.dirname(LIBRARY), "libattrdriver.so")
+    if os.path.exists(module):
+        shutil.copy(module, os.path.join(library_folder, "libattrdriver.so"))
+    return library

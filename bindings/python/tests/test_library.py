@@ -6,11 +6,8 @@ import subprocess
 import sys
 
 import pytest
+from conftest import LIBRARY, PACKAGE, copy_package
 
-import attrclient
-
-PACKAGE = os.path.dirname(os.path.abspath(attrclient.__file__))
-LIBRARY = os.environ.get("ATTRCLIENT_LIBRARY")
 SCRIPT = "import attrclient; c = attrclient.Client('x'); print(len(list(c.definitions()))); c.close()"
 
 
@@ -27,16 +24,8 @@ def run(pythonpath, env_changes):
 @pytest.fixture
 def installed(tmp_path):
     """The layout of an install: PREFIX/lib/python/attrclient beside PREFIX/lib/libattrclient.so.0."""
-    if not LIBRARY:
-        pytest.skip("ATTRCLIENT_LIBRARY names no library to lay out")
     lib = tmp_path / "prefix" / "lib"
-    shutil.copytree(PACKAGE, lib / "python" / "attrclient", ignore=shutil.ignore_patterns("__pycache__"))
-    # Under its soname, as `cmake --install` lays it out (beside its links).
-    shutil.copy(LIBRARY, lib / ("attrclient.dll" if sys.platform == "win32" else "libattrclient.so.0"))
-    # The builtin device's driver module goes beside the library, as installed.
-    module = os.path.join(os.path.dirname(LIBRARY), "libattrdriver.so")
-    if os.path.exists(module):
-        shutil.copy(module, lib / "libattrdriver.so")
+    copy_package(str(lib / "python"), str(lib))
     return lib / "python"
 
 
@@ -60,3 +49,15 @@ def test_found_on_the_loader_path(tmp_path):
     result = run(str(tmp_path / "alone"),
                  {"ATTRCLIENT_LIBRARY": None, "LD_LIBRARY_PATH": os.path.dirname(LIBRARY)})
     assert result.returncode == 0, result.stderr
+
+
+def test_found_where_the_install_recorded_it(tmp_path):
+    """A site-packages layout, where the library is nowhere near the package."""
+    site = tmp_path / "prefix" / "lib" / "python3" / "site-packages"
+    library = copy_package(str(site), str(tmp_path / "elsewhere"))
+    (site / "attrclient" / "_installed.py").write_text(f"LIBRARY = {library!r}\n")
+    result = run(str(site), {"ATTRCLIENT_LIBRARY": None, "LD_LIBRARY_PATH": None})
+    assert result.returncode == 0, result.stderr
+    os.remove(library)
+    result = run(str(site), {"ATTRCLIENT_LIBRARY": None, "LD_LIBRARY_PATH": None})
+    assert "(recorded at install): no such file" in result.stderr

@@ -38,7 +38,7 @@ def test_update_and_query_many_in_one(client, path):
     with client.open(path) as f:
         f.update({"title": "Report", "pages": 42}, blob=b"\0\1")
         assert f.query(["title", "pages", "blob", "absent"]) == {"title": "Report", "pages": 42, "blob": b"\0\1"}
-        assert sorted(f.keys()) == ["blob", "pages", "title"]
+        assert sorted(f) == ["blob", "pages", "title"]
         assert dict(f.items()) == {"title": "Report", "pages": 42, "blob": b"\0\1"}
 
 
@@ -63,11 +63,11 @@ def test_remove(client, path):
     with client.open(path) as f:
         f.update({"a": 1, "b": 2})
         del f["a"]
-        assert f.keys() == ["b"]
+        assert list(f) == ["b"]
         with pytest.raises(KeyError):
             f.remove(["b", "never"])
         # Nothing was removed when one name was absent.
-        assert f.keys() == ["b"]
+        assert list(f) == ["b"]
 
 
 def test_client_names_keep_their_values_apart(path):
@@ -134,8 +134,11 @@ def test_a_missing_file_is_the_system_error(client, tmp_path):
         client.open(tmp_path / "missing")
 
 
-def test_a_closed_file_says_so(client, path):
+def test_closed_objects_say_so_in_the_users_words(client, path):
     f = client.open(path)
     f.close()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^the file is closed$"):
         f["v"]
+    client.close()
+    with pytest.raises(ValueError, match="^the client is closed$"):
+        client.open(path)
