@@ -6,6 +6,7 @@
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/text.h"
 #include "clientdll/bag/value_types.h"
+#include "platform/debug_check.h"
 
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,7 @@ inline Units UnitsOf(const Text& text) { return {text.data(), static_cast<std::u
 
 // A bag name for units known to be at most 12 long.
 inline CountedString CountedOf(Units units) {
+    ATTR_DEBUG_CHECK(units.count <= kMaxBagNameUnits);
     const auto bytes = static_cast<std::uint16_t>(units.bytes());
     return {bytes, bytes, const_cast<char16*>(units.data)};
 }

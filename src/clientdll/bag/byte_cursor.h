@@ -2,6 +2,8 @@
 // bytes from outside and an unchecked writer for a buffer sized beforehand.
 #pragma once
 
+#include "platform/debug_check.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,10 @@ public:
     // The next byte, for a reader that has checked how many remain.
     const unsigned char* position() const { return next_; }
     // Moves past `length` bytes that the caller has checked are there.
-    void SkipChecked(std::size_t length) { Advance(length); }
+    void SkipChecked(std::size_t length) {
+        ATTR_DEBUG_CHECK(length <= remaining_);
+        Advance(length);
+    }
 
     template <class T>
     bool Read(T& out) {

@@ -7,6 +7,7 @@
 #include "clientdll/bag/value_types.h"
 #include "clientdll/frame/allocation.h"
 #include "clientdll/frame/result.h"
+#include "platform/debug_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,7 @@ public:
         // Two fixed-size moves, overlapping, that read and write only the
         // name's bytes.
         static_assert(kInlineNameBytes <= 16 + 8);
+        ATTR_DEBUG_CHECK(length <= kInlineNameBytes && length % 2 == 0);
         auto* out = reinterpret_cast<unsigned char*>(name.units);
         const auto* in = static_cast<const unsigned char*>(bytes);
         if (length >= 16) {
@@ -80,6 +82,7 @@ public:
     bool NameEquals(const CountedString& other) const {
         const std::uint16_t length = name.length;
         if (other.Length != length) return false;
+        ATTR_DEBUG_CHECK(length == 0 || other.Buffer != nullptr);
         const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
         const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
         static_assert(kInlineNameBytes <= 24);

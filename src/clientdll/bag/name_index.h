@@ -6,6 +6,7 @@
 
 #include "clientdll/bag/counted_string.h"
 #include "clientdll/bag/name_bag_entry.h"
+#include "platform/debug_check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ public:
     // slot that ended the search, where the name would go (see Fill). An
     // entry is looked at only when its slot's mark is the name's.
     NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
+        // A table in use always has a free slot, which ends every probe run.
+        ATTR_DEBUG_CHECK(active());
         const std::uint8_t mark = MarkOf(hash);
         for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
             if (marks_[at] == kFree) {
@@ -80,6 +83,7 @@ public:
     bool HasRoomFor(std::uint32_t names) const { return names <= capacity_; }
     // The free slot where a name of that hash goes, the name not being indexed.
     std::uint32_t FreeSlot(std::uint32_t hash) const {
+        ATTR_DEBUG_CHECK(active());
         std::uint32_t at = hash & mask_;
         while (marks_[at] != kFree) at = (at + 1) & mask_;
         return at;
@@ -87,6 +91,7 @@ public:
     // Indexes `entry`, whose name is not indexed yet, in the free slot that
     // Find or FreeSlot gave for its hash, nothing having changed since.
     void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
+        ATTR_DEBUG_CHECK(active() && slot <= mask_ && marks_[slot] == kFree);
         entries_[slot] = entry;
         marks_[slot] = MarkOf(hash);
     }
