@@ -3,7 +3,9 @@
 // Every system call the library makes goes through the table `System()`; its
 // entries default to the real functions of the platform (Win32 on Windows, a
 // POSIX stand-in elsewhere). Tests replace single entries for a scope with
-// `ScopedSystemCall`. Nothing outside src/platform includes <windows.h>.
+// `ScopedSystemCall`. Nothing outside src/platform includes <windows.h> but
+// the DLL's entry point (clientdll/module_notify.cpp), which the loader calls
+// by its Win32 signature and which makes no system call of its own.
 #pragma once
 
 #include <attrclient/attrclient.h>
