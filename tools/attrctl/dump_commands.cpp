@@ -14,6 +14,7 @@
 #include "failures.h"
 #include "file_targets.h"
 #include "json_writer.h"
+#include "report.h"
 #include "session.h"
 #include "target_file.h"
 #include "value_access.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace attrctl {
@@ -35,6 +37,8 @@ struct ClientValues {
     std::string path;
     std::string client;
     std::vector<NamedValue> values;
+    std::vector<Unreadable> unreadable;
+    std::optional<FileError> error;  // the file (under this client name) was not read or written
 };
 
 constexpr std::string_view kFileLine = "# file: ";
@@ -49,14 +53,28 @@ std::vector<std::string> ClientsOf(const CommandLine& line, AttrHandle handle) {
     return clients;
 }
 
-void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& blocks) {
+void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& blocks, bool whole) {
     if (invocation.line.json) {
         JsonWriter json;
-        json.BeginObject().Key("files").BeginArray();
+        json.BeginObject().Member("whole", whole).Key("files").BeginArray();
         for (const ClientValues& block : blocks) {
-            json.BeginObject().Member("file", block.path).Member("client", block.client).Key("values").BeginArray();
+            json.BeginObject().Member("file", block.path);
+            if (block.error) {
+                JsonFileError(json, *block.error);
+                json.EndObject();
+                continue;
+            }
+            json.Member("client", block.client).Key("values").BeginArray();
             for (const NamedValue& named : block.values) JsonValue(json, named, invocation.line.jsonStrings);
-            json.EndArray().EndObject();
+            json.EndArray();
+            if (!block.unreadable.empty()) {
+                json.Key("unreadable").BeginArray();
+                for (const Unreadable& value : block.unreadable)
+                    json.BeginObject().Member("name", value.name).Member("code", HexCode(value.code)).Member(
+                        "reason", DescribeResult(value.code)).EndObject();
+                json.EndArray();
+            }
+            json.EndObject();
         }
         json.EndArray().EndObject();
         std::fputs(json.Finish().c_str(), stdout);
@@ -64,13 +82,21 @@ void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& bl
     }
     const std::string* lastPath = nullptr;
     for (const ClientValues& block : blocks) {
+        if (block.error) continue;
         if (lastPath == nullptr || *lastPath != block.path) {
-            if (lastPath != nullptr) std::printf("\n");
-            std::printf("# file: %s\n", EscapedPath(block.path).c_str());
+            if (lastPath != nullptr) std::fputc('\n', stdout);
+            std::fputs("# file: ", stdout);
+            std::fputs(EscapedPath(block.path).c_str(), stdout);
+            std::fputc('\n', stdout);
             lastPath = &block.path;
         }
-        std::printf("# client: %s\n", Escaped(block.client).c_str());
-        for (const NamedValue& named : block.values) std::printf("%s\n", ValueLine(named).c_str());
+        std::fputs("# client: ", stdout);
+        std::fputs(Escaped(block.client).c_str(), stdout);
+        std::fputc('\n', stdout);
+        for (const NamedValue& named : block.values) {
+            std::fputs(ValueLine(named).c_str(), stdout);
+            std::fputc('\n', stdout);
+        }
     }
 }
 
@@ -130,7 +156,7 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
                 return b.first.path == path && b.first.client == client;
             });
             if (it == blocks.end()) {
-                blocks.push_back({ClientValues{path, client, {}}, {}});
+                blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
                 it = blocks.end() - 1;
             }
             it->second.push_back(std::move(assignment));
@@ -145,53 +171,92 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
 
 int RunDump(Invocation& invocation) {
     if (invocation.operands.empty()) throw UsageError{"needs at least one FILE"};
-    const std::vector<std::string> paths = ExpandFiles(invocation.operands, invocation.line.Has("recursive"));
+    const FileList paths = ExpandFiles(invocation.command, invocation.operands, invocation.line.Has("recursive"));
+    Session session(invocation.line.client);
     std::vector<ClientValues> blocks;
     bool byDefinitions = false;
-    for (const std::string& path : paths) {
-        TargetFile target(path, FileAccess::Read);
-        for (const std::string& client : ClientsOf(invocation.line, target.handle())) {
-            Session session(client);
-            ref<IAttrFile> file = session.OpenFile(target.handle());
-            ref<IAttrCatalog> catalog = session.OpenCatalog();
-            ValueListing listing = ListValues(file.get(), catalog.get());
-            byDefinitions = byDefinitions || listing.byDefinitions;
-            if (!listing.complete)
-                throw ToolFailure{EscapedPath(path) + ": the driver listed only some of the values of client name \"" +
-                                  Escaped(client) + "\"; a dump would not be whole"};
-            if (!listing.values.empty()) blocks.push_back(ClientValues{path, client, std::move(listing.values)});
+    std::size_t failedFiles = 0;
+    for (const std::string& path : paths.files) {
+        bool fileFailed = false;
+        std::vector<std::string> clients;
+        std::optional<TargetFile> target;
+        const auto opened = ForFile(invocation.command, path, [&] {
+            target.emplace(path, FileAccess::Read);
+            clients = ClientsOf(invocation.line, target->handle());
+        });
+        if (opened) {
+            blocks.push_back(ClientValues{path, {}, {}, {}, opened});
+            ++failedFiles;
+            continue;
         }
+        for (const std::string& client : clients) {
+            ClientValues block{path, client, {}, {}, {}};
+            block.error = ForFile(invocation.command, path, [&] {
+                ref<IAttrFile> file = session.OpenFile(client, target->handle());
+                ValueListing listing = ListValues(file.get(), session, client);
+                byDefinitions = byDefinitions || listing.byDefinitions;
+                if (!listing.complete)
+                    throw ToolFailure{"the driver listed only some of the values of client name \"" + Escaped(client) + "\""};
+                for (NamedValue& named : listing.values) {
+                    // A dword or byte cannot be read, so it cannot be restored either.
+                    if (named.value->type == ValueType::Other)
+                        ReportFileProblem(invocation.command, path,
+                                          "value \"" + Escaped(named.name, EscapeRole::Name) +
+                                              "\" is a dword or byte, which a value set does not read; left out");
+                    else
+                        block.values.push_back(std::move(named));
+                }
+                if (block.values.size() != listing.values.size()) fileFailed = true;
+                block.unreadable = std::move(listing.unreadable);
+            });
+            for (const Unreadable& value : block.unreadable) WarnUnreadable(invocation.command, path, value);
+            if (block.error || !block.unreadable.empty()) fileFailed = true;
+            if (block.error || !block.values.empty() || !block.unreadable.empty()) blocks.push_back(std::move(block));
+        }
+        if (fileFailed) ++failedFiles;
     }
     if (byDefinitions)
         std::fprintf(stderr,
                      "attrctl dump: the driver lists no value names; only the values of defined names are in the dump\n");
-    for (const ClientValues& block : blocks)
-        for (const NamedValue& named : block.values)
-            if (named.value->type == ValueType::Other)
-                throw ToolFailure{EscapedPath(block.path) + ": value \"" + Escaped(named.name, EscapeRole::Name) +
-                                  "\" is a dword or byte, which a value set does not read; a dump would not be whole"};
-    PrintDump(invocation, blocks);
-    return kExitOk;
+    const bool whole = failedFiles == 0 && paths.complete;
+    PrintDump(invocation, blocks, whole);
+    if (whole) return kExitOk;
+    std::fflush(stdout);
+    std::fprintf(stderr, "attrctl dump: the dump is not whole: %s\n",
+                 failedFiles == 0 ? "a folder could not be read (named above)"
+                                  : (std::to_string(failedFiles) + " of " + std::to_string(paths.files.size()) +
+                                     " files are missing values or were not read (named above)")
+                                        .c_str());
+    return kExitFailed;
 }
 
 int RunRestore(Invocation& invocation) {
     if (invocation.operands.size() > 1) throw UsageError{"takes one DUMPFILE, or - (the default) for the standard input"};
     const std::string source = invocation.operands.empty() ? "-" : invocation.operands[0];
+    // The whole dump is checked, every value's limits too, before a file is opened.
     const auto blocks = ParseDump(ReadAll(source), source == "-" ? "(standard input)" : EscapedPath(source),
                                   invocation.line.client);
 
+    Session session(invocation.line.client);
     std::vector<ClientValues> done;
+    int status = kExitOk;
     for (const auto& [block, assignments] : blocks) {
-        Session session(block.client);
-        TargetFile target(block.path, FileAccess::Write);
-        ref<IAttrFile> file = session.OpenFile(target.handle());
-        ref<IAttrValueSet> values = EmptyValueSet(file.get());
-        ClientValues written{block.path, block.client, {}};
-        for (const Assignment& assignment : assignments) {
-            WriteValue(values.get(), assignment);
-            written.values.push_back(NamedValue{assignment.name, std::nullopt});
-        }
-        SendUpdate(invocation.command, file.get(), values.get(), 0);
+        ClientValues written{block.path, block.client, {}, {}, {}};
+        written.error = ForFile(invocation.command, block.path, [&] {
+            TargetFile target(block.path, FileAccess::Write);
+            ref<IAttrFile> file = session.OpenFile(block.client, target.handle());
+            ref<IAttrValueSet> values = EmptyValueSet(file.get());
+            for (const Assignment& assignment : assignments) WriteValue(values.get(), assignment);
+            SendUpdate(invocation.command, file.get(), values.get(), 0);
+            for (const Assignment& assignment : assignments)
+                written.values.push_back(NamedValue{assignment.name, std::nullopt});
+        });
+        if (written.error) status = kExitFailed;
+        // Each file's line as it is written, so that an interrupted restore
+        // shows how far it came.
+        else if (!invocation.line.json)
+            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(written.path).c_str(),
+                        written.values.size(), written.values.size() == 1 ? "" : "s", Escaped(written.client).c_str());
         done.push_back(std::move(written));
     }
 
@@ -199,18 +264,20 @@ int RunRestore(Invocation& invocation) {
         JsonWriter json;
         json.BeginObject().Key("files").BeginArray();
         for (const ClientValues& block : done) {
-            json.BeginObject().Member("file", block.path).Member("client", block.client).Key("written").BeginArray();
-            for (const NamedValue& named : block.values) json.String(named.name);
-            json.EndArray().EndObject();
+            json.BeginObject().Member("file", block.path).Member("client", block.client);
+            if (block.error) {
+                JsonFileError(json, *block.error);
+            } else {
+                json.Key("written").BeginArray();
+                for (const NamedValue& named : block.values) json.String(named.name);
+                json.EndArray();
+            }
+            json.EndObject();
         }
         json.EndArray().EndObject();
         std::fputs(json.Finish().c_str(), stdout);
-        return kExitOk;
     }
-    for (const ClientValues& block : done)
-        std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(block.path).c_str(),
-                    block.values.size(), block.values.size() == 1 ? "" : "s", Escaped(block.client).c_str());
-    return kExitOk;
+    return status;
 }
 
 }  // namespace attrctl

@@ -3,6 +3,7 @@
 #include "escaping.h"
 #include "failures.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,15 @@ void ReadBody(TypedValue& value, const std::string& path, ValueSources& sources,
     }
 }
 
+// A word of letters and digits, beginning with a letter: what a mistyped
+// type would be ("blob" of blob:00), not a text that happens to hold ":".
+bool LooksLikeTypeWord(std::string_view word) {
+    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    for (const char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // The unescaped position of the first "=" that separates name and value: an
 // escaped one (\x3d) belongs to the name.
 std::size_t NameEnd(std::string_view argument) {
@@ -139,6 +149,10 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     if (colon != std::string_view::npos)
         for (const Prefix& known : kPrefixes)
             if (typed.substr(0, colon) == known.name) found = &known;
+    if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)))
+        throw UsageError{what + ": \"" + Escaped(typed.substr(0, colon)) +
+                         ":\" is not a type (text:, u64:, hex: or their other names); write text:" +
+                         Escaped(typed, EscapeRole::Value) + " for the text"};
     if (found == nullptr) {
         // No type word: the whole of it is text.
         assignment.value.type = ValueType::Text;
@@ -154,7 +168,31 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     } else {
         ParseBody(assignment.value, body, what);
     }
+    CheckLimits(assignment);
     return assignment;
+}
+
+void CheckLimits(const Assignment& assignment) {
+    const attrclient::text name = FromWtf8(assignment.name);
+    const std::string what = "name \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
+    if (name.size() > kMaxNameUnits)
+        throw UsageError{what + " is over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
+                         std::to_string(name.size()) + ")"};
+    if (!name.empty() && name[0] == u'$') throw UsageError{what + " begins with \"$\", which names are not to"};
+    const std::string of = "value of " + what;
+    switch (assignment.value.type) {
+        case ValueType::Text: {
+            const std::size_t units = FromWtf8(assignment.value.text).size();
+            if (units > kMaxTextUnits)
+                throw UsageError{of + ": text over 32,767 UTF-16 units (" + std::to_string(units) + ")"};
+            break;
+        }
+        case ValueType::Binary:
+            if (assignment.value.bytes.size() > kMaxBinaryBytes)
+                throw UsageError{of + ": bytes over 65,535 (" + std::to_string(assignment.value.bytes.size()) + ")"};
+            break;
+        default: break;
+    }
 }
 
 const char* TypeName(ValueType type) {
