@@ -237,7 +237,9 @@ if(CASE STREQUAL "values")
   expect_equal("get -R names the files beneath" "${out}" "# file: tree/sub\n\n# file: tree/sub/b.txt\nn=u64:3\n\n")
   expect_match("the folder itself holds no value" "${err}" "tree/sub: no value \"n\"")
   attrctl(1 --client many rm -n n -n k tree/a.txt tree/sub/b.txt nothing-here)
-  expect_match("rm of several files stops at one that cannot be opened" "${err}" "cannot open nothing-here")
+  expect_match("rm names the file it cannot open" "${err}" "attrctl rm: nothing-here: cannot open: ")
+  expect_equal("rm goes on past it" "${out}" "tree/a.txt: 2 values removed\ntree/sub/b.txt: 2 values removed\n")
+  attrctl(0 --client many set -v "k=v 1" -v n=u64:3 tree/a.txt tree/sub/b.txt)
   attrctl(0 --client many --json list tree/a.txt tree/sub/b.txt)
   json_get(path "${out}" files 1 file)
   expect_equal("JSON of several files" "${path}" "tree/sub/b.txt")
@@ -445,12 +447,26 @@ if(CASE STREQUAL "failures")
   endforeach()
 
   # Refusals of the library and the system: exit 1 with the code, its name and meaning.
-  attrctl(1 set ${file} thirteen-char=text:x)
-  expect_match("long name" "${err}" "SetString failed: 0x8007007B ATTR_E_INVALID_NAME \\(invalid value name")
-  attrctl(1 get ${file} "$Reserved")
-  expect_match("reserved name" "${err}" "0x8007007B ATTR_E_INVALID_NAME")
+  # The library's limits, said in words before anything is opened.
+  string(REPEAT "x" 32767 longest_text)
+  set(limit_cases
+    "set|${file}|thirteen-char=text:x"          "name \"thirteen-char\": over 12 UTF-16 units \\(13\\)"
+    "get|${file}|thirteen-char"                 "name \"thirteen-char\": over 12 UTF-16 units"
+    "rm|${file}|$Reserved"                      "name \"\\$Reserved\": begins with \"\\$\""
+    "set|${file}|t=${longest_text}x"            "value of name \"t\": text over 32,767 UTF-16 units \\(32768\\)"
+    "set|${file}|b=blob:00"                     "\"blob:\" is not a type.*write text:blob:00 for the text")
+  while(limit_cases)
+    list(POP_FRONT limit_cases arguments message)
+    string(REPLACE "|" ";" arguments "${arguments}")
+    attrctl(2 ${arguments})
+    expect_match("limit: ${message}" "${err}" "${message}")
+  endwhile()
+  attrctl(0 set ${file} "t=${longest_text}" b=text:blob:00)
+  attrctl(0 get ${file} b)
+  expect_equal("text: keeps a type word as text" "${out}" "b=text:blob:00\n")
+  attrctl(0 rm ${file} t b)
   attrctl(1 get no-such-file title)
-  expect_match("missing file" "${err}" "cannot open no-such-file")
+  expect_match("missing file" "${err}" "attrctl get: no-such-file: cannot open: ")
   attrctl(1 --json get no-such-file title)
   json_get(kind "${out}" error kind)
   expect_equal("JSON error of the tool" "${kind}" "tool")

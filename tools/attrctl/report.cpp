@@ -104,7 +104,7 @@ void ReportFileProblem(const std::string& command, const std::string& path, cons
 }
 
 void JsonFileError(JsonWriter& json, const FileError& error) {
-    json.Key("error").BeginObject().Member("message", error.message);
+    json.Key("error").BeginObject().Member("kind", error.call ? "call" : "tool").Member("message", error.message);
     if (error.call) CallMembers(json, *error.call);
     json.EndObject();
 }

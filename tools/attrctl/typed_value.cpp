@@ -93,8 +93,9 @@ void ReadBody(TypedValue& value, const std::string& path, ValueSources& sources,
 
 // A word of letters and digits, beginning with a letter: what a mistyped
 // type would be ("blob" of blob:00), not a text that happens to hold ":".
+// One letter is a drive ("c:\\dir"), not a type.
 bool LooksLikeTypeWord(std::string_view word) {
-    if (word.empty() || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    if (word.size() < 2 || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
     for (const char c : word)
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
@@ -149,14 +150,18 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     if (colon != std::string_view::npos)
         for (const Prefix& known : kPrefixes)
             if (typed.substr(0, colon) == known.name) found = &known;
-    if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)))
+    // A word before ":" that is no type is a mistyped type far more often
+    // than a text; "WORD://" is an address, text as it stands.
+    if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)) &&
+        typed.substr(colon, 3) != "://")
         throw UsageError{what + ": \"" + Escaped(typed.substr(0, colon)) +
                          ":\" is not a type (text:, u64:, hex: or their other names); write text:" +
-                         Escaped(typed, EscapeRole::Value) + " for the text"};
+                         std::string(typed) + " for the text"};
     if (found == nullptr) {
         // No type word: the whole of it is text.
         assignment.value.type = ValueType::Text;
         assignment.value.text = Unescaped(typed, what);
+        CheckLimits(assignment);
         return assignment;
     }
     assignment.value.type = found->type;
@@ -172,13 +177,19 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     return assignment;
 }
 
+void CheckName(const std::string& name) {
+    const attrclient::text units = FromWtf8(name);
+    const std::string what = "name \"" + Escaped(name, EscapeRole::Name) + "\"";
+    if (units.empty()) throw UsageError{"an empty name"};
+    if (units.size() > kMaxNameUnits)
+        throw UsageError{what + ": over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
+                         std::to_string(units.size()) + ")"};
+    if (units[0] == static_cast<attr_char16>('$')) throw UsageError{what + ": begins with \"$\", which the library keeps for itself"};
+}
+
 void CheckLimits(const Assignment& assignment) {
-    const attrclient::text name = FromWtf8(assignment.name);
+    CheckName(assignment.name);
     const std::string what = "name \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
-    if (name.size() > kMaxNameUnits)
-        throw UsageError{what + " is over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
-                         std::to_string(name.size()) + ")"};
-    if (!name.empty() && name[0] == u'$') throw UsageError{what + " begins with \"$\", which names are not to"};
     const std::string of = "value of " + what;
     switch (assignment.value.type) {
         case ValueType::Text: {

@@ -52,8 +52,9 @@ inline constexpr std::size_t kMaxBinaryBytes = 65535;
 // over the limits, and ToolFailure when a file of @PATH cannot be read.
 Assignment ParseAssignment(std::string_view argument, ValueSources& sources);
 
-// Throws UsageError, the limit in words, when the library would refuse the
-// name or the value.
+// Each throws UsageError, the limit in words, when the library would refuse
+// the name, or the name or the value.
+void CheckName(const std::string& name);
 void CheckLimits(const Assignment& assignment);
 
 // A number of the command line: decimal, or hexadecimal after 0x; throws

@@ -65,6 +65,7 @@ std::vector<std::string> ValueNames(const std::vector<std::string>& items) {
     std::set<std::string> seen;
     for (const std::string& item : items) {
         std::string name = Unescaped(item, "name \"" + Escaped(item) + "\"");
+        CheckName(name);
         if (!seen.insert(name).second) throw UsageError{"name \"" + Escaped(name, EscapeRole::Name) + "\" given twice"};
         names.push_back(std::move(name));
     }
