@@ -97,4 +97,11 @@ std::vector<std::string> ClientNamesOnFile(AttrHandle) { return {}; }
 
 #endif
 
+std::vector<std::string> ClientNamesToRead(const CommandLine& line, AttrHandle handle) {
+    if (line.clientGiven) return {line.client};
+    std::vector<std::string> clients = ClientNamesOnFile(handle);
+    if (std::find(clients.begin(), clients.end(), line.client) == clients.end()) clients.push_back(line.client);
+    return clients;
+}
+
 }  // namespace attrctl

@@ -76,6 +76,16 @@ const std::vector<Command>& Commands() {
          "is in force until the next \"# file:\" line; before one, the client name\n"
          "is that of --client. The whole dump is checked before a file is opened.\n",
          {}, RunRestore},
+        {"cp", "SRC DST", "copy the values of one file to another",
+         "Reads every value of SRC (without --client: under every client name it\n"
+         "shows, as dump does) and writes them to DST as values, one update per\n"
+         "client name; values of the same names are replaced, others are kept.\n"
+         "Nothing is written when SRC cannot be read. A value SRC holds but cannot\n"
+         "read (a copy's value that is still another file's) is named, and makes\n"
+         "the exit status 1.\n\n"
+         "To copy a file with its values: cp SRC DST, then attrctl cp SRC DST; or\n"
+         "attrctl dump SRC, edit the \"# file:\" line, and attrctl restore.\n",
+         {}, RunCopy},
         {"defs", "", "list the definitions of the client name",
          "One line per definition, in the order the driver keeps them: name, type,\n"
          "flags, owner and description. No access rule applies to the list.\n",

@@ -44,15 +44,6 @@ struct ClientValues {
 constexpr std::string_view kFileLine = "# file: ";
 constexpr std::string_view kClientLine = "# client: ";
 
-// The client names to dump of one file: --client alone when given, else those
-// the file shows (client_names.h) and the default one.
-std::vector<std::string> ClientsOf(const CommandLine& line, AttrHandle handle) {
-    if (line.clientGiven) return {line.client};
-    std::vector<std::string> clients = ClientNamesOnFile(handle);
-    if (std::find(clients.begin(), clients.end(), line.client) == clients.end()) clients.push_back(line.client);
-    return clients;
-}
-
 void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& blocks, bool whole) {
     if (invocation.line.json) {
         JsonWriter json;
@@ -182,7 +173,7 @@ int RunDump(Invocation& invocation) {
         std::optional<TargetFile> target;
         const auto opened = ForFile(invocation.command, path, [&] {
             target.emplace(path, FileAccess::Read);
-            clients = ClientsOf(invocation.line, target->handle());
+            clients = ClientNamesToRead(invocation.line, target->handle());
         });
         if (opened) {
             blocks.push_back(ClientValues{path, {}, {}, {}, opened});
