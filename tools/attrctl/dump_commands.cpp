@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -114,7 +115,8 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
     bool haveFile = false;
     ValueSources sources;
     sources.files = false;
-    std::set<std::pair<std::string, std::string>> names;  // (block, name) pairs seen
+    std::map<std::pair<std::string, std::string>, std::size_t> index;  // (path, client) to its block
+    std::set<std::pair<std::size_t, std::string>> names;               // (block, name) pairs seen
     std::size_t number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         std::size_t end = text.find('\n', at);
@@ -140,17 +142,12 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
             if (line[0] == '#') continue;
             if (!haveFile) throw UsageError{"a value before the first \"# file: PATH\" line"};
             Assignment assignment = ParseAssignment(line, sources);
-            const std::string block = path + '\0' + client;
-            if (!names.insert({block, assignment.name}).second)
+            // Found by an index, not a search: a dump of a tree has a block per file.
+            const auto [at, added] = index.try_emplace({path, client}, blocks.size());
+            if (added) blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
+            if (!names.insert({at->second, assignment.name}).second)
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
-            auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) {
-                return b.first.path == path && b.first.client == client;
-            });
-            if (it == blocks.end()) {
-                blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
-                it = blocks.end() - 1;
-            }
-            it->second.push_back(std::move(assignment));
+            blocks[at->second].second.push_back(std::move(assignment));
         } catch (const UsageError& error) {
             throw ToolFailure{where + ": " + error.message + "; nothing was restored"};
         }

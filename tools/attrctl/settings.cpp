@@ -133,7 +133,14 @@ std::string TraceProblem(std::string_view text) {
         const std::string_view item = text.substr(0, comma);
         const std::string_view key = item.substr(0, item.find('=') == std::string_view::npos ? item.size() : item.find('=') + 1);
         const std::uint64_t limit = key == "level=" ? 0xFF : key == "flags=" ? 0xFFFFFFFFu : 0;
-        if (limit == 0) return "\"" + EscapedPath(item) + "\" is not level=N, flags=N or file=PATH";
+        if (limit == 0) {
+            // Appended piece by piece: "literal" + std::string trips a false
+            // -Wrestrict of GCC 12.
+            std::string problem(1, '"');
+            problem += EscapedPath(item);
+            problem += "\" is not level=N, flags=N or file=PATH";
+            return problem;
+        }
         try {
             ParseNumber(item.substr(key.size()), item.substr(0, key.size() - 1), limit);
         } catch (const UsageError& error) {
