@@ -35,10 +35,10 @@ def check(what, condition, detail=""):
 
 
 class Run:
-    def __init__(self, user, *arguments, stdin=None):
+    def __init__(self, user, *arguments, stdin=None, settings=None):
         prefix = ["runuser", "-u", user, "--"] if user else []
         done = subprocess.run(prefix + [ATTRCTL, *arguments], cwd=WORK, input=stdin, capture_output=True,
-                              text=True, env=ENV, timeout=120)
+                              text=True, env={**ENV, **(settings or {})}, timeout=120)
         self.arguments = arguments
         self.status, self.out, self.err = done.returncode, done.stdout, done.stderr
 
@@ -210,6 +210,16 @@ def run_cases(user):
           run.status == 1 and "(standard input):4: value of name \"long\": text over 32,767 UTF-16 units" in run.err,
           str(run))
     check("restore: nothing written", Run(user, "get", "tree/b", "first").status == 1, "first was written")
+
+    if user:
+        # Another user's store: the refusal names the folder and the system's reason.
+        other = f"{WORK}/root-store"
+        os.mkdir(other, 0o700)
+        Run(None, "def", "create", "d", "--type", "text", "--owner", "o", settings={"ATTRCLIENT_STORE": other})
+        run = Run(user, "defs", settings={"ATTRCLIENT_STORE": other})
+        check("another user's store named", run.status == 1 and
+              f"ATTR_E_ACCESS_DENIED (access denied: by the definition rules, or by the system (error 5)); "
+              f"cannot write ATTRCLIENT_STORE={other}: Permission denied" in run.err, str(run))
 
     if copy_cases:
         # cp makes the copy's values its own.

@@ -22,7 +22,7 @@ constexpr NamedStatus kStatuses[] = {
     {0xC0000001, "STATUS_UNSUCCESSFUL", "the driver could not do it"},
     {0xC0000008, "STATUS_INVALID_HANDLE", "the handle does not name the file that was announced"},
     {0xC000000D, "STATUS_INVALID_PARAMETER", "a request the driver refuses, e.g. a flag bit it does not know"},
-    {0xC0000022, "STATUS_ACCESS_DENIED", "the file's permissions do not allow it"},
+    {0xC0000022, "STATUS_ACCESS_DENIED", "the permissions of the file, or of the store, do not allow it"},
     {0xC0000024, "STATUS_OBJECT_TYPE_MISMATCH", "a value of a type the driver does not store"},
     {0xC0000033, "STATUS_OBJECT_NAME_INVALID", "a value name the driver refuses"},
     {0xC000007F, "STATUS_DISK_FULL", "no space left to store the value"},
