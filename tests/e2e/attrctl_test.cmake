@@ -454,7 +454,8 @@ if(CASE STREQUAL "failures")
     "get|${file}|thirteen-char"                 "name \"thirteen-char\": over 12 UTF-16 units"
     "rm|${file}|$Reserved"                      "name \"\\$Reserved\": begins with \"\\$\""
     "set|${file}|t=${longest_text}x"            "value of name \"t\": text over 32,767 UTF-16 units \\(32768\\)"
-    "set|${file}|b=blob:00"                     "\"blob:\" is not a type.*write text:blob:00 for the text")
+    "set|${file}|b=blob:00"                     "\"blob:\" is not a type.*write text:blob:00 for the text"
+    "def|create|thirteen-char|--type|text|--owner|o" "name \"thirteen-char\": over 12 UTF-16 units")
   while(limit_cases)
     list(POP_FRONT limit_cases arguments message)
     string(REPLACE "|" ";" arguments "${arguments}")
