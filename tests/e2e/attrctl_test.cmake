@@ -446,26 +446,34 @@ if(CASE STREQUAL "failures")
     expect_equal("JSON usage error of ${arguments}" "${kind}" "usage")
   endforeach()
 
-  # Refusals of the library and the system: exit 1 with the code, its name and meaning.
   # The library's limits, said in words before anything is opened.
   string(REPEAT "x" 32767 longest_text)
   set(limit_cases
     "set|${file}|thirteen-char=text:x"          "name \"thirteen-char\": over 12 UTF-16 units \\(13\\)"
     "get|${file}|thirteen-char"                 "name \"thirteen-char\": over 12 UTF-16 units"
     "rm|${file}|$Reserved"                      "name \"\\$Reserved\": begins with \"\\$\""
-    "set|${file}|t=${longest_text}x"            "value of name \"t\": text over 32,767 UTF-16 units \\(32768\\)"
     "set|${file}|b=blob:00"                     "\"blob:\" is not a type.*write text:blob:00 for the text"
     "def|create|thirteen-char|--type|text|--owner|o" "name \"thirteen-char\": over 12 UTF-16 units")
+  if(NOT windows)
+    # Longer than a Windows command line may be.
+    list(APPEND limit_cases
+      "set|${file}|t=${longest_text}x"          "value of name \"t\": text over 32,767 UTF-16 units \\(32768\\)")
+  endif()
   while(limit_cases)
     list(POP_FRONT limit_cases arguments message)
     string(REPLACE "|" ";" arguments "${arguments}")
     attrctl(2 ${arguments})
     expect_match("limit: ${message}" "${err}" "${message}")
   endwhile()
-  attrctl(0 set ${file} "t=${longest_text}" b=text:blob:00)
-  attrctl(0 get ${file} b)
-  expect_equal("text: keeps a type word as text" "${out}" "b=text:blob:00\n")
-  attrctl(0 rm ${file} t b)
+  if(NOT windows)
+    # The kernel driver under Wine keeps values per process: read back natively only.
+    attrctl(0 set ${file} "t=${longest_text}" b=text:blob:00)
+    attrctl(0 get ${file} b)
+    expect_equal("text: keeps a type word as text" "${out}" "b=text:blob:00\n")
+    attrctl(0 rm ${file} t b)
+  endif()
+
+  # Refusals of the library and the system: exit 1 with the code, its name and meaning.
   attrctl(1 get no-such-file title)
   expect_match("missing file" "${err}" "attrctl get: no-such-file: cannot open: ")
   attrctl(1 --json get no-such-file title)

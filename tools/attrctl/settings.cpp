@@ -22,11 +22,11 @@
 namespace attrctl {
 namespace {
 
+#if !defined(_WIN32)
+
 bool ValidDevice(std::string_view device) {
     return device == "builtin" || device == "none" || (device.substr(0, 5) == "unix:" && device.size() > 5);
 }
-
-#if !defined(_WIN32)
 
 // Codes of the library's own rules, which no setting explains.
 bool RuleCode(ResultCode code) {
