@@ -108,6 +108,8 @@ def main():
     finally:
         if user:
             subprocess.run(["userdel", user], check=False)
+        if os.path.isdir(f"{WORK}/tree/closed"):
+            os.chmod(f"{WORK}/tree/closed", 0o700)
         shutil.rmtree(WORK, ignore_errors=True)
     if failures:
         print("\n\n".join(failures))
@@ -130,6 +132,11 @@ def run_cases(user):
     with open(f"{WORK}/tree/locked", "w") as f:
         f.write("locked")
     os.chmod(f"{WORK}/tree/locked", 0o600 if user else 0o000)
+    # A folder beneath that cannot be read: what is in it stays unseen, and is said so.
+    os.mkdir(f"{WORK}/tree/closed")
+    with open(f"{WORK}/tree/closed/inside", "w") as f:
+        f.write("inside")
+    os.chmod(f"{WORK}/tree/closed", 0o700 if user else 0o000)
 
     run = Run(user, "set", "-v", "k=v", "-v", "n=u64:7", "tree/a", "tree/b", "tree/sub/c")
     check("set of the good files", run.status == 0, str(run))
@@ -184,6 +191,8 @@ def run_cases(user):
         check(f"dump: {path} dumped", f"# file: {path}\n# client: attrctl\n" in run.out, str(run))
     check("dump: the large value", f"large=hex:{LARGE}\n" in run.out, str(run))
     check("dump: not whole", "the dump is not whole" in run.err, str(run))
+    check("dump: the folder it cannot read named", "tree/closed: cannot read the folder: Permission denied" in run.err,
+          str(run))
     if copy_cases:
         check("dump: the copy's value named", 'tree/copy: value "large" cannot be read' in run.err, str(run))
     dump = run.out
