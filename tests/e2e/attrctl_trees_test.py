@@ -132,6 +132,10 @@ def run_cases(user):
     with open(f"{WORK}/tree/locked", "w") as f:
         f.write("locked")
     os.chmod(f"{WORK}/tree/locked", 0o600 if user else 0o000)
+    # Readable, but its attributes may not be changed by the user.
+    with open(f"{WORK}/tree/readonly", "w") as f:
+        f.write("readonly")
+    os.chmod(f"{WORK}/tree/readonly", 0o644 if user else 0o444)
     # A folder beneath that cannot be read: what is in it stays unseen, and is said so.
     os.mkdir(f"{WORK}/tree/closed")
     with open(f"{WORK}/tree/closed/inside", "w") as f:
@@ -151,6 +155,10 @@ def run_cases(user):
     check("set: the good files written", run.out == "tree/a: 1 value written\ntree/b: 1 value written\n", str(run))
     check("set: the reason", "missing: cannot open: No such file or directory" in run.err and
           "tree/locked: cannot open: Permission denied" in run.err, str(run))
+    run = Run(user, "set", "-v", "s=1", "tree/a", "tree/readonly", "tree/b")
+    expect_partial(run, good, ["tree/readonly"])
+    check("set: a file whose attributes may not change", "tree/readonly: Update failed: 0xD0000022 " in run.err and
+          "STATUS_ACCESS_DENIED" in run.err, str(run))
     run = Run(user, "--json", "set", "-v", "s=2", "tree/a", "missing", "tree/locked", "tree/b")
     expect_json_partial(run, good, bad, "written")
     run = Run(user, "rm", "-n", "s", "tree/a", "missing", "tree/locked", "tree/b")
