@@ -117,7 +117,8 @@ std::string TraceProblem(std::string_view text) {
         if (text.substr(0, 5) == "file=") {
             const std::string file(text.substr(5));
             if (file.empty()) return "file= names no file";
-            const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            // O_NONBLOCK: a FIFO named here must not hang the command.
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd >= 0) {
                 close(fd);
                 return std::string();
