@@ -125,7 +125,6 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
         at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string where = source + ":" + std::to_string(number);
         try {
             if (line.empty()) continue;
             if (line.substr(0, kFileLine.size()) == kFileLine) {
@@ -149,7 +148,7 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
             blocks[at->second].second.push_back(std::move(assignment));
         } catch (const UsageError& error) {
-            throw ToolFailure{where + ": " + error.message + "; nothing was restored"};
+            throw ToolFailure{source + ":" + std::to_string(number) + ": " + error.message + "; nothing was restored"};
         }
     }
     return blocks;

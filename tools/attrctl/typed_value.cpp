@@ -177,30 +177,38 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     return assignment;
 }
 
+namespace {
+
+// Messages are made only when a limit is passed: a dump of a tree checks
+// thousands of values.
+std::string NameOf(const std::string& name) { return "name \"" + Escaped(name, EscapeRole::Name) + "\""; }
+
+}  // namespace
+
 void CheckName(const std::string& name) {
     const attrclient::text units = FromWtf8(name);
-    const std::string what = "name \"" + Escaped(name, EscapeRole::Name) + "\"";
     if (units.empty()) throw UsageError{"an empty name"};
     if (units.size() > kMaxNameUnits)
-        throw UsageError{what + ": over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
+        throw UsageError{NameOf(name) + ": over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
                          std::to_string(units.size()) + ")"};
-    if (units[0] == static_cast<attr_char16>('$')) throw UsageError{what + ": begins with \"$\", which the library keeps for itself"};
+    if (units[0] == static_cast<attr_char16>('$'))
+        throw UsageError{NameOf(name) + ": begins with \"$\", which the library keeps for itself"};
 }
 
 void CheckLimits(const Assignment& assignment) {
     CheckName(assignment.name);
-    const std::string what = "name \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
-    const std::string of = "value of " + what;
     switch (assignment.value.type) {
         case ValueType::Text: {
             const std::size_t units = FromWtf8(assignment.value.text).size();
             if (units > kMaxTextUnits)
-                throw UsageError{of + ": text over 32,767 UTF-16 units (" + std::to_string(units) + ")"};
+                throw UsageError{"value of " + NameOf(assignment.name) + ": text over 32,767 UTF-16 units (" +
+                                 std::to_string(units) + ")"};
             break;
         }
         case ValueType::Binary:
             if (assignment.value.bytes.size() > kMaxBinaryBytes)
-                throw UsageError{of + ": bytes over 65,535 (" + std::to_string(assignment.value.bytes.size()) + ")"};
+                throw UsageError{"value of " + NameOf(assignment.name) + ": bytes over 65,535 (" +
+                                 std::to_string(assignment.value.bytes.size()) + ")"};
             break;
         default: break;
     }
