@@ -3,7 +3,7 @@
 file, names every bad one with its reason on the standard error (and in its
 JSON result), and exits 1.
 
-    attrctl_trees_test.py ATTRCTL WORK_DIR
+    attrctl_trees_test.py ATTRCTL WORK_DIR [ATTRDRIVERD]
 
 The bad files: a path that does not exist, a file the user may not open, and
 a copy made with cp -a of a file whose large value the store keeps for the
@@ -20,10 +20,12 @@ import pwd
 import shutil
 import subprocess
 import sys
+import time
 import uuid
 
 ATTRCTL = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
+DRIVERD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 ROOT = os.geteuid() == 0
 LARGE = "ab" * 6000  # 6,000 bytes: more than an ext4 file's attribute room
 failures = []
@@ -237,6 +239,24 @@ def run_cases(user):
         check("another user's store named", run.status == 1 and
               f"ATTR_E_ACCESS_DENIED (access denied: by the definition rules, or by the system (error 5)); "
               f"cannot write ATTRCLIENT_STORE={other}: Permission denied" in run.err, str(run))
+
+    if user and DRIVERD:
+        # root's driver process on a socket of mode 0600: the refusal names the socket.
+        socket = f"{WORK}/root.sock"
+        daemon = subprocess.Popen([DRIVERD, "--socket", socket, "--log-level", "error"],
+                                  env={**ENV, "ATTRCLIENT_STORE": f"{WORK}/root-store"})
+        try:
+            for _ in range(200):
+                if os.path.exists(socket):
+                    break
+                time.sleep(0.01)
+            run = Run(user, "get", "tree/a", "k", settings={"ATTRCLIENT_DEVICE": f"unix:{socket}"})
+            check("a socket the user may not open named", run.status == 1 and
+                  f"tree/a: OpenFile failed: 0x80070005 ATTR_E_ACCESS_DENIED" in run.err and
+                  f"cannot connect to {socket}: Permission denied" in run.err, str(run))
+        finally:
+            daemon.terminate()
+            daemon.wait(timeout=30)
 
     if copy_cases:
         # cp makes the copy's values its own.
