@@ -605,6 +605,10 @@ inline ResultCode empty_value_set(IAttrFile* file, ref<IAttrValueSet>& out) {
 // The values of `names` (UTF-8) in one query. Each comes back in `out` in the
 // order asked, value_type::none where the file holds none. The result is the
 // query's (ATTR_S_PARTIAL when some are absent), or the first read that failed.
+// A driver that fails the query yet answers with the values it could read
+// (a file copied with its attributes, whose values are still the original's)
+// gives its negative result, and `out` holds those values, value_type::none
+// for the rest.
 inline ResultCode get_values(IAttrFile* file, const std::vector<std::string>& names, std::vector<named_value>& out) {
     out.clear();
     if (file == nullptr) return ATTR_E_INVALID_ARG;
@@ -616,9 +620,9 @@ inline ResultCode get_values(IAttrFile* file, const std::vector<std::string>& na
     for (const std::string& name : names) texts.push_back(to_utf16(name));
     for (const text& name : texts) pointers.push_back(name.c_str());
     ref<IAttrValueSet> values;
-    const ResultCode queried =
-        file->QueryStrict(static_cast<std::uint32_t>(pointers.size()), pointers.data(), 0, values.put());
-    if (failed(queried)) return queried;
+    // Query, not QueryStrict: the value set comes with a negative result too.
+    const ResultCode queried = file->Query(static_cast<std::uint32_t>(pointers.size()), pointers.data(), 0, values.put());
+    if (!values) return failed(queried) ? queried : ATTR_E_FAIL;
     std::vector<named_value> found(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         found[i].name = names[i];

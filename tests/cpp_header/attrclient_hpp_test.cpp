@@ -262,6 +262,9 @@ TEST_F(RefTest, TextOfAStringObject) {
 #include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -373,6 +376,52 @@ TEST_F(ValuesTest, DefinitionsAsARange) {
     EXPECT_EQ(Count(it->get()), 1);
     EXPECT_EQ(attrclient::definitions(nullptr).begin(), attrclient::definitions(nullptr).end());
 }
+
+#if defined(__linux__)
+// A copy made with its attributes (as cp -a makes it) reads its inline values
+// as its own; a value the store kept for the original is still the
+// original's, and the query says so, with the readable values in hand.
+TEST_F(ValuesTest, CopyKeepsTheValuesItCanRead) {
+    const std::vector<unsigned char> large(6000, 0x5A);
+    ASSERT_EQ(attrclient::set_values(file_.get(), {{"title", value::of_string("kept")},
+                                                   {"large", value::of_binary(large.data(), large.size())}}),
+              ATTR_S_OK);
+    const ssize_t kept = fgetxattr(descriptor_, "user.attrclient.hpp.large", nullptr, 0);
+    ASSERT_GT(kept, 0);
+    if (static_cast<std::size_t>(kept) >= large.size()) GTEST_SKIP() << "this file system keeps the value inline";
+
+    const int copy = open((folder_ + "/copy").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(copy, 0);
+    std::string names(4096, '\0');
+    const ssize_t listed = flistxattr(descriptor_, names.data(), names.size());
+    ASSERT_GT(listed, 0);
+    names.resize(static_cast<std::size_t>(listed));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        std::vector<char> bytes(65536);
+        const ssize_t size = fgetxattr(descriptor_, name, bytes.data(), bytes.size());
+        ASSERT_GE(size, 0) << name;
+        ASSERT_EQ(fsetxattr(copy, name, bytes.data(), static_cast<std::size_t>(size), 0), 0) << name;
+    }
+
+    {
+        ref<IAttrFile> copied;
+        ASSERT_EQ(attrclient::open_file(client_.get(), "hpp", copy, copied), ATTR_S_OK);
+        std::vector<named_value> found;
+        const ResultCode r = attrclient::get_values(copied.get(), {"title", "large", "absent"}, found);
+        const attrclient::result_description d = attrclient::describe(r);
+        EXPECT_EQ(d.family, result_family::driver_status);
+        EXPECT_EQ(d.detail, 0xE0410002u);
+        ASSERT_EQ(found.size(), 3u);
+        EXPECT_EQ(found[0].value.type, value_type::string);
+        EXPECT_EQ(found[0].value.utf8, "kept");
+        EXPECT_EQ(found[1].name, "large");
+        EXPECT_EQ(found[1].value.type, value_type::none);
+        EXPECT_EQ(found[2].value.type, value_type::none);
+    }
+    close(copy);
+}
+#endif
 
 }  // namespace
 

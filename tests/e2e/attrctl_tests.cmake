@@ -30,3 +30,20 @@ foreach(case IN LISTS attrctl_cases)
     set_tests_properties(e2e.attrctl.${case} PROPERTIES FIXTURES_REQUIRED attrdrv RESOURCE_LOCK attrdrv TIMEOUT 300)
   endif()
 endforeach()
+
+# A tree with bad files in it (missing, unreadable, a cp -a copy), each
+# command plain and --json: a Python driver, clearer than CMake for this.
+if(NOT WIN32)
+  find_program(attrctl_python3 python3)
+  if(attrctl_python3)
+    set(attrctl_driverd "")
+    if(TARGET attrdriverd)
+      set(attrctl_driverd $<TARGET_FILE:attrdriverd>)
+    endif()
+    add_test(NAME e2e.attrctl.trees
+      COMMAND ${attrctl_python3} ${CMAKE_CURRENT_LIST_DIR}/attrctl_trees_test.py $<TARGET_FILE:attrctl>
+        ${CMAKE_CURRENT_BINARY_DIR}/attrctl_trees ${attrctl_driverd})
+  else()
+    message(WARNING "no python3: e2e.attrctl.trees is not run")
+  endif()
+endif()

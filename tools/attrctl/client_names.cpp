@@ -7,6 +7,7 @@
 #include <string_view>
 
 #if defined(__linux__)
+#include <cerrno>
 #include <sys/xattr.h>
 #endif
 
@@ -69,10 +70,16 @@ bool Decode(std::string_view escaped, std::string* name) {
 std::vector<std::string> ClientNamesOnFile(AttrHandle handle) {
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
     std::vector<std::string> names;
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = flistxattr(fd, list.data(), list.size());
+    // One call for the common file, whose names fit a page; the size is
+    // asked only for a file with more.
+    std::string list(4096, '\0');
+    ssize_t got = flistxattr(fd, list.data(), list.size());
+    while (got < 0 && errno == ERANGE) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size <= 0) return names;
+        list.assign(static_cast<std::size_t>(size), '\0');
+        got = flistxattr(fd, list.data(), list.size());
+    }
     if (got <= 0) return names;
     list.resize(static_cast<std::size_t>(got));
     for (std::size_t at = 0; at < list.size();) {
@@ -96,5 +103,12 @@ std::vector<std::string> ClientNamesOnFile(AttrHandle handle) {
 std::vector<std::string> ClientNamesOnFile(AttrHandle) { return {}; }
 
 #endif
+
+std::vector<std::string> ClientNamesToRead(const CommandLine& line, AttrHandle handle) {
+    if (line.clientGiven) return {line.client};
+    std::vector<std::string> clients = ClientNamesOnFile(handle);
+    if (std::find(clients.begin(), clients.end(), line.client) == clients.end()) clients.push_back(line.client);
+    return clients;
+}
 
 }  // namespace attrctl

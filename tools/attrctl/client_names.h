@@ -6,6 +6,8 @@
 // Values that only the driver's database holds are not seen this way.
 #pragma once
 
+#include "command_line.h"
+
 #include <attrclient/attrclient.h>
 
 #include <string>
@@ -15,5 +17,9 @@ namespace attrctl {
 
 // WTF-8 client names, sorted; empty where the platform shows none.
 std::vector<std::string> ClientNamesOnFile(AttrHandle handle);
+
+// The client names whose values dump and cp read of one file: --client
+// alone when given, else those the file shows and the default one.
+std::vector<std::string> ClientNamesToRead(const CommandLine& line, AttrHandle handle);
 
 }  // namespace attrctl

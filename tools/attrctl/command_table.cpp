@@ -66,7 +66,10 @@ const std::vector<Command>& Commands() {
          "For each FILE a \"# file: PATH\" line, then for each client name a\n"
          "\"# client: NAME\" line and its values, one a line as get prints them.\n"
          "Without --client: every client name that the file shows (on Linux the\n"
-         "names of its user.attrclient. attributes) and the default one.\n\n"
+         "names of its user.attrclient. attributes) and the default one.\n"
+         "A file that cannot be read, or a value that cannot (a copy's value that\n"
+         "is still another file's), is named; the rest is dumped, and the dump\n"
+         "ends saying it is not whole (exit status 1).\n\n"
          "-R, --recursive  folders with everything beneath them\n",
          {"recursive"}, RunDump},
         {"restore", "[DUMPFILE|-]", "write the values of a dump back",
@@ -74,8 +77,20 @@ const std::vector<Command>& Commands() {
          "writes each file's values under each client name in one update. Edit\n"
          "the \"# file:\" lines to restore onto other files. A \"# client:\" line\n"
          "is in force until the next \"# file:\" line; before one, the client name\n"
-         "is that of --client. The whole dump is checked before a file is opened.\n",
+         "is that of --client. The whole dump is checked, every value's limits\n"
+         "included, before a file is opened; then each file's line is printed as\n"
+         "it is written, and a file that cannot be written is named and skipped.\n",
          {}, RunRestore},
+        {"cp", "SRC DST", "copy the values of one file to another",
+         "Reads every value of SRC (without --client: under every client name it\n"
+         "shows, as dump does) and writes them to DST as values, one update per\n"
+         "client name; values of the same names are replaced, others are kept.\n"
+         "Nothing is written when SRC cannot be read. A value SRC holds but cannot\n"
+         "read (a copy's value that is still another file's) is named, and makes\n"
+         "the exit status 1.\n\n"
+         "To copy a file with its values: cp SRC DST, then attrctl cp SRC DST; or\n"
+         "attrctl dump SRC, edit the \"# file:\" line, and attrctl restore.\n",
+         {}, RunCopy},
         {"defs", "", "list the definitions of the client name",
          "One line per definition, in the order the driver keeps them: name, type,\n"
          "flags, owner and description. No access rule applies to the list.\n",
@@ -144,6 +159,8 @@ std::string GeneralHelp() {
         "                     $XDG_DATA_HOME/attrclient, else ~/.local/share/attrclient)\n"
         "  ATTRCLIENT_TRACE   trace settings of the library, e.g.\n"
         "                     level=5,flags=0x4,file=PATH\n"
+        "\nA command over several files goes on past a file that fails, names it\n"
+        "with the reason on the standard error, and exits 1 at the end.\n"
         "\nExit status: 0 done, 1 failed (the call of the library and its result\n"
         "code are printed on the standard error), 2 wrong command line.\n";
     return help;

@@ -30,6 +30,7 @@ int RunList(Invocation&);
 int RunRemove(Invocation&);
 int RunDump(Invocation&);
 int RunRestore(Invocation&);
+int RunCopy(Invocation&);
 int RunDefinitions(Invocation&);
 int RunDefinitionShow(Invocation&);
 int RunDefinitionCreate(Invocation&);

@@ -34,7 +34,10 @@ ref<IAttrDefinition> OpenStored(const Invocation& invocation, IAttrCatalog* cata
 // The definition's name, unescaped.
 std::string OneName(const Invocation& invocation) {
     if (invocation.operands.size() != 1) throw UsageError{"needs one definition NAME"};
-    return Unescaped(invocation.operands[0], "name \"" + Escaped(invocation.operands[0]) + "\"");
+    std::string name = Unescaped(invocation.operands[0], "name \"" + Escaped(invocation.operands[0]) + "\"");
+    // Definition names follow the rule of value names.
+    CheckName(name);
+    return name;
 }
 
 // A text option, unescaped; nullopt when it was not given.

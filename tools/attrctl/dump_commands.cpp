@@ -14,6 +14,7 @@
 #include "failures.h"
 #include "file_targets.h"
 #include "json_writer.h"
+#include "report.h"
 #include "session.h"
 #include "target_file.h"
 #include "value_access.h"
@@ -24,6 +25,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace attrctl {
@@ -35,28 +38,35 @@ struct ClientValues {
     std::string path;
     std::string client;
     std::vector<NamedValue> values;
+    std::vector<Unreadable> unreadable;
+    std::optional<FileError> error;  // the file (under this client name) was not read or written
 };
 
 constexpr std::string_view kFileLine = "# file: ";
 constexpr std::string_view kClientLine = "# client: ";
 
-// The client names to dump of one file: --client alone when given, else those
-// the file shows (client_names.h) and the default one.
-std::vector<std::string> ClientsOf(const CommandLine& line, AttrHandle handle) {
-    if (line.clientGiven) return {line.client};
-    std::vector<std::string> clients = ClientNamesOnFile(handle);
-    if (std::find(clients.begin(), clients.end(), line.client) == clients.end()) clients.push_back(line.client);
-    return clients;
-}
-
-void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& blocks) {
+void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& blocks, bool whole) {
     if (invocation.line.json) {
         JsonWriter json;
-        json.BeginObject().Key("files").BeginArray();
+        json.BeginObject().Member("whole", whole).Key("files").BeginArray();
         for (const ClientValues& block : blocks) {
-            json.BeginObject().Member("file", block.path).Member("client", block.client).Key("values").BeginArray();
+            json.BeginObject().Member("file", block.path);
+            if (block.error) {
+                JsonFileError(json, *block.error);
+                json.EndObject();
+                continue;
+            }
+            json.Member("client", block.client).Key("values").BeginArray();
             for (const NamedValue& named : block.values) JsonValue(json, named, invocation.line.jsonStrings);
-            json.EndArray().EndObject();
+            json.EndArray();
+            if (!block.unreadable.empty()) {
+                json.Key("unreadable").BeginArray();
+                for (const Unreadable& value : block.unreadable)
+                    json.BeginObject().Member("name", value.name).Member("code", HexCode(value.code)).Member(
+                        "reason", DescribeResult(value.code)).EndObject();
+                json.EndArray();
+            }
+            json.EndObject();
         }
         json.EndArray().EndObject();
         std::fputs(json.Finish().c_str(), stdout);
@@ -64,13 +74,21 @@ void PrintDump(const Invocation& invocation, const std::vector<ClientValues>& bl
     }
     const std::string* lastPath = nullptr;
     for (const ClientValues& block : blocks) {
+        if (block.error) continue;
         if (lastPath == nullptr || *lastPath != block.path) {
-            if (lastPath != nullptr) std::printf("\n");
-            std::printf("# file: %s\n", EscapedPath(block.path).c_str());
+            if (lastPath != nullptr) std::fputc('\n', stdout);
+            std::fputs("# file: ", stdout);
+            std::fputs(EscapedPath(block.path).c_str(), stdout);
+            std::fputc('\n', stdout);
             lastPath = &block.path;
         }
-        std::printf("# client: %s\n", Escaped(block.client).c_str());
-        for (const NamedValue& named : block.values) std::printf("%s\n", ValueLine(named).c_str());
+        std::fputs("# client: ", stdout);
+        std::fputs(Escaped(block.client).c_str(), stdout);
+        std::fputc('\n', stdout);
+        for (const NamedValue& named : block.values) {
+            std::fputs(ValueLine(named).c_str(), stdout);
+            std::fputc('\n', stdout);
+        }
     }
 }
 
@@ -97,7 +115,8 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
     bool haveFile = false;
     ValueSources sources;
     sources.files = false;
-    std::set<std::pair<std::string, std::string>> names;  // (block, name) pairs seen
+    std::map<std::pair<std::string, std::string>, std::size_t> index;  // (path, client) to its block
+    std::set<std::pair<std::size_t, std::string>> names;               // (block, name) pairs seen
     std::size_t number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         std::size_t end = text.find('\n', at);
@@ -106,7 +125,6 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
         at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string where = source + ":" + std::to_string(number);
         try {
             if (line.empty()) continue;
             if (line.substr(0, kFileLine.size()) == kFileLine) {
@@ -123,19 +141,14 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
             if (line[0] == '#') continue;
             if (!haveFile) throw UsageError{"a value before the first \"# file: PATH\" line"};
             Assignment assignment = ParseAssignment(line, sources);
-            const std::string block = path + '\0' + client;
-            if (!names.insert({block, assignment.name}).second)
+            // Found by an index, not a search: a dump of a tree has a block per file.
+            const auto [at, added] = index.try_emplace({path, client}, blocks.size());
+            if (added) blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
+            if (!names.insert({at->second, assignment.name}).second)
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
-            auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) {
-                return b.first.path == path && b.first.client == client;
-            });
-            if (it == blocks.end()) {
-                blocks.push_back({ClientValues{path, client, {}}, {}});
-                it = blocks.end() - 1;
-            }
-            it->second.push_back(std::move(assignment));
+            blocks[at->second].second.push_back(std::move(assignment));
         } catch (const UsageError& error) {
-            throw ToolFailure{where + ": " + error.message + "; nothing was restored"};
+            throw ToolFailure{source + ":" + std::to_string(number) + ": " + error.message + "; nothing was restored"};
         }
     }
     return blocks;
@@ -145,53 +158,92 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
 
 int RunDump(Invocation& invocation) {
     if (invocation.operands.empty()) throw UsageError{"needs at least one FILE"};
-    const std::vector<std::string> paths = ExpandFiles(invocation.operands, invocation.line.Has("recursive"));
+    const FileList paths = ExpandFiles(invocation.command, invocation.operands, invocation.line.Has("recursive"));
+    Session session(invocation.line.client);
     std::vector<ClientValues> blocks;
     bool byDefinitions = false;
-    for (const std::string& path : paths) {
-        TargetFile target(path, FileAccess::Read);
-        for (const std::string& client : ClientsOf(invocation.line, target.handle())) {
-            Session session(client);
-            ref<IAttrFile> file = session.OpenFile(target.handle());
-            ref<IAttrCatalog> catalog = session.OpenCatalog();
-            ValueListing listing = ListValues(file.get(), catalog.get());
-            byDefinitions = byDefinitions || listing.byDefinitions;
-            if (!listing.complete)
-                throw ToolFailure{EscapedPath(path) + ": the driver listed only some of the values of client name \"" +
-                                  Escaped(client) + "\"; a dump would not be whole"};
-            if (!listing.values.empty()) blocks.push_back(ClientValues{path, client, std::move(listing.values)});
+    std::size_t failedFiles = 0;
+    for (const std::string& path : paths.files) {
+        bool fileFailed = false;
+        std::vector<std::string> clients;
+        std::optional<TargetFile> target;
+        const auto opened = ForFile(invocation.command, path, [&] {
+            target.emplace(path, FileAccess::Read);
+            clients = ClientNamesToRead(invocation.line, target->handle());
+        });
+        if (opened) {
+            blocks.push_back(ClientValues{path, {}, {}, {}, opened});
+            ++failedFiles;
+            continue;
         }
+        for (const std::string& client : clients) {
+            ClientValues block{path, client, {}, {}, {}};
+            block.error = ForFile(invocation.command, path, [&] {
+                ref<IAttrFile> file = session.OpenFile(client, target->handle());
+                ValueListing listing = ListValues(file.get(), session, client);
+                byDefinitions = byDefinitions || listing.byDefinitions;
+                if (!listing.complete)
+                    throw ToolFailure{"the driver listed only some of the values of client name \"" + Escaped(client) + "\""};
+                for (NamedValue& named : listing.values) {
+                    // A dword or byte cannot be read, so it cannot be restored either.
+                    if (named.value->type == ValueType::Other)
+                        ReportFileProblem(invocation.command, path,
+                                          "value \"" + Escaped(named.name, EscapeRole::Name) +
+                                              "\" is a dword or byte, which a value set does not read; left out");
+                    else
+                        block.values.push_back(std::move(named));
+                }
+                if (block.values.size() != listing.values.size()) fileFailed = true;
+                block.unreadable = std::move(listing.unreadable);
+            });
+            for (const Unreadable& value : block.unreadable) WarnUnreadable(invocation.command, path, value);
+            if (block.error || !block.unreadable.empty()) fileFailed = true;
+            if (block.error || !block.values.empty() || !block.unreadable.empty()) blocks.push_back(std::move(block));
+        }
+        if (fileFailed) ++failedFiles;
     }
     if (byDefinitions)
         std::fprintf(stderr,
                      "attrctl dump: the driver lists no value names; only the values of defined names are in the dump\n");
-    for (const ClientValues& block : blocks)
-        for (const NamedValue& named : block.values)
-            if (named.value->type == ValueType::Other)
-                throw ToolFailure{EscapedPath(block.path) + ": value \"" + Escaped(named.name, EscapeRole::Name) +
-                                  "\" is a dword or byte, which a value set does not read; a dump would not be whole"};
-    PrintDump(invocation, blocks);
-    return kExitOk;
+    const bool whole = failedFiles == 0 && paths.complete;
+    PrintDump(invocation, blocks, whole);
+    if (whole) return kExitOk;
+    std::fflush(stdout);
+    std::fprintf(stderr, "attrctl dump: the dump is not whole: %s\n",
+                 failedFiles == 0 ? "a folder could not be read (named above)"
+                                  : (std::to_string(failedFiles) + " of " + std::to_string(paths.files.size()) +
+                                     " files are missing values or were not read (named above)")
+                                        .c_str());
+    return kExitFailed;
 }
 
 int RunRestore(Invocation& invocation) {
     if (invocation.operands.size() > 1) throw UsageError{"takes one DUMPFILE, or - (the default) for the standard input"};
     const std::string source = invocation.operands.empty() ? "-" : invocation.operands[0];
+    // The whole dump is checked, every value's limits too, before a file is opened.
     const auto blocks = ParseDump(ReadAll(source), source == "-" ? "(standard input)" : EscapedPath(source),
                                   invocation.line.client);
 
+    Session session(invocation.line.client);
     std::vector<ClientValues> done;
+    int status = kExitOk;
     for (const auto& [block, assignments] : blocks) {
-        Session session(block.client);
-        TargetFile target(block.path, FileAccess::Write);
-        ref<IAttrFile> file = session.OpenFile(target.handle());
-        ref<IAttrValueSet> values = EmptyValueSet(file.get());
-        ClientValues written{block.path, block.client, {}};
-        for (const Assignment& assignment : assignments) {
-            WriteValue(values.get(), assignment);
-            written.values.push_back(NamedValue{assignment.name, std::nullopt});
-        }
-        SendUpdate(invocation.command, file.get(), values.get(), 0);
+        ClientValues written{block.path, block.client, {}, {}, {}};
+        written.error = ForFile(invocation.command, block.path, [&] {
+            TargetFile target(block.path, FileAccess::Write);
+            ref<IAttrFile> file = session.OpenFile(block.client, target.handle());
+            ref<IAttrValueSet> values = EmptyValueSet(file.get());
+            for (const Assignment& assignment : assignments) WriteValue(values.get(), assignment);
+            SendUpdate(invocation.command, file.get(), values.get(), 0);
+            for (const Assignment& assignment : assignments)
+                written.values.push_back(NamedValue{assignment.name, std::nullopt});
+        });
+        if (written.error) status = kExitFailed;
+        // Each file's line as it is written, so that an interrupted restore
+        // shows how far it came.
+        else if (!invocation.line.json)
+            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(written.path).c_str(),
+                        written.values.size(), written.values.size() == 1 ? "" : "s", Escaped(written.client).c_str());
         done.push_back(std::move(written));
     }
 
@@ -199,18 +251,20 @@ int RunRestore(Invocation& invocation) {
         JsonWriter json;
         json.BeginObject().Key("files").BeginArray();
         for (const ClientValues& block : done) {
-            json.BeginObject().Member("file", block.path).Member("client", block.client).Key("written").BeginArray();
-            for (const NamedValue& named : block.values) json.String(named.name);
-            json.EndArray().EndObject();
+            json.BeginObject().Member("file", block.path).Member("client", block.client);
+            if (block.error) {
+                JsonFileError(json, *block.error);
+            } else {
+                json.Key("written").BeginArray();
+                for (const NamedValue& named : block.values) json.String(named.name);
+                json.EndArray();
+            }
+            json.EndObject();
         }
         json.EndArray().EndObject();
         std::fputs(json.Finish().c_str(), stdout);
-        return kExitOk;
     }
-    for (const ClientValues& block : done)
-        std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(block.path).c_str(),
-                    block.values.size(), block.values.size() == 1 ? "" : "s", Escaped(block.client).c_str());
-    return kExitOk;
+    return status;
 }
 
 }  // namespace attrctl

@@ -1,10 +1,13 @@
 // The three ways a command of attrctl ends badly, each with its exit status:
 // a wrong command line (2), a call of the library that failed (1), and any
-// other failure of the tool, such as a file it cannot open (1).
+// other failure of the tool, such as a file it cannot open (1). A command
+// over several files turns the last two into a FileError of the file and
+// goes on.
 #pragma once
 
 #include <attrclient/attrclient.h>
 
+#include <optional>
 #include <string>
 
 namespace attrctl {
@@ -25,6 +28,14 @@ struct CallFailed {
 
 struct ToolFailure {
     std::string message;
+};
+
+// What went wrong with one file of a command: the message without the path,
+// and the call of the library when one failed. The command reports it with
+// the path and goes on with the next file.
+struct FileError {
+    std::string message;
+    std::optional<CallFailed> call;
 };
 
 // Throws CallFailed for a negative result; successes, 1 and driver success

@@ -2,6 +2,7 @@
 
 #include "escaping.h"
 #include "failures.h"
+#include "report.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -31,32 +32,37 @@ std::string StringOf(const fs::path& path) {
 #endif
 }
 
-void AddBeneath(const std::string& folder, std::vector<std::string>& files) {
+// Everything beneath `folder`; a folder that cannot be read is reported and
+// its contents are left out, the rest is still found.
+void AddBeneath(const std::string& command, const fs::path& folder, std::vector<std::string>& found, bool& complete) {
     std::error_code error;
-    fs::recursive_directory_iterator it(PathOf(folder), fs::directory_options::none, error);
-    std::vector<std::string> found;
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_symlink(error)) {
-            it.disable_recursion_pending();
-            continue;
-        }
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_symlink(kind)) continue;
         found.push_back(StringOf(it->path()));
+        if (it->is_directory(kind)) AddBeneath(command, it->path(), found, complete);
     }
-    if (error) throw ToolFailure{"cannot read the folder " + EscapedPath(folder) + ": " + error.message()};
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    if (error) {
+        ReportFileProblem(command, StringOf(folder), "cannot read the folder: " + error.message());
+        complete = false;
+    }
 }
 
 }  // namespace
 
-std::vector<std::string> ExpandFiles(const std::vector<std::string>& operands, bool recursive) {
-    std::vector<std::string> files;
+FileList ExpandFiles(const std::string& command, const std::vector<std::string>& operands, bool recursive) {
+    FileList list;
     for (const std::string& operand : operands) {
-        files.push_back(operand);
+        list.files.push_back(operand);
         std::error_code error;
-        if (recursive && fs::is_directory(fs::symlink_status(PathOf(operand), error))) AddBeneath(operand, files);
+        if (!recursive || !fs::is_directory(fs::symlink_status(PathOf(operand), error))) continue;
+        std::vector<std::string> found;
+        AddBeneath(command, PathOf(operand), found, list.complete);
+        std::sort(found.begin(), found.end());
+        list.files.insert(list.files.end(), found.begin(), found.end());
     }
-    return files;
+    return list;
 }
 
 }  // namespace attrctl

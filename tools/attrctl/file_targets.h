@@ -8,7 +8,11 @@
 
 namespace attrctl {
 
-// Throws ToolFailure when a folder cannot be read.
-std::vector<std::string> ExpandFiles(const std::vector<std::string>& operands, bool recursive);
+struct FileList {
+    std::vector<std::string> files;
+    bool complete = true;  // false when a folder could not be read (reported under `command`)
+};
+
+FileList ExpandFiles(const std::string& command, const std::vector<std::string>& operands, bool recursive);
 
 }  // namespace attrctl

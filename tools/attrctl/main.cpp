@@ -108,6 +108,7 @@ int Run(const std::vector<std::string>& arguments) {
             return kExitOk;
         }
         CheckOptions(*command, line);
+        WarnAboutTraceSetting();
         ApplyDeviceSetting(line);
         Invocation invocation{line, words, command->name};
         return command->run(invocation);

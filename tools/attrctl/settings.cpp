@@ -2,13 +2,16 @@
 
 #include "escaping.h"
 #include "failures.h"
+#include "typed_value.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,18 +22,21 @@
 namespace attrctl {
 namespace {
 
+#if !defined(_WIN32)
+
 bool ValidDevice(std::string_view device) {
     return device == "builtin" || device == "none" || (device.substr(0, 5) == "unix:" && device.size() > 5);
 }
-
-#if !defined(_WIN32)
 
 // Codes of the library's own rules, which no setting explains.
 bool RuleCode(ResultCode code) {
     return code == ATTR_E_NOT_FOUND || code == ATTR_E_INVALID_NAME || code == ATTR_E_INVALID_ARG ||
            code == ATTR_E_MORE_DATA || code == ATTR_E_NO_MORE_ITEMS || code == ATTR_E_TYPE_MISMATCH ||
-           code == ATTR_E_OUT_OF_MEMORY || code == ATTR_E_ACCESS_DENIED;
+           code == ATTR_E_OUT_OF_MEMORY;
 }
+
+// STATUS_ACCESS_DENIED of a driver, as a result code.
+constexpr std::uint32_t kDriverAccessDenied = 0xC0000022u | 0x10000000u;
 
 std::string Setting(const char* name) {
     const char* value = std::getenv(name);
@@ -103,9 +109,64 @@ std::string StoreProblem() {
     return std::string();
 }
 
+// Why the library would not apply the trace setting `text`, or "": the
+// library reads "level=N" (0 to 255) and "flags=N" (32 bits), comma
+// separated, then "file=PATH", which is required and takes the rest.
+std::string TraceProblem(std::string_view text) {
+    while (!text.empty()) {
+        if (text.substr(0, 5) == "file=") {
+            const std::string file(text.substr(5));
+            if (file.empty()) return "file= names no file";
+            // O_NONBLOCK: a FIFO named here must not hang the command.
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+                return std::string();
+            }
+            if (errno != ENOENT) return "cannot open the trace file " + EscapedPath(file) + ": " + std::strerror(errno);
+            const std::size_t slash = file.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+            if (access(folder.c_str(), W_OK | X_OK) != 0)
+                return "cannot make the trace file " + EscapedPath(file) + ": " + std::strerror(errno);
+            return std::string();
+        }
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::string_view key = item.substr(0, item.find('=') == std::string_view::npos ? item.size() : item.find('=') + 1);
+        const std::uint64_t limit = key == "level=" ? 0xFF : key == "flags=" ? 0xFFFFFFFFu : 0;
+        if (limit == 0) {
+            // Appended piece by piece: "literal" + std::string trips a false
+            // -Wrestrict of GCC 12.
+            std::string problem(1, '"');
+            problem += EscapedPath(item);
+            problem += "\" is not level=N, flags=N or file=PATH";
+            return problem;
+        }
+        try {
+            ParseNumber(item.substr(key.size()), item.substr(0, key.size() - 1), limit);
+        } catch (const UsageError& error) {
+            return error.message;
+        }
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return "file=PATH is missing: nothing is traced without a file";
+}
+
 #endif
 
 }  // namespace
+
+void WarnAboutTraceSetting() {
+#if !defined(_WIN32)
+    const char* text = std::getenv("ATTRCLIENT_TRACE");
+    if (text == nullptr) return;
+    const std::string problem = TraceProblem(text);
+    if (!problem.empty())
+        std::fprintf(stderr, "attrctl: warning: ATTRCLIENT_TRACE='%s' traces nothing: %s\n", EscapedPath(text).c_str(),
+                     problem.c_str());
+#endif
+}
 
 void ApplyDeviceSetting(const CommandLine& line) {
 #if defined(_WIN32)
@@ -129,10 +190,13 @@ std::string ExplainFailure(ResultCode code) {
     (void)code;
     return std::string();
 #else
-    if (code >= 0 || (static_cast<std::uint32_t>(code) & 0xFFFF0000u) != 0x80070000u || RuleCode(code))
+    // Access denied is also what the file's own permissions or a definition's
+    // rules give; it is explained only where a setting shows the reason.
+    const bool denied = code == ATTR_E_ACCESS_DENIED || static_cast<std::uint32_t>(code) == kDriverAccessDenied;
+    if (code >= 0 || (!denied && ((static_cast<std::uint32_t>(code) & 0xFFFF0000u) != 0x80070000u || RuleCode(code))))
         return std::string();
     const std::string device = Setting("ATTRCLIENT_DEVICE");
-    if (device == "none") return "ATTRCLIENT_DEVICE=none: no device is configured";
+    if (device == "none") return denied ? std::string() : "ATTRCLIENT_DEVICE=none: no device is configured";
     if (device.compare(0, 5, "unix:") == 0) return ConnectProblem(device.substr(5));
     return StoreProblem();
 #endif

@@ -17,6 +17,11 @@ namespace attrctl {
 // --device, ToolFailure for a wrong ATTRCLIENT_DEVICE.
 void ApplyDeviceSetting(const CommandLine& line);
 
+// Warns on the standard error when ATTRCLIENT_TRACE is set but the library
+// cannot apply it (it says nothing itself): a setting it does not read, or a
+// trace file that cannot be opened.
+void WarnAboutTraceSetting();
+
 // What the settings say about a call that failed with `code`: "" when they
 // explain nothing, else e.g. "cannot connect to PATH: Connection refused".
 std::string ExplainFailure(ResultCode code);

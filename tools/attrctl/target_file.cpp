@@ -44,7 +44,7 @@ TargetFile::TargetFile(const std::string& path, FileAccess access) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        throw ToolFailure{"cannot open " + path + ": " + SystemMessage(GetLastError())};
+        throw ToolFailure{"cannot open: " + SystemMessage(GetLastError())};
     }
     handle_ = h;
 }
@@ -58,7 +58,7 @@ TargetFile::TargetFile(const std::string& path, FileAccess) {
     // the descriptor's mode, so a read-only descriptor serves writes too, and
     // folders open the same way. O_NONBLOCK keeps a FIFO from hanging us.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw ToolFailure{"cannot open " + path + ": " + std::strerror(errno)};
+    if (fd < 0) throw ToolFailure{std::string("cannot open: ") + std::strerror(errno)};
     handle_ = reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd));
 }
 

@@ -13,7 +13,8 @@ enum class FileAccess { Read, Write };
 
 class TargetFile {
 public:
-    // Throws ToolFailure with the system's reason when the file cannot be opened.
+    // Throws ToolFailure with the system's reason (not the path, which the
+    // report adds) when the file cannot be opened.
     TargetFile(const std::string& path, FileAccess access);
     ~TargetFile();
     TargetFile(const TargetFile&) = delete;

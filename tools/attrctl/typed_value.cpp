@@ -3,6 +3,7 @@
 #include "escaping.h"
 #include "failures.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,16 @@ void ReadBody(TypedValue& value, const std::string& path, ValueSources& sources,
     }
 }
 
+// A word of letters and digits, beginning with a letter: what a mistyped
+// type would be ("blob" of blob:00), not a text that happens to hold ":".
+// One letter is a drive ("c:\\dir"), not a type.
+bool LooksLikeTypeWord(std::string_view word) {
+    if (word.size() < 2 || !std::isalpha(static_cast<unsigned char>(word[0]))) return false;
+    for (const char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // The unescaped position of the first "=" that separates name and value: an
 // escaped one (\x3d) belongs to the name.
 std::size_t NameEnd(std::string_view argument) {
@@ -139,10 +150,18 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     if (colon != std::string_view::npos)
         for (const Prefix& known : kPrefixes)
             if (typed.substr(0, colon) == known.name) found = &known;
+    // A word before ":" that is no type is a mistyped type far more often
+    // than a text; "WORD://" is an address, text as it stands.
+    if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)) &&
+        typed.substr(colon, 3) != "://")
+        throw UsageError{what + ": \"" + Escaped(typed.substr(0, colon)) +
+                         ":\" is not a type (text:, u64:, hex: or their other names); write text:" +
+                         std::string(typed) + " for the text"};
     if (found == nullptr) {
         // No type word: the whole of it is text.
         assignment.value.type = ValueType::Text;
         assignment.value.text = Unescaped(typed, what);
+        CheckLimits(assignment);
         return assignment;
     }
     assignment.value.type = found->type;
@@ -154,7 +173,45 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     } else {
         ParseBody(assignment.value, body, what);
     }
+    CheckLimits(assignment);
     return assignment;
+}
+
+namespace {
+
+// Messages are made only when a limit is passed: a dump of a tree checks
+// thousands of values.
+std::string NameOf(const std::string& name) { return "name \"" + Escaped(name, EscapeRole::Name) + "\""; }
+
+}  // namespace
+
+void CheckName(const std::string& name) {
+    const attrclient::text units = FromWtf8(name);
+    if (units.empty()) throw UsageError{"an empty name"};
+    if (units.size() > kMaxNameUnits)
+        throw UsageError{NameOf(name) + ": over " + std::to_string(kMaxNameUnits) + " UTF-16 units (" +
+                         std::to_string(units.size()) + ")"};
+    if (units[0] == static_cast<attr_char16>('$'))
+        throw UsageError{NameOf(name) + ": begins with \"$\", which the library keeps for itself"};
+}
+
+void CheckLimits(const Assignment& assignment) {
+    CheckName(assignment.name);
+    switch (assignment.value.type) {
+        case ValueType::Text: {
+            const std::size_t units = FromWtf8(assignment.value.text).size();
+            if (units > kMaxTextUnits)
+                throw UsageError{"value of " + NameOf(assignment.name) + ": text over 32,767 UTF-16 units (" +
+                                 std::to_string(units) + ")"};
+            break;
+        }
+        case ValueType::Binary:
+            if (assignment.value.bytes.size() > kMaxBinaryBytes)
+                throw UsageError{"value of " + NameOf(assignment.name) + ": bytes over 65,535 (" +
+                                 std::to_string(assignment.value.bytes.size()) + ")"};
+            break;
+        default: break;
+    }
 }
 
 const char* TypeName(ValueType type) {

@@ -41,9 +41,21 @@ struct ValueSources {
     bool standardInputUsed = false;  // @- may be read once per command
 };
 
-// NAME=TYPE:VALUE or NAME=VALUE; throws UsageError when it is not one, and
-// ToolFailure when a file of @PATH cannot be read.
+// What the library takes: names of 1 to 12 UTF-16 units not beginning with
+// "$", values of at most 65,535 bytes (a text's UTF-16 and its terminator).
+inline constexpr std::size_t kMaxNameUnits = 12;
+inline constexpr std::size_t kMaxTextUnits = 32767;
+inline constexpr std::size_t kMaxBinaryBytes = 65535;
+
+// NAME=TYPE:VALUE or NAME=VALUE; throws UsageError when it is not one (a
+// word before ":" that is no type is refused: text:WORD:... is the text), is
+// over the limits, and ToolFailure when a file of @PATH cannot be read.
 Assignment ParseAssignment(std::string_view argument, ValueSources& sources);
+
+// Each throws UsageError, the limit in words, when the library would refuse
+// the name, or the name or the value.
+void CheckName(const std::string& name);
+void CheckLimits(const Assignment& assignment);
 
 // A number of the command line: decimal, or hexadecimal after 0x; throws
 // UsageError naming `what` when it is not one or exceeds `maximum`.

@@ -25,8 +25,19 @@ void WriteValue(IAttrValueSet* values, const Assignment& assignment);
 // names asks the driver nothing but gives the entries that name the file.
 attrclient::ref<IAttrValueSet> EmptyValueSet(IAttrFile* file);
 
-// One query of the names; each with its value, or nullopt where the file holds none.
-std::vector<NamedValue> QueryValues(IAttrFile* file, const std::vector<std::string>& names);
+// Whether a query's negative result is the driver's word that some values
+// are on the file but not this store's to read (another store's, or copied
+// from another file); the values that could be read are in its value set.
+bool SomeUnreadable(ResultCode result);
+
+struct QueryReply {
+    std::vector<NamedValue> values;  // in the order asked; nullopt where the reply holds none
+    ResultCode status = ATTR_S_OK;   // the query's result: SomeUnreadable() or a success
+};
+
+// One query of the names. Throws CallFailed for a failure other than
+// SomeUnreadable(), which comes back with the values read.
+QueryReply QueryValues(IAttrFile* file, const std::vector<std::string>& names);
 
 // Sends the value set with the update flags; a success other than 0 is noted
 // on the standard error under the command's name.

@@ -8,6 +8,7 @@
 
 #include <attrclient/attrclient.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace attrctl {
@@ -65,25 +66,46 @@ std::vector<std::string> DefinedNames(IAttrCatalog* catalog) {
 
 }  // namespace
 
-ValueListing ListValues(IAttrFile* file, IAttrCatalog* catalog) {
+ValueListing ListValues(IAttrFile* file, Session& session, const std::string& client) {
     NameListing names = ListNamesByDriver(file);
     ValueListing listing;
     if (!names.listed) {
-        names.names = DefinedNames(catalog);
+        names.names = DefinedNames(session.Catalog(client));
         listing.byDefinitions = true;
     }
     listing.complete = names.complete;
     if (names.names.empty()) return listing;
 
-    const NameList list(names.names);
-    ref<IAttrValueSet> values;
-    Check(file->QueryStrict(list.count(), list.data(), 0, values.put()), "Query");
-    for (const std::string& name : names.names) {
-        // A value removed between the two queries is simply not listed.
-        std::optional<TypedValue> value = ReadValue(values.get(), name);
-        if (value) listing.values.push_back(NamedValue{name, std::move(value)});
+    QueryReply reply = QueryValues(file, names.names);
+    for (NamedValue& named : reply.values) {
+        if (named.value)
+            listing.values.push_back(std::move(named));
+        else if (SomeUnreadable(reply.status))
+            listing.unreadable.push_back(Unreadable{std::move(named.name), reply.status});
+        // Else it was removed between the two queries, and is simply not listed.
     }
     return listing;
+}
+
+ValueListing GetValues(IAttrFile* file, const std::vector<std::string>& names) {
+    QueryReply reply = QueryValues(file, names);
+    ValueListing result;
+    if (!SomeUnreadable(reply.status)) {
+        result.values = std::move(reply.values);
+        return result;
+    }
+    // A name the reply lacks is either not there or not readable here; the
+    // driver lists the second kind.
+    const NameListing listed = ListNamesByDriver(file);
+    for (NamedValue& named : reply.values) {
+        const bool held = !named.value && listed.listed &&
+                          std::find(listed.names.begin(), listed.names.end(), named.name) != listed.names.end();
+        if (held)
+            result.unreadable.push_back(Unreadable{std::move(named.name), reply.status});
+        else
+            result.values.push_back(std::move(named));
+    }
+    return result;
 }
 
 }  // namespace attrctl

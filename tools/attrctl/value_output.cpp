@@ -1,6 +1,7 @@
 #include "value_output.h"
 
 #include "escaping.h"
+#include "report.h"
 
 #include <cstdio>
 
@@ -8,6 +9,10 @@ namespace attrctl {
 namespace {
 
 void JsonValues(JsonWriter& json, const Invocation& invocation, const FileValues& file, bool withMissing) {
+    if (file.error) {
+        JsonFileError(json, *file.error);
+        return;
+    }
     json.Key("values").BeginArray();
     for (const NamedValue& named : file.values)
         if (named.value) JsonValue(json, named, invocation.line.jsonStrings);
@@ -25,7 +30,31 @@ void JsonNames(JsonWriter& json, const char* key, const std::vector<std::string>
     json.EndArray();
 }
 
+void JsonUnreadable(JsonWriter& json, const FileValues& file) {
+    if (file.unreadable.empty()) return;
+    json.Key("unreadable").BeginArray();
+    for (const Unreadable& value : file.unreadable)
+        json.BeginObject().Member("name", value.name).Member("code", HexCode(value.code)).Member(
+            "reason", DescribeResult(value.code)).EndObject();
+    json.EndArray();
+}
+
+void JsonChange(JsonWriter& json, const FileChange& change, const char* verb, bool removal) {
+    if (change.error) {
+        JsonFileError(json, *change.error);
+        return;
+    }
+    JsonNames(json, verb, change.changed);
+    if (removal) JsonNames(json, "missing", change.missing);
+}
+
+
 }  // namespace
+
+void WarnUnreadable(const std::string& command, const std::string& path, const Unreadable& value) {
+    ReportFileProblem(command, path,
+                      "value \"" + Escaped(value.name, EscapeRole::Name) + "\" cannot be read: " + DescribeResult(value.code));
+}
 
 void JsonValue(JsonWriter& json, const NamedValue& named, bool numbersAsStrings) {
     const TypedValue& value = *named.value;
@@ -58,6 +87,7 @@ void PrintValues(const Invocation& invocation, const std::vector<FileValues>& fi
             json.BeginObject().Member("file", files[0].path).Member("client", invocation.line.client);
             if (listedBy != nullptr) json.Member("listedBy", listedBy);
             JsonValues(json, invocation, files[0], withMissing);
+            JsonUnreadable(json, files[0]);
             json.EndObject();
         } else {
             json.BeginObject().Member("client", invocation.line.client);
@@ -66,6 +96,7 @@ void PrintValues(const Invocation& invocation, const std::vector<FileValues>& fi
             for (const FileValues& file : files) {
                 json.BeginObject().Member("file", file.path);
                 JsonValues(json, invocation, file, withMissing);
+                JsonUnreadable(json, file);
                 json.EndObject();
             }
             json.EndArray().EndObject();
@@ -74,6 +105,8 @@ void PrintValues(const Invocation& invocation, const std::vector<FileValues>& fi
         return;
     }
     for (const FileValues& file : files) {
+        // A file that was not read was named on the standard error already.
+        if (file.error) continue;
         if (several) std::printf("# file: %s\n", EscapedPath(file.path).c_str());
         for (const NamedValue& named : file.values)
             if (named.value) std::printf("%s\n", ValueLine(named).c_str());
@@ -88,15 +121,13 @@ void PrintChanged(const Invocation& invocation, const std::vector<FileChange>& c
         JsonWriter json;
         if (!several) {
             json.BeginObject().Member("file", changes[0].path).Member("client", invocation.line.client);
-            JsonNames(json, verb, changes[0].changed);
-            if (removal) JsonNames(json, "missing", changes[0].missing);
+            JsonChange(json, changes[0], verb, removal);
             json.EndObject();
         } else {
             json.BeginObject().Member("client", invocation.line.client).Key("files").BeginArray();
             for (const FileChange& change : changes) {
                 json.BeginObject().Member("file", change.path);
-                JsonNames(json, verb, change.changed);
-                if (removal) JsonNames(json, "missing", change.missing);
+                JsonChange(json, change, verb, removal);
                 json.EndObject();
             }
             json.EndArray().EndObject();
@@ -105,6 +136,7 @@ void PrintChanged(const Invocation& invocation, const std::vector<FileChange>& c
         return;
     }
     for (const FileChange& change : changes) {
+        if (change.error) continue;
         const std::size_t count = change.changed.size();
         std::printf("%s: %zu value%s %s\n", EscapedPath(change.path).c_str(), count, count == 1 ? "" : "s", verb);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands.h"
+#include "failures.h"
 #include "json_writer.h"
 #include "typed_value.h"
 
@@ -18,9 +19,18 @@ struct NamedValue {
     std::optional<TypedValue> value;  // nullopt: the file holds no value of that name
 };
 
+// A value the file holds that cannot be read through this store, and why
+// (the query's result: another store's value, or another file's).
+struct Unreadable {
+    std::string name;
+    ResultCode code;
+};
+
 struct FileValues {
     std::string path;
     std::vector<NamedValue> values;
+    std::vector<Unreadable> unreadable;
+    std::optional<FileError> error;  // the file was not read: its values are not known
 };
 
 // What a command changed on one file.
@@ -28,7 +38,11 @@ struct FileChange {
     std::string path;
     std::vector<std::string> changed;  // names written or removed
     std::vector<std::string> missing;  // rm: names the file held no value of
+    std::optional<FileError> error;    // nothing was changed
 };
+
+// "attrctl CMD: PATH: value "NAME" cannot be read: ..." on the standard error.
+void WarnUnreadable(const std::string& command, const std::string& path, const Unreadable& value);
 
 // `listedBy` (list only): where the names came from, "driver" or "definitions".
 // `several`: more than one file named (or -R), so each is headed by its path.

@@ -47,11 +47,11 @@ _attrctl() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$global" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "get set list rm dump restore defs def help" -- "$cur"))
+            COMPREPLY=($(compgen -W "get set list rm dump restore cp defs def help" -- "$cur"))
         fi
         return ;;
     def) COMPREPLY=($(compgen -W "show create set" -- "$cur")); return ;;
-    help) COMPREPLY=($(compgen -W "get set list rm dump restore defs def" -- "$cur")); return ;;
+    help) COMPREPLY=($(compgen -W "get set list rm dump restore cp defs def" -- "$cur")); return ;;
     get) options="-n --name --raw -R --recursive" ;;
     set) options="-v --value" ;;
     list | dump) options="-R --recursive" ;;
