@@ -233,6 +233,34 @@ TEST_F(LinuxStoreTest, FilesWithoutUserAttributesKeepTheirValuesInTheDatabase) {
     close(pipe);
 }
 
+TEST_F(LinuxStoreTest, FilesWhoseIdentityDoesNotLastKeepNoValues) {
+    // A pipe's or a pseudo-terminal's inode number is given to the next one
+    // made: a value kept for it would be read on that one.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const struct {
+        const char* what;
+        int fd;
+    } cases[] = {{"a pipe", ends[0]}, {"a pseudo-terminal", terminal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request request;
+        request.String(u"Title", u"fleeting");
+        EXPECT_EQ(Update(c.fd, request), kStatusNotSupported);
+        EXPECT_EQ(Query(c.fd, {u"Title"}).status(), kStatusNotSupported);
+        EXPECT_EQ(Query(c.fd, {u"x"}, kQueryAllValues).status(), kStatusNotSupported);
+        EXPECT_EQ(Remove(c.fd, u"Title"), kStatusSuccess) << "there is nothing to remove";
+    }
+    EXPECT_LE(DatabaseRows(), 0) << "nothing was kept for them";
+    for (const int fd : {ends[0], ends[1], terminal, master}) close(fd);
+}
+
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {
     const std::u16string client(200, u'\u00E9');  // 400 bytes as UTF-8
     Request request;

@@ -198,26 +198,33 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
-    bool attributes = true;
+    bool attributes = true, anyKeyed = false;
+    // Whether a read of an attribute got past the kernel's check of the right
+    // to read them: every one that does not fail the request does.
+    bool checked = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!clientFits || !attributes || !attribute.SetValue(names[i])) {
             Remember(pending[rows++], names[i], true);
+            anyKeyed = true;
             continue;
         }
         const unsigned char* content = nullptr;
         std::size_t length = 0;
         bool inRoom = false;
         const int error = ReadAttribute(file, attribute.c_str(), sink, names[i], &content, &length, &inRoom);
+        checked = true;
         if (error == ERANGE) continue;
         if (error == ENODATA) {
             // Kept by identity, if anywhere: the file's attribute room was
             // full, or the file takes no attributes (a pipe has none of any name).
             Remember(pending[rows++], names[i], true);
+            anyKeyed = true;
             continue;
         }
         if (NoAttributes(error)) {
             attributes = false;
             Remember(pending[rows++], names[i], true);
+            anyKeyed = true;
             continue;
         }
         if (error != 0) return StatusOfErrno(error);
@@ -238,7 +245,12 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             return taken;
     }
     // Tested here too: a Query whose values all lie in attributes makes no call.
-    return rows == 0 ? StoreStatus::Ok : ReadRows(database_, file, identity, client, pending.data(), rows, sink);
+    if (rows == 0) return StoreStatus::Ok;
+    if (anyKeyed) {
+        if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
+            return may;
+    }
+    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -250,6 +262,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     // References wait for one database pass; room grows as they are found.
     HeapBlock pending;
     std::uint32_t capacity = 0, rows = 0;
+    bool checked = false;  // as in Read; a listing is not checked by the kernel
     if (clientFits) {
         HeapBlock names;
         std::size_t length = 0;
@@ -277,6 +290,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
             std::size_t contentLength = 0;
             bool inRoom = false;
             const int readError = ReadAttribute(file, terminated, sink, valueName, &content, &contentLength, &inRoom);
+            checked = true;
             if (readError == ENODATA || readError == ERANGE) continue;  // removed since the listing, or not ours
             if (readError != 0) return StatusOfErrno(readError);
             if (IsReference(content, contentLength)) {
@@ -310,6 +324,8 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
         return read;
     // Keyed rows: every value of a file without attributes, else those with
     // no attribute of their name.
+    if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
+        return may;
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;

@@ -28,10 +28,44 @@ FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
     return peer_ == nullptr ? FileRef::OwnDescriptor(handle) : FileRef::PeerDescriptor(*peer_, handle);
 }
 
+int XattrValueStore::IsOverlay(const FileRef& file, std::uint64_t volume, bool* overlay) {
+    for (std::uint32_t i = 0; i < seenVolumeCount_; ++i) {
+        if (seenVolumes_[i].volume != volume) continue;
+        *overlay = seenVolumes_[i].overlay;
+        return 0;
+    }
+    if (const int error = file.OnOverlay(overlay); error != 0) return error;
+    seenVolumes_[seenVolumeCount_ < kSeenVolumes ? seenVolumeCount_++ : volume % kSeenVolumes] =
+        SeenVolume{volume, *overlay};
+    return 0;
+}
+
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
-    const int error = Resolve(handle).Identify(identity);
-    if (error == 0) return StoreStatus::Ok;
-    return StatusOfErrno(error);
+    const FileRef file = Resolve(handle);
+    identifiedKnown_ = false;
+    int error = file.Identify(identity, &identifiedTakesAttributes_);
+    bool overlay = false;
+    if (error == 0) error = IsOverlay(file, identity->volume, &overlay);
+    if (error != 0) return StatusOfErrno(error);
+    // An overlay keeps a file's inode number through a copy-up, not its birth time.
+    if (overlay) identity->guard = 0;
+    identified_ = *identity;
+    identifiedKnown_ = true;
+    return StoreStatus::Ok;
+}
+
+StoreStatus XattrValueStore::MayReachKeyed(const FileRef& file, const FileIdentity& identity, bool change,
+                                           bool checked, bool noAttributes) {
+    const bool takesAttributes =
+        identifiedKnown_ && identified_ == identity ? identifiedTakesAttributes_ : file.TakesUserAttributes();
+    if (!takesAttributes || noAttributes) {
+        bool lasting = true;
+        if (const int error = file.HasLastingIdentity(&lasting); error != 0) return StatusOfErrno(error);
+        if (!lasting) return StoreStatus::NotSupported;
+    }
+    if (checked && takesAttributes) return StoreStatus::Ok;
+    const int error = file.CheckAccess(change, takesAttributes);
+    return error == 0 ? StoreStatus::Ok : StatusOfErrno(error);
 }
 
 bool XattrValueStore::MayFitInline(std::uint64_t volume, std::uint32_t size) {
@@ -63,6 +97,8 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         if (!buffer_) return StoreStatus::NoMemory;
     }
     bool attributes = true, anyRow = false, anyKeyed = false;
+    // Whether a set of an attribute got past the kernel's check of the right to change them.
+    bool checked = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const ValueChange& change = changes[i];
         if (!clientFits || !attributes || !attribute.SetValue(change.name)) {
@@ -80,6 +116,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         buffer_.data()[0] = static_cast<unsigned char>(change.type);
         if (change.size != 0) std::memcpy(buffer_.data() + 1, change.bytes, change.size);
         const int set = file.Set(attribute.c_str(), buffer_.data(), 1 + std::size_t{change.size}, 0);
+        checked = checked || set == 0 || TooLarge(-set) || NoAttributes(-set);
         if (set == 0) {
             places[i] = kInline;
             if (const StoreStatus step = Step(StoreStep::AttributeSet); step != StoreStatus::Ok) return step;
@@ -107,6 +144,8 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             return written;
     }
     if (!anyKeyed) return StoreStatus::Ok;
+    if (const StoreStatus may = MayReachKeyed(file, identity, true, checked, !attributes); may != StoreStatus::Ok)
+        return may;
     if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count);
         written != StoreStatus::Ok)
         return written;
@@ -280,7 +319,7 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
     const StoreStatus opened = database_.Open(false);
     if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
     if (opened == StoreStatus::Ok) {
-        if (const StoreStatus deleted = DeleteKeyed(identity, client, names, count); deleted != StoreStatus::Ok)
+        if (const StoreStatus deleted = DeleteKeyed(file, identity, client, names, count); deleted != StoreStatus::Ok)
             return deleted;
     }
     AttributeName attribute;
@@ -310,8 +349,8 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
     return Reclaim(file, identity);
 }
 
-StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units client, const Units* names,
-                                         std::uint32_t count) {
+StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
+                                         const Units* names, std::uint32_t count) {
     // Most removals find none: looked for first, so that those need no write.
     class Found final : public IValueSink {
     public:
@@ -330,6 +369,9 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units cli
                 return got;
     }
     if (!found.any) return StoreStatus::Ok;
+    // Asked before anything goes: a caller who may not remove the file's
+    // attributes removes none of its values.
+    if (const StoreStatus may = MayReachKeyed(file, identity, true, false, false); may != StoreStatus::Ok) return may;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     for (std::uint32_t i = 0; i < count; ++i)
