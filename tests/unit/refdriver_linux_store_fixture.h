@@ -27,9 +27,13 @@ namespace attrclient::refdriver::testing {
 
 namespace fs = std::filesystem;
 
+// The transaction id the store gives the file, as the library has it from
+// opening the file (the store's identity, which on an overlay has no guard).
 inline std::uint32_t TransactionOfDescriptor(int fd) {
+    posix::Database unopened;
+    posix::XattrValueStore store(nullptr, unopened);
     FileIdentity identity;
-    EXPECT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
+    EXPECT_EQ(store.Identify(static_cast<std::uint32_t>(fd), &identity), StoreStatus::Ok);
     return TransactionIdOf(identity);
 }
 

@@ -13,13 +13,17 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -259,6 +263,66 @@ TEST_F(LinuxStoreTest, FilesWhoseIdentityDoesNotLastKeepNoValues) {
     }
     EXPECT_LE(DatabaseRows(), 0) << "nothing was kept for them";
     for (const int fd : {ends[0], ends[1], terminal, master}) close(fd);
+}
+
+// An overlay of a lower folder, mounted for one test and unmounted however it ends.
+class OverlayMount {
+public:
+    explicit OverlayMount(const fs::path& base) : base_(base) {
+        for (const char* part : {"lower", "upper", "work", "merged"}) fs::create_directories(base / part);
+        std::ofstream(base / "lower" / "image") << "from the image\n";
+        std::ofstream(base / "lower" / "large") << "from the image\n";
+        const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" +
+                                    (base / "upper").string() + ",workdir=" + (base / "work").string();
+        mounted_ = mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) == 0;
+    }
+    ~OverlayMount() {
+        if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    fs::path Merged(const char* name) const { return base_ / "merged" / name; }
+    bool CopiedUp(const char* name) const { return fs::exists(base_ / "upper" / name); }
+
+private:
+    fs::path base_;
+    bool mounted_ = false;
+};
+
+TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
+    OverlayMount overlay(dir_ / "overlay");
+    ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
+    const std::u16string client(200, u'\u00E9');  // no attribute name holds it: kept by identity
+    {
+        // Kept by identity while the file is still the lower layer's, then copied up by a chmod.
+        const int fd = open(overlay.Merged("image").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Request request;
+        request.String(u"Title", u"before the copy");
+        ASSERT_EQ(Update(fd, request, 0, client), kStatusSuccess);
+        ASSERT_FALSE(overlay.CopiedUp("image"));
+        ASSERT_EQ(fchmod(fd, 0640), 0);
+        ASSERT_TRUE(overlay.CopiedUp("image"));
+        EXPECT_EQ(Query(fd, {u"Title"}, 0, client).String(u"Title"), u"before the copy");
+        close(fd);
+    }
+    {
+        // A value too large for the upper layer's attributes: the write that
+        // copies the file up goes to the database and refers to its row.
+        const int fd = open(overlay.Merged("large").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Bytes big(6000, 0x5a);
+        Request request;
+        request.Binary(u"Scan", big);
+        ASSERT_EQ(Update(fd, request), kStatusSuccess);
+        ASSERT_TRUE(overlay.CopiedUp("large"));
+        ReplyBag reply = Query(fd, {u"Scan"});
+        EXPECT_EQ(reply.status(), kStatusSuccess);
+        if (reply.status() == kStatusSuccess) {
+            EXPECT_EQ(reply.Binary(u"Scan"), big);
+        }
+        close(fd);
+    }
 }
 
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {

@@ -98,10 +98,11 @@ int FileRef::CheckAccess(bool change, bool takesAttributes) const {
         // capabilities in force, which the daemon has set to the peer's.
         return faccessat(fd_, "", change ? W_OK : R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : errno;
     }
-    // A replacement of a name that is not there changes nothing; one that is
-    // there (set by hand: the store never writes it) is emptied, which only a
-    // caller who may write attributes can do.
-    const long probed = change ? fsetxattr(fd_, kProbeName, "", 0, XATTR_REPLACE) : fgetxattr(fd_, kProbeName, nullptr, 0);
+    // A removal is checked as a set is. Of a name that is not there it
+    // changes nothing, not even on an overlay (which copies a file up for a
+    // set); one that is there (set by hand: the store never writes it) goes,
+    // which only a caller who may change attributes can make happen.
+    const long probed = change ? fremovexattr(fd_, kProbeName) : fgetxattr(fd_, kProbeName, nullptr, 0);
     if (probed >= 0) return 0;
     const int error = errno;
     // Past the check: the name is not there, or the file system keeps no
