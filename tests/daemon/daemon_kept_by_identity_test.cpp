@@ -117,8 +117,8 @@ protected:
             EXPECT_EQ(UpdateText(fd, "Secret", "small"), ATTR_S_OK);
             FillAttributeRoom(path);
             EXPECT_EQ(UpdateText(fd, "Secret", secret), ATTR_S_OK);
-            EXPECT_EQ(getxattr(path.c_str(), "user.attrclient.daemontest.Secret", nullptr, 0), -1)
-                << "the value is kept by identity, its older attribute gone";
+            EXPECT_EQ(getxattr(path.c_str(), "user.attrclient.daemontest.Secret", nullptr, 0), 10)
+                << "the value is kept by identity, its attribute a mark in place of the older value";
         }
         close(fd);
         EXPECT_EQ(chmod(path.c_str(), mode), 0);

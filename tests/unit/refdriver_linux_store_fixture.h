@@ -177,6 +177,20 @@ inline std::string IntegrityOf(const fs::path& store) {
     return result;
 }
 
+// Fills the file's attribute room with small attributes of other names,
+// then frees just enough of it for an attribute `name` of `bytes` bytes: no
+// larger attribute (a reference to a row) fits beside what is left.
+inline bool FillAttributeRoomBut(int fd, const char* name, std::size_t bytes) {
+    int made = 0;
+    while (made < 4096 && fsetxattr(fd, ("user.f" + std::to_string(made)).c_str(), "1", 1, XATTR_CREATE) == 0)
+        ++made;
+    if (made == 4096) return false;
+    const std::string probe(bytes, 'p');
+    while (made > 0 && fsetxattr(fd, name, probe.data(), probe.size(), XATTR_CREATE) != 0)
+        fremovexattr(fd, ("user.f" + std::to_string(--made)).c_str());
+    return made > 0 && fremovexattr(fd, name) == 0;
+}
+
 // Bytes of a value that say which write made it: `size` bytes of `tag`.
 inline Bytes Tagged(std::size_t size, unsigned char tag) { return Bytes(size, tag); }
 inline std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

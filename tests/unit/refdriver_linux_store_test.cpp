@@ -161,50 +161,51 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
 }
 
 TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
-    // Small values until not even a reference would fit.
-    Request fill;
+    // A small value, then more until not even a reference would fit.
+    Request early, fill;
+    early.Qword(u"Early", 1);
+    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
     for (int i = 0; i < 200; ++i) {
         const std::string name = "Filler" + std::to_string(i);
         fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
     }
-    fill.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
     ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
+    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "kept by identity, no mark fitting";
 
+    // An older value's attribute takes the mark of the value kept by identity.
     const Bytes big(6000, 0x61);
-    Request late, early;
-    late.Binary(u"Late", Bytes(8, 0x62));
-    early.Binary(u"Early", big);
-    ASSERT_EQ(Update(fd_, late), kStatusSuccess);
-    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
-    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x62));
+    Request large;
+    large.Binary(u"Early", big);
+    ASSERT_EQ(Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early").size(), posix::kKeyedMarkBytes);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 2u + 1u) << "listed once each";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u + 1u) << "listed once each";
 
-    // With room again the value returns to its attribute, and a removal
-    // leaves nothing behind that could come back.
-    Request room;
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "Filler" + std::to_string(i);
-        room.Binary(std::u16string(name.begin(), name.end()), {});
-    }
-    ASSERT_EQ(Update(fd_, room, kUpdateRemoveValues), kStatusSuccess);
-    Request again;
-    again.Binary(u"Late", Bytes(8, 0x63));
-    ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-    EXPECT_NE(RawAttribute(fd_, "user.attrclient.tests.Late"), "absent");
-    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x63));
-    static constexpr char kLateOrEarlyRows[] =
-        "SELECT count(*) FROM keyed_value WHERE name IN (x'4c00610074006500', x'4500610072006c007900')";
-    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 2) << "the older Late is behind its attribute";
+    // A later write in its attribute is the value, and the row no value,
+    // even once that attribute goes by other means than the store.
+    Request small;
+    small.Binary(u"Early", Bytes(4, 0x62));
+    ASSERT_EQ(Update(fd_, small), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), Bytes(4, 0x62));
+    ASSERT_EQ(fremovexattr(fd_, "user.attrclient.tests.Early"), 0);
+    EXPECT_EQ(Query(fd_, {u"Early"}).status(), kStatusSomeAbsent) << "the older value kept by identity is gone";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u) << "and is not listed";
+
+    // Marked again, then removed: nothing is left behind that could come back.
+    ASSERT_EQ(Update(fd_, small), kStatusSuccess);
+    ASSERT_EQ(Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     Request gone;
-    gone.Binary(u"Late", {}).Binary(u"Early", {});
+    gone.Binary(u"Early", {}).Binary(u"Filler199", {});
     ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
-    EXPECT_EQ(Query(fd_, {u"Late", u"Early"}).status(), kStatusSomeAbsent);
-    EXPECT_FALSE(Query(fd_, {u"Late", u"Early"}).Has(u"Late"));
-    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 0);
-    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "values kept by identity stay";
+    EXPECT_EQ(Query(fd_, {u"Early", u"Filler199"}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Early", u"Filler199"}).Has(u"Filler199"));
+    EXPECT_EQ(StoreNumber(dir_ / "store",
+                          "SELECT count(*) FROM keyed_value WHERE name IN (x'4500610072006c007900', "
+                          "x'460069006c006c0065007200310039003900')"),
+              0);
+    EXPECT_EQ(Query(fd_, {u"Filler0"}).Qword(u"Filler0"), 0u) << "the other values stay";
 }
 
 TEST_F(LinuxStoreTest, SmallValuesWrittenByTheEarlierLayoutStillRead) {

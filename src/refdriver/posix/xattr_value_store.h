@@ -17,9 +17,12 @@
 // Files that have no user attributes (file systems without them, pipes,
 // sockets, devices), names too long for an attribute, and values of a file
 // whose attribute room is full (not even a reference fits) are kept in the
-// database, keyed by the file's identity. Such a row is the value only while
-// the file has no attribute of its name: a write commits the row before it
-// removes the attribute, a removal deletes the row before the attribute.
+// database, keyed by the file's identity. Where the name could have an
+// attribute (the room was full), the row is the value only while its
+// attribute marks it (value_reference.h): a write commits the row, then sets
+// the mark in place of the older value; any later write or removal of the
+// attribute, by any store or tool, ends it, and a removal deletes such rows
+// only after their attribute is gone.
 // Nothing in the kernel guards these rows, so before one is read, written or
 // removed the kernel is asked, as the caller and on the caller's descriptor,
 // for the right an attribute of the file would need (FileRef::CheckAccess),
@@ -74,6 +77,11 @@ private:
     // `noAttributes`: the file system keeps no user attributes.
     StoreStatus MayReachKeyed(const FileRef& file, const FileIdentity& identity, bool change, bool checked,
                               bool noAttributes);
+    // Whether the file is one that takes user attributes (regular or a
+    // folder), as the Identify of this request found.
+    bool TakesAttributes(const FileRef& file, const FileIdentity& identity) const {
+        return identifiedKnown_ && identified_ == identity ? identifiedTakesAttributes_ : file.TakesUserAttributes();
+    }
     StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
     // Reads one attribute whole into the sink's room for `value`, or into
     // buffer_ when it has none; 0 or an errno. Inline in the loops of the
@@ -86,12 +94,17 @@ private:
     AttributeName& ReadNameFor(Units client);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
+    // The rows kept by identity of a write; `crowded`: again, unmarked, those
+    // whose mark did not fit.
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
-                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count,
+                           bool crowded);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
     StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
+    // Deletes the keyed rows of `names`, durably, once the kernel said the
+    // caller may; a marked row only while no writer is about to mark it.
     StoreStatus DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client, const Units* names,
                             std::uint32_t count);
     // Whether a value of `size` bytes is worth offering to its attribute on
