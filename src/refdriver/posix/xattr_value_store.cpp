@@ -395,21 +395,21 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity
             return StoreStatus::Ok;
         }
         bool any = false;
-    } unmarked, marked;
+    } any, unmarked;
     {
         Database::ReadTransaction transaction(database_, count > 1);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
-        for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count && !any.any; ++i)
+            if (const StoreStatus got =
+                    database_.GetKeyed(identity, client, names[i], any, true, Database::Marked::kEither);
+                got != StoreStatus::Ok)
+                return got;
+        for (std::uint32_t i = 0; i < count && any.any && !unmarked.any; ++i)
             if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], unmarked, true);
                 got != StoreStatus::Ok)
                 return got;
-            if (const StoreStatus got =
-                    database_.GetKeyed(identity, client, names[i], marked, true, Database::Marked::kYes);
-                got != StoreStatus::Ok)
-                return got;
-        }
     }
-    if (!unmarked.any && !marked.any) return StoreStatus::Ok;
+    if (!any.any) return StoreStatus::Ok;
     // Asked before anything goes: a caller who may not remove the file's
     // attributes removes none of its values.
     if (const StoreStatus may = MayReachKeyed(file, identity, true, false, false); may != StoreStatus::Ok) return may;
