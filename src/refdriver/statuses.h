@@ -17,6 +17,7 @@ inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
 inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
+inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 // The driver's own statuses (customer bit set): a value asked for exists on
 // the file but its bytes cannot be read through this driver's store, because
 // another store keeps them, or because the file's attribute was copied from
@@ -28,6 +29,7 @@ inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorOutOfMemory = 14;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
@@ -45,6 +47,7 @@ constexpr std::uint32_t StatusOf(StoreStatus status) {
         case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
         case StoreStatus::AccessDenied: return kStatusAccessDenied;
         case StoreStatus::NoSpace: return kStatusDiskFull;
+        case StoreStatus::NotSupported: return kStatusNotSupported;
         case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
         case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
         case StoreStatus::BadRequest: return kStatusInvalidParameter;
@@ -68,6 +71,7 @@ constexpr std::uint32_t ErrorOf(StoreStatus status) {
         case StoreStatus::InvalidHandle: return kErrorInvalidHandle;
         case StoreStatus::AccessDenied: return kErrorAccessDenied;
         case StoreStatus::NoSpace: return kErrorDiskFull;
+        case StoreStatus::NotSupported: return kErrorNotSupported;
         case StoreStatus::NoMemory: return kErrorOutOfMemory;
         case StoreStatus::BadRequest:
         case StoreStatus::BadName:

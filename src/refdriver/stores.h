@@ -31,6 +31,10 @@ enum class StoreStatus : std::uint8_t {
     // ... or the file's attribute was copied from another file (cp -a), and
     // the bytes belong to that file's value, not to this one.
     OfAnotherFile,
+    // The file has no identity that lasts (a pipe, a socket, a pseudo-terminal,
+    // a file of procfs): a value kept for it could outlive it and be read on
+    // the next file given the same numbers, so none is kept.
+    NotSupported,
     // What the engine finds in a request itself; no store answers these.
     SomeAbsent,    // some names asked for are not there, or a listing stopped short
     BadRequest,    // identity entries or flags missing or of another type, too many values

@@ -249,6 +249,45 @@ TestUser::~TestUser() {
     if (made_) RunAccountCommand({"userdel", "--remove", "--force", name_});
 }
 
+TestGroups::TestGroups(const std::string& suffix, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "attrd" + std::to_string(getpid()) + suffix + std::to_string(i);
+        // Left by an earlier test program of the same pid that was killed.
+        if (getgrnam(name.c_str()) != nullptr) RunAccountCommand({"groupdel", name});
+        if (RunAccountCommand({"groupadd", name}) != 0) return;
+        names_.push_back(name);
+    }
+    made_ = true;
+}
+
+TestGroups::~TestGroups() {
+    for (const std::string& name : names_) RunAccountCommand({"groupdel", name});
+}
+
+std::string TestGroups::List() const {
+    std::string list;
+    for (const std::string& name : names_) list += (list.empty() ? "" : ",") + name;
+    return list;
+}
+
+gid_t TestGroups::gid(int i) const {
+    const group* entry = getgrnam(name(i).c_str());
+    return entry != nullptr ? entry->gr_gid : static_cast<gid_t>(-1);
+}
+
+SetuidProgram::SetuidProgram(const std::string& path, const std::string& source) : path_(path) {
+    const std::string sourcePath = path + ".c";
+    std::ofstream(sourcePath) << source;
+    const int built = RunQuietly({"cc", "-O1", "-o", path, sourcePath});
+    std::filesystem::remove(sourcePath);
+    made_ = built == 0 && chown(path.c_str(), 0, 0) == 0 && chmod(path.c_str(), 04755) == 0;
+}
+
+SetuidProgram::~SetuidProgram() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
 int RunAs(const TestUser& user, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {

@@ -117,6 +117,44 @@ private:
     bool made_ = false;
 };
 
+// Groups made for one test with groupadd (named after the test program and
+// `suffix`, numbered from 0), removed with groupdel however the test ends.
+// Accounts put in them must go first.
+class TestGroups {
+public:
+    TestGroups(const std::string& suffix, int count);
+    ~TestGroups();
+    TestGroups(const TestGroups&) = delete;
+    TestGroups& operator=(const TestGroups&) = delete;
+
+    bool made() const { return made_; }
+    // Every name, separated by commas, as useradd --groups takes them.
+    std::string List() const;
+    const std::string& name(int i) const { return names_[static_cast<std::size_t>(i)]; }
+    gid_t gid(int i) const;
+
+private:
+    std::vector<std::string> names_;
+    bool made_ = false;
+};
+
+// A program built from C `source` with the system's compiler, owned by root
+// and setuid (mode 4755), removed however the test ends.
+class SetuidProgram {
+public:
+    SetuidProgram(const std::string& path, const std::string& source);
+    ~SetuidProgram();
+    SetuidProgram(const SetuidProgram&) = delete;
+    SetuidProgram& operator=(const SetuidProgram&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 // Runs `body` in a child process that has become `user` (its groups, gid and
 // uid), and gives its result, or -1 when it did not exit normally.
 int RunAs(const TestUser& user, const std::function<int()>& body);

@@ -18,10 +18,10 @@ struct ClientFile {
     attrclient::ref<IAttrClient> client;
     attrclient::ref<IAttrFile> file;
 
-    ResultCode Open(int fd) {
+    ResultCode Open(int fd, const std::string& name = kClient) {
         ResultCode r = attrclient::create_client(client);
         if (r < 0) return r;
-        const attrclient::text clientName = attrclient::to_utf16(kClient);
+        const attrclient::text clientName = attrclient::to_utf16(name);
         return client->OpenFile(clientName.c_str(), reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(fd)),
                                 file.put());
     }
@@ -42,9 +42,10 @@ struct ClientDefinition {
 };
 
 // The text value `name` of the file open at `fd`: S_OK with *text, or the failure.
-inline ResultCode QueryText(int fd, const std::string& name, std::optional<std::string>* text) {
+inline ResultCode QueryText(int fd, const std::string& name, std::optional<std::string>* text,
+                            const std::string& client = kClient) {
     ClientFile opened;
-    ResultCode r = opened.Open(fd);
+    ResultCode r = opened.Open(fd, client);
     if (r < 0) return r;
     const attrclient::text key = attrclient::to_utf16(name);
     const attr_char16* names[] = {key.c_str()};
@@ -54,14 +55,19 @@ inline ResultCode QueryText(int fd, const std::string& name, std::optional<std::
     return r;
 }
 
-inline ResultCode UpdateText(int fd, const std::string& name, const std::string& text) {
+inline ResultCode UpdateText(int fd, const std::string& name, const std::string& text,
+                             const std::string& client = kClient, std::uint32_t flags = 0) {
     ClientFile opened;
-    ResultCode r = opened.Open(fd);
+    ResultCode r = opened.Open(fd, client);
     if (r < 0) return r;
     attrclient::ref<IAttrValueSet> values;
     if ((r = opened.file->Query(0, nullptr, 0, values.put())) < 0) return r;
     if ((r = e2e::SetText(values.get(), name, text)) < 0) return r;
-    return opened.file->Update(values.get(), 0);
+    return opened.file->Update(values.get(), flags);
+}
+
+inline ResultCode RemoveValue(int fd, const std::string& name, const std::string& client = kClient) {
+    return UpdateText(fd, name, "", client, e2e::kUpdateRemoveValues);
 }
 
 // Changes the owner text and flags of a stored definition.

@@ -27,9 +27,13 @@ namespace attrclient::refdriver::testing {
 
 namespace fs = std::filesystem;
 
+// The transaction id the store gives the file, as the library has it from
+// opening the file (the store's identity, which on an overlay has no guard).
 inline std::uint32_t TransactionOfDescriptor(int fd) {
+    posix::Database unopened;
+    posix::XattrValueStore store(nullptr, unopened);
     FileIdentity identity;
-    EXPECT_EQ(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)).Identify(&identity), 0);
+    EXPECT_EQ(store.Identify(static_cast<std::uint32_t>(fd), &identity), StoreStatus::Ok);
     return TransactionIdOf(identity);
 }
 
@@ -171,6 +175,20 @@ inline std::string IntegrityOf(const fs::path& store) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return result;
+}
+
+// Fills the file's attribute room with small attributes of other names,
+// then frees just enough of it for an attribute `name` of `bytes` bytes: no
+// larger attribute (a reference to a row) fits beside what is left.
+inline bool FillAttributeRoomBut(int fd, const char* name, std::size_t bytes) {
+    int made = 0;
+    while (made < 4096 && fsetxattr(fd, ("user.f" + std::to_string(made)).c_str(), "1", 1, XATTR_CREATE) == 0)
+        ++made;
+    if (made == 4096) return false;
+    const std::string probe(bytes, 'p');
+    while (made > 0 && fsetxattr(fd, name, probe.data(), probe.size(), XATTR_CREATE) != 0)
+        fremovexattr(fd, ("user.f" + std::to_string(--made)).c_str());
+    return made > 0 && fremovexattr(fd, name) == 0;
 }
 
 // Bytes of a value that say which write made it: `size` bytes of `tag`.

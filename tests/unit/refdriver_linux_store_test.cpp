@@ -13,13 +13,17 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -157,50 +161,51 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
 }
 
 TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
-    // Small values until not even a reference would fit.
-    Request fill;
+    // A small value, then more until not even a reference would fit.
+    Request early, fill;
+    early.Qword(u"Early", 1);
+    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
     for (int i = 0; i < 200; ++i) {
         const std::string name = "Filler" + std::to_string(i);
         fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
     }
-    fill.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
     ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
+    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "kept by identity, no mark fitting";
 
+    // An older value's attribute takes the mark of the value kept by identity.
     const Bytes big(6000, 0x61);
-    Request late, early;
-    late.Binary(u"Late", Bytes(8, 0x62));
-    early.Binary(u"Early", big);
-    ASSERT_EQ(Update(fd_, late), kStatusSuccess);
-    ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early"), "absent") << "its older value went";
-    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x62));
+    Request large;
+    large.Binary(u"Early", big);
+    ASSERT_EQ(Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early").size(), posix::kKeyedMarkBytes);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 2u + 1u) << "listed once each";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u + 1u) << "listed once each";
 
-    // With room again the value returns to its attribute, and a removal
-    // leaves nothing behind that could come back.
-    Request room;
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "Filler" + std::to_string(i);
-        room.Binary(std::u16string(name.begin(), name.end()), {});
-    }
-    ASSERT_EQ(Update(fd_, room, kUpdateRemoveValues), kStatusSuccess);
-    Request again;
-    again.Binary(u"Late", Bytes(8, 0x63));
-    ASSERT_EQ(Update(fd_, again), kStatusSuccess);
-    EXPECT_NE(RawAttribute(fd_, "user.attrclient.tests.Late"), "absent");
-    EXPECT_EQ(Query(fd_, {u"Late"}).Binary(u"Late"), Bytes(8, 0x63));
-    static constexpr char kLateOrEarlyRows[] =
-        "SELECT count(*) FROM keyed_value WHERE name IN (x'4c00610074006500', x'4500610072006c007900')";
-    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 2) << "the older Late is behind its attribute";
+    // A later write in its attribute is the value, and the row no value,
+    // even once that attribute goes by other means than the store.
+    Request small;
+    small.Binary(u"Early", Bytes(4, 0x62));
+    ASSERT_EQ(Update(fd_, small), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), Bytes(4, 0x62));
+    ASSERT_EQ(fremovexattr(fd_, "user.attrclient.tests.Early"), 0);
+    EXPECT_EQ(Query(fd_, {u"Early"}).status(), kStatusSomeAbsent) << "the older value kept by identity is gone";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u) << "and is not listed";
+
+    // Marked again, then removed: nothing is left behind that could come back.
+    ASSERT_EQ(Update(fd_, small), kStatusSuccess);
+    ASSERT_EQ(Update(fd_, large), kStatusSuccess);
+    EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     Request gone;
-    gone.Binary(u"Late", {}).Binary(u"Early", {});
+    gone.Binary(u"Early", {}).Binary(u"Filler199", {});
     ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
-    EXPECT_EQ(Query(fd_, {u"Late", u"Early"}).status(), kStatusSomeAbsent);
-    EXPECT_FALSE(Query(fd_, {u"Late", u"Early"}).Has(u"Late"));
-    EXPECT_EQ(StoreNumber(dir_ / "store", kLateOrEarlyRows), 0);
-    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "values kept by identity stay";
+    EXPECT_EQ(Query(fd_, {u"Early", u"Filler199"}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Early", u"Filler199"}).Has(u"Filler199"));
+    EXPECT_EQ(StoreNumber(dir_ / "store",
+                          "SELECT count(*) FROM keyed_value WHERE name IN (x'4500610072006c007900', "
+                          "x'460069006c006c0065007200310039003900')"),
+              0);
+    EXPECT_EQ(Query(fd_, {u"Filler0"}).Qword(u"Filler0"), 0u) << "the other values stay";
 }
 
 TEST_F(LinuxStoreTest, SmallValuesWrittenByTheEarlierLayoutStillRead) {
@@ -231,6 +236,94 @@ TEST_F(LinuxStoreTest, FilesWithoutUserAttributesKeepTheirValuesInTheDatabase) {
     ASSERT_EQ(Update(pipe, removal, kUpdateRemoveValues), kStatusSuccess);
     EXPECT_EQ(DatabaseRows(), 1);
     close(pipe);
+}
+
+TEST_F(LinuxStoreTest, FilesWhoseIdentityDoesNotLastKeepNoValues) {
+    // A pipe's or a pseudo-terminal's inode number is given to the next one
+    // made: a value kept for it would be read on that one.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const struct {
+        const char* what;
+        int fd;
+    } cases[] = {{"a pipe", ends[0]}, {"a pseudo-terminal", terminal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request request;
+        request.String(u"Title", u"fleeting");
+        EXPECT_EQ(Update(c.fd, request), kStatusNotSupported);
+        EXPECT_EQ(Query(c.fd, {u"Title"}).status(), kStatusNotSupported);
+        EXPECT_EQ(Query(c.fd, {u"x"}, kQueryAllValues).status(), kStatusNotSupported);
+        EXPECT_EQ(Remove(c.fd, u"Title"), kStatusSuccess) << "there is nothing to remove";
+    }
+    EXPECT_LE(DatabaseRows(), 0) << "nothing was kept for them";
+    for (const int fd : {ends[0], ends[1], terminal, master}) close(fd);
+}
+
+// An overlay of a lower folder, mounted for one test and unmounted however it ends.
+class OverlayMount {
+public:
+    explicit OverlayMount(const fs::path& base) : base_(base) {
+        for (const char* part : {"lower", "upper", "work", "merged"}) fs::create_directories(base / part);
+        std::ofstream(base / "lower" / "image") << "from the image\n";
+        std::ofstream(base / "lower" / "large") << "from the image\n";
+        const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" +
+                                    (base / "upper").string() + ",workdir=" + (base / "work").string();
+        mounted_ = mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) == 0;
+    }
+    ~OverlayMount() {
+        if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    fs::path Merged(const char* name) const { return base_ / "merged" / name; }
+    bool CopiedUp(const char* name) const { return fs::exists(base_ / "upper" / name); }
+
+private:
+    fs::path base_;
+    bool mounted_ = false;
+};
+
+TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
+    OverlayMount overlay(dir_ / "overlay");
+    ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
+    const std::u16string client(200, u'\u00E9');  // no attribute name holds it: kept by identity
+    {
+        // Kept by identity while the file is still the lower layer's, then copied up by a chmod.
+        const int fd = open(overlay.Merged("image").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Request request;
+        request.String(u"Title", u"before the copy");
+        ASSERT_EQ(Update(fd, request, 0, client), kStatusSuccess);
+        ASSERT_FALSE(overlay.CopiedUp("image"));
+        ASSERT_EQ(fchmod(fd, 0640), 0);
+        ASSERT_TRUE(overlay.CopiedUp("image"));
+        EXPECT_EQ(Query(fd, {u"Title"}, 0, client).String(u"Title"), u"before the copy");
+        close(fd);
+    }
+    {
+        // A value too large for the upper layer's attributes: the write that
+        // copies the file up goes to the database and refers to its row.
+        const int fd = open(overlay.Merged("large").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Bytes big(6000, 0x5a);
+        Request request;
+        request.Binary(u"Scan", big);
+        ASSERT_EQ(Update(fd, request), kStatusSuccess);
+        ASSERT_TRUE(overlay.CopiedUp("large"));
+        ReplyBag reply = Query(fd, {u"Scan"});
+        EXPECT_EQ(reply.status(), kStatusSuccess);
+        if (reply.status() == kStatusSuccess) {
+            EXPECT_EQ(reply.Binary(u"Scan"), big);
+        }
+        close(fd);
+    }
 }
 
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {

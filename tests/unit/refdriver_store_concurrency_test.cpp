@@ -15,8 +15,11 @@
 #include <barrier>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 namespace attrclient::refdriver::testing {
 namespace {
@@ -225,6 +228,90 @@ TEST(StoreRemovalRaceTest, ARemovalRacingAnUpdateInPlaceNeverBringsTheRemovedVal
             EXPECT_NE(RawAttribute(fd, "user.attrclient.tests.V"), reference);
             EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), AsText(Tagged(6500, 'x')));
         }
+        EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
+        close(fd);
+        unsetenv("ATTRCLIENT_STORE");
+    }
+}
+
+// Runs something once, at one step of a write or removal.
+class RunAtStep final : public posix::IStepHook {
+public:
+    RunAtStep(posix::StoreStep step, std::function<void()> run) : step_(step), run_(std::move(run)) {}
+    StoreStatus At(posix::StoreStep step) override {
+        if (step == step_ && run_) std::exchange(run_, nullptr)();
+        return StoreStatus::Ok;
+    }
+
+private:
+    posix::StoreStep step_;
+    std::function<void()> run_;
+};
+
+// Three clients of one store on a file whose attribute room is full but for
+// a small value: W2 writes a large value (kept by identity, marked by its
+// attribute), W3 a small one in its attribute after W2 began, and a removal
+// runs; one of them is held between two of its steps while the other two run
+// one after the other. The value afterwards is one that some order of the
+// three leaves in which each takes effect within its own span: never W2's
+// once all of W3 came after all of W2, never absent once W3 came after the
+// whole removal.
+TEST(StoreKeyedRaceTest, AValueKeptByIdentityNeverOutlivesALaterWriteOrRemoval) {
+    enum Held { kWriterBeforeItsMark, kRemovalAfterItsAttribute };
+    struct Case {
+        const char* what;
+        Held held;
+        bool removalFirst;  // inside the held span: the removal, then W3 (else W3, then the removal)
+        std::set<std::string> allowed;  // W2, W3 or absent
+    } const cases[] = {
+        {"W2 held before its mark; W3, then the removal", kWriterBeforeItsMark, false, {"W2", "absent"}},
+        {"W2 held before its mark; the removal, then W3", kWriterBeforeItsMark, true, {"W2", "W3"}},
+        {"the removal held after its attribute went; W2, then W3", kRemovalAfterItsAttribute, false,
+         {"W3", "absent"}},
+    };
+    const Bytes w2 = Tagged(6000, '2'), w3 = Tagged(8, '3');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
+        const int fd = folder.Open("data");
+        LinuxDriver first, second, third, remover;
+        Request older;
+        older.Binary(u"V", Tagged(8, '1'));
+        ASSERT_EQ(first.Update(fd, older), kStatusSuccess);
+        ASSERT_TRUE(FillAttributeRoomBut(fd, "user.attrclient.tests.W", 16));
+        Request writeW2, writeW3;
+        writeW2.Binary(u"V", w2);
+        writeW3.Binary(u"V", w3);
+        std::uint32_t w3Status = 0xDEADBEEF, removalStatus = 0xDEADBEEF, w2Status = 0xDEADBEEF;
+        if (c.held == kWriterBeforeItsMark) {
+            RunAtStep between(posix::StoreStep::KeyedRowsCommitted, [&] {
+                if (c.removalFirst) removalStatus = remover.Remove(fd, u"V");
+                w3Status = third.Update(fd, writeW3);
+                if (!c.removalFirst) removalStatus = remover.Remove(fd, u"V");
+            });
+            second.values().SetStepHook(&between);
+            w2Status = second.Update(fd, writeW2);
+            second.values().SetStepHook(nullptr);
+        } else {
+            RunAtStep between(posix::StoreStep::AttributeRemoved, [&] {
+                w2Status = second.Update(fd, writeW2);
+                ASSERT_EQ(RawAttribute(fd, "user.attrclient.tests.V").size(), posix::kKeyedMarkBytes);
+                w3Status = third.Update(fd, writeW3);
+            });
+            remover.values().SetStepHook(&between);
+            removalStatus = remover.Remove(fd, u"V");
+            remover.values().SetStepHook(nullptr);
+        }
+        EXPECT_EQ(w2Status, kStatusSuccess);
+        EXPECT_EQ(w3Status, kStatusSuccess);
+        EXPECT_EQ(removalStatus, kStatusSuccess);
+        const std::string found = LinuxDriver().ReadBinary(fd, u"V");
+        const std::string named = found == AsText(w2) ? "W2" : found == AsText(w3) ? "W3" : found;
+        EXPECT_EQ(c.allowed.count(named), 1u) << "found " << named;
+        // Gone for good once removed: nothing older comes back.
+        ASSERT_EQ(first.Remove(fd, u"V"), kStatusSuccess);
+        EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), "absent");
         EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
         close(fd);
         unsetenv("ATTRCLIENT_STORE");

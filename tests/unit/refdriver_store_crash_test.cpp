@@ -70,8 +70,13 @@ public:
     }
 };
 
-enum class Target { RegularFile, Pipe };
-void PrintTo(Target target, std::ostream* out) { *out << (target == Target::RegularFile ? "regular file" : "pipe"); }
+// A regular file, one whose attribute room is full but for a small value
+// (larger ones are kept by identity, marked by their attribute), or a pipe.
+enum class Target { RegularFile, FullRoom, Pipe };
+const char* NameOf(Target target) {
+    return target == Target::RegularFile ? "RegularFile" : target == Target::FullRoom ? "FullRoom" : "FileWithoutAttributes";
+}
+void PrintTo(Target target, std::ostream* out) { *out << NameOf(target); }
 
 class StoreCrashTest : public ::testing::TestWithParam<Target> {
 protected:
@@ -81,6 +86,11 @@ protected:
     int Fresh(const std::string& name) {
         setenv("ATTRCLIENT_STORE", (folder_.path() / ("store-" + name)).c_str(), 1);
         if (GetParam() == Target::RegularFile) return folder_.Open(name);
+        if (GetParam() == Target::FullRoom) {
+            const int fd = folder_.Open(name);
+            EXPECT_TRUE(FillAttributeRoomBut(fd, "user.attrclient.tests.V", 17));
+            return fd;
+        }
         const fs::path pipe = folder_.path() / name;
         EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         return open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -156,7 +166,7 @@ TEST_P(StoreCrashTest, ACommitThatFailsIsReportedAndTheOldValueStays) {
     LinuxDriver driver;
     FailCommit hook;
     driver.values().SetStepHook(&hook);
-    int failures = 0, inPlace = 0;
+    int failures = 0, inPlace = 0, marked = 0;
     for (int i = 0; i < kOperations; ++i) {
         const std::string attributeBefore = RawAttribute(fd, "user.attrclient.tests.V");
         hook.armed = true;
@@ -173,20 +183,22 @@ TEST_P(StoreCrashTest, ACommitThatFailsIsReportedAndTheOldValueStays) {
         if (kSequence[i].size != 0 && attributeBefore.size() == posix::kReferenceBytes &&
             RawAttribute(fd, "user.attrclient.tests.V") == attributeBefore)
             ++inPlace;
+        if (RawAttribute(fd, "user.attrclient.tests.V").size() == posix::kKeyedMarkBytes) ++marked;
     }
     // c, i and j replace the row their attribute refers to.
     EXPECT_EQ(inPlace, GetParam() == Target::RegularFile ? 3 : 0);
+    // Where the room is full, every large value is kept by identity.
+    EXPECT_EQ(marked, GetParam() == Target::FullRoom ? 7 : 0);
     // Large writes commit on a regular file (those in place too); every write
     // and removal on a pipe.
-    EXPECT_GE(failures, GetParam() == Target::RegularFile ? 7 : 10);
+    EXPECT_GE(failures, GetParam() == Target::Pipe ? 10 : 7);
     EXPECT_EQ(IntegrityOf(StoreOf("data")), "ok");
     close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, StoreCrashTest, ::testing::Values(Target::RegularFile, Target::Pipe),
-                         [](const ::testing::TestParamInfo<Target>& info) {
-                             return info.param == Target::RegularFile ? "RegularFile" : "FileWithoutAttributes";
-                         });
+INSTANTIATE_TEST_SUITE_P(Targets, StoreCrashTest,
+                         ::testing::Values(Target::RegularFile, Target::FullRoom, Target::Pipe),
+                         [](const ::testing::TestParamInfo<Target>& info) { return NameOf(info.param); });
 
 }  // namespace
 }  // namespace attrclient::refdriver::testing

@@ -72,6 +72,54 @@ TEST_F(StoreIsolationTest, NothingDoneThroughOneStoreReachesAnothersValues) {
     EXPECT_EQ(ValueRows(folder_.path() / "b"), 0);
 }
 
+TEST_F(StoreIsolationTest, AValueKeptByIdentityEndsWithAnyLaterWriteOrRemovalOfItsAttribute) {
+    // The file's room is full but for a small value: larger ones are kept by
+    // identity, marked by their attribute.
+    struct Case {
+        const char* what;
+        void (*after)(int fd, LinuxDriver& other);
+        const char* found;
+    } const cases[] = {
+        {"another store removes it",
+         [](int fd, LinuxDriver& other) { EXPECT_EQ(other.Remove(fd, u"V"), kStatusSuccess); },
+         "absent"},
+        {"a tool removes its attribute",
+         [](int fd, LinuxDriver&) {
+             EXPECT_EQ(fremovexattr(fd, "user.attrclient.tests.V"), 0);
+         },
+         "absent"},
+        {"another store keeps a value of its own by identity",
+         [](int fd, LinuxDriver& other) {
+             Request theirs;
+             theirs.Binary(u"V", Tagged(6000, 'b'));
+             EXPECT_EQ(other.Update(fd, theirs), kStatusSuccess);
+         },
+         "status 3762356225"},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        close(fd_);
+        fd_ = folder_.Open("full" + std::to_string(file++));
+        std::unique_ptr<LinuxDriver> mine = DriverOf("mine");
+        std::unique_ptr<LinuxDriver> other = DriverOf("other");
+        ASSERT_TRUE(FillAttributeRoomBut(fd_, "user.attrclient.tests.V", 16));
+        Request old, newer;
+        old.Binary(u"V", Tagged(6000, 'o'));
+        newer.Binary(u"V", Tagged(8, 'n'));
+        ASSERT_EQ(mine->Update(fd_, old), kStatusSuccess);
+        ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.V").size(), posix::kKeyedMarkBytes);
+        ASSERT_EQ(mine->ReadBinary(fd_, u"V"), AsText(Tagged(6000, 'o')));
+        // The older value kept by identity stays in the database behind the newer one.
+        ASSERT_EQ(mine->Update(fd_, newer), kStatusSuccess);
+        ASSERT_EQ(mine->ReadBinary(fd_, u"V"), AsText(Tagged(8, 'n')));
+        c.after(fd_, *other);
+        EXPECT_EQ(mine->ReadBinary(fd_, u"V"), c.found) << "never the older value";
+        setenv("ATTRCLIENT_STORE", (folder_.path() / "mine").c_str(), 1);
+        EXPECT_EQ(LinuxDriver().ReadBinary(fd_, u"V"), c.found) << "nor for a fresh driver";
+    }
+}
+
 TEST_F(StoreIsolationTest, ACopyReadsItsInlineValuesAndIsToldWhyNotTheOthers) {
     auto driver = DriverOf("store");
     Request values;

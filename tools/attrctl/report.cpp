@@ -26,6 +26,8 @@ constexpr NamedStatus kStatuses[] = {
     {0xC0000024, "STATUS_OBJECT_TYPE_MISMATCH", "a value of a type the driver does not store"},
     {0xC0000033, "STATUS_OBJECT_NAME_INVALID", "a value name the driver refuses"},
     {0xC000007F, "STATUS_DISK_FULL", "no space left to store the value"},
+    {0xC00000BB, "STATUS_NOT_SUPPORTED",
+     "no values are kept for a file whose identity does not last (a pipe, a socket, a terminal)"},
     // The driver's own statuses: the value is on the file, but its bytes are
     // not this store's to read.
     {0xE0410001, "VALUE_IN_ANOTHER_STORE",

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
 namespace attrdriverd {
 namespace {
 
 // Not in every C library's headers yet; the kernel's number (since 6.5).
 constexpr int kPeerPidfd = 77;
+// Room for the groups of most peers in the first ask.
+constexpr socklen_t kFirstGroups = 64;
 
 }  // namespace
 
@@ -22,26 +23,19 @@ int IdentifyPeer(int fd, Peer* peer) {
     peer->pid = credentials.pid;
     peer->credentials.uid = credentials.uid;
     peer->credentials.gid = credentials.gid;
-    auto& groups = peer->credentials.groups;
-    socklen_t groupBytes = sizeof groups;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupBytes) == 0) {
-        peer->credentials.groupCount = groupBytes / sizeof groups[0];
-    } else if (errno == ERANGE) {
-        // More groups than are kept: the first ones. The rest could only
-        // have granted more, but where a file denies a group what it grants
-        // everyone else.
-        gid_t* all = new (std::nothrow) gid_t[groupBytes / sizeof(gid_t)];
-        if (all == nullptr) return ENOMEM;
-        socklen_t allBytes = groupBytes;
-        const bool got = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, all, &allBytes) == 0;
-        const std::size_t count = allBytes / sizeof(gid_t);
-        for (std::size_t i = 0; got && i < attrclient::refdriver::posix::PeerCredentials::kMaxGroups && i < count; ++i)
-            groups[i] = all[i];
-        delete[] all;
-        if (!got) return errno;
-        peer->credentials.groupCount = attrclient::refdriver::posix::PeerCredentials::kMaxGroups;
-    } else {
-        return errno;
+    // Every group, however many: a list cut short could grant what a later
+    // group is denied. Most peers have a few; a larger list is asked again
+    // with the room the kernel names (it is fixed at connect).
+    socklen_t groupBytes = kFirstGroups * sizeof(gid_t);
+    for (int attempt = 0;; ++attempt) {
+        if (!peer->credentials.ReserveGroups(groupBytes / sizeof(gid_t))) return ENOMEM;
+        socklen_t got = groupBytes;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, peer->credentials.groupRoom(), &got) == 0) {
+            peer->credentials.SetGroupCount(got / sizeof(gid_t));
+            break;
+        }
+        if (errno != ERANGE || attempt == 1 || got <= groupBytes) return errno == ERANGE ? EOVERFLOW : errno;
+        groupBytes = got;
     }
     int pidfd = -1;
     socklen_t pidfdLength = sizeof pidfd;

@@ -227,13 +227,21 @@ private:
     sqlite3_stmt* statement_;
 };
 
+// A keyed row whose attribute marks it keeps its type with this added.
+constexpr sqlite3_int64 kMarkedType = 64;
+
 struct ValueRow {
     IValueSink& sink;
     Units name;  // when the name is not a column
+    Database::Marked marked = Database::Marked::kEither;
 };
 
 StoreStatus TakeValue(sqlite3_stmt* statement, int first, ValueRow& row, Units name) {
-    const sqlite3_int64 type = sqlite3_column_int64(statement, first);
+    sqlite3_int64 type = sqlite3_column_int64(statement, first);
+    const bool marked = type >= kMarkedType && type < 2 * kMarkedType;
+    if (marked) type -= kMarkedType;
+    if (row.marked != Database::Marked::kEither && marked != (row.marked == Database::Marked::kYes))
+        return StoreStatus::Ok;
     const void* data = sqlite3_column_blob(statement, first + 1);
     const int size = sqlite3_column_bytes(statement, first + 1);
     if (type < 0 || type > 127 || !IsStorableValue(static_cast<std::int8_t>(type), static_cast<std::uint32_t>(size)))
@@ -682,7 +690,7 @@ StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t belo
 }
 
 StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink,
-                              bool firstLayout) {
+                              bool firstLayout, Marked marked) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
@@ -691,11 +699,12 @@ StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units nam
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 6, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
-    ValueRow row{sink, name};
+    ValueRow row{sink, name, marked};
     return Walk(statement, TakeNamedValue, &row, nullptr);
 }
 
-StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout) {
+StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout,
+                               Marked marked) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kListKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
@@ -703,15 +712,16 @@ StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSi
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 5, firstLayout ? 1 : 0);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
-    ValueRow row{sink, {}};
+    ValueRow row{sink, {}, marked};
     return Walk(statement, TakeListedValue, &row, nullptr);
 }
 
-StoreStatus Database::PutKeyed(const FileIdentity& file, Units client, const ValueChange& change) {
+StoreStatus Database::PutKeyed(const FileIdentity& file, Units client, const ValueChange& change, bool marked) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kPutKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     int rc = BindValueRow(statement, file, client, change);
+    if (rc == SQLITE_OK && marked) rc = sqlite3_bind_int64(statement, 6, change.type + kMarkedType);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     return StatusOfSqlite(rc);
 }

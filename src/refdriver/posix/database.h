@@ -105,11 +105,16 @@ public:
     // first layout left are read only with `firstLayout`: that layout's
     // marker on a file could say "nothing of this file in the database"
     // while stale rows were left, and such rows must not come back.
-    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink, bool firstLayout);
-    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout);
+    // A row is marked when the file's attribute of its name marks it (the
+    // store's business, value_reference.h); reads take rows of one kind, or both.
+    enum class Marked : std::uint8_t { kNo, kYes, kEither };
+    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink, bool firstLayout,
+                         Marked marked = Marked::kNo);
+    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout,
+                          Marked marked = Marked::kNo);
     // Whether the database held rows of the first layout when it was opened.
     bool hasFirstLayoutRows() const { return firstLayoutRows_; }
-    StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change);
+    StoreStatus PutKeyed(const FileIdentity& file, Units client, const ValueChange& change, bool marked = false);
     StoreStatus DeleteKeyed(const FileIdentity& file, Units client, Units name);
 
     // Deletes the rows (and handles) of files that had the same inode number

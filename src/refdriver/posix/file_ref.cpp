@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +16,26 @@ namespace attrclient::refdriver::posix {
 namespace {
 
 long Checked(long result) { return result < 0 ? -errno : result; }
+
+// The store's names all go on past this prefix: an attribute of exactly this
+// name is never a value, and asking for it tells only whether access is granted.
+constexpr char kProbeName[] = "user.attrclient";
+
+// File systems whose inode numbers name a file only for as long as it is
+// open, or until the next boot.
+constexpr long kFleetingFileSystems[] = {
+    0x1cd1,      // devpts
+    0x50495045,  // pipefs
+    0x534f434b,  // sockfs
+    0x09041934,  // anon_inodefs
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x50494446,  // pidfs
+    0x6e736673,  // nsfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0xcafe4a11,  // bpf
+};
 
 // Handle values above the largest descriptor name no descriptor at all.
 int DescriptorOf(std::uint32_t handle) { return handle <= INT_MAX ? static_cast<int>(handle) : -1; }
@@ -48,7 +69,7 @@ FileRef FileRef::PeerDescriptor(PeerFiles& peer, std::uint32_t handle) {
     return ref;
 }
 
-int FileRef::Identify(FileIdentity* identity) const {
+int FileRef::Identify(FileIdentity* identity, bool* takesAttributes) const {
     if (error_ != 0) return error_;
     // Not cleared first: a statx that succeeds writes all of the structure
     // (the kernel copies out a cleared whole, as does the C library's
@@ -63,6 +84,47 @@ int FileRef::Identify(FileIdentity* identity) const {
         guard = Generation();
     }
     *identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, guard};
+    if (takesAttributes != nullptr) *takesAttributes = S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode);
+    return 0;
+}
+
+int FileRef::CheckAccess(bool change, bool takesAttributes) const {
+    if (error_ != 0) return error_;
+    if (!change && !readable_) return EACCES;
+    if (!takesAttributes) {
+        // The kernel answers user attributes of such a file without looking
+        // at who asks (none to read, EPERM for every write); its mode is
+        // checked as the caller's: with AT_EACCESS the file system ids and
+        // capabilities in force, which the daemon has set to the peer's.
+        return faccessat(fd_, "", change ? W_OK : R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : errno;
+    }
+    // A removal is checked as a set is. Of a name that is not there it
+    // changes nothing, not even on an overlay (which copies a file up for a
+    // set); one that is there (set by hand: the store never writes it) goes,
+    // which only a caller who may change attributes can make happen.
+    const long probed = change ? fremovexattr(fd_, kProbeName) : fgetxattr(fd_, kProbeName, nullptr, 0);
+    if (probed >= 0) return 0;
+    const int error = errno;
+    // Past the check: the name is not there, or the file system keeps no
+    // user attributes at all.
+    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP ? 0 : error;
+}
+
+int FileRef::OnOverlay(bool* overlay) const {
+    if (error_ != 0) return error_;
+    struct statfs fs {};
+    if (fstatfs(fd_, &fs) != 0) return errno;
+    *overlay = static_cast<long>(fs.f_type) == 0x794c7630;
+    return 0;
+}
+
+int FileRef::HasLastingIdentity(bool* lasting) const {
+    if (error_ != 0) return error_;
+    struct statfs fs {};
+    if (fstatfs(fd_, &fs) != 0) return errno;
+    *lasting = true;
+    for (const long type : kFleetingFileSystems)
+        if (static_cast<long>(fs.f_type) == type) *lasting = false;
     return 0;
 }
 

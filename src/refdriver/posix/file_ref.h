@@ -25,7 +25,8 @@ public:
     static FileRef PeerDescriptor(PeerFiles& peer, std::uint32_t handle);
 
     // Device, inode and a guard against a reused inode; 0 or an errno value.
-    int Identify(FileIdentity* identity) const;
+    // *takesAttributes, when asked: whether the file is regular or a folder.
+    int Identify(FileIdentity* identity, bool* takesAttributes = nullptr) const;
     // The file's kernel file handle; 0 or an errno value.
     int Handle(KernelFileHandle* handle) const;
     // Whether the file is one that user attributes are for: regular or a folder.
@@ -38,6 +39,23 @@ public:
         return read < 0 ? -errno : read;
     }
     int Set(const char* name, const void* value, std::size_t size, int flags) const;
+    // Whether the caller may read (or change) the values of this file, as the
+    // kernel decides it for the caller now, on this descriptor's file: for a
+    // file that takes user attributes, the check of an attribute of it (a
+    // probe of a name the store never writes, which the kernel checks before
+    // it looks for the name, as for any other); for any other file, which the
+    // kernel gives no user attributes at all, its mode (read or write
+    // permission, as for a regular file of that mode). 0, or the errno of the
+    // refusal or failure. One system call.
+    int CheckAccess(bool change, bool takesAttributes) const;
+    // Whether the file's identity lasts as long as the file: not for pipes,
+    // sockets, anonymous inodes, pseudo-terminals and the kernel's own file
+    // systems (procfs, sysfs, ...), whose inode numbers are handed out again
+    // to unrelated files. 0 and *lasting, or an errno.
+    int HasLastingIdentity(bool* lasting) const;
+    // Whether the file is on an overlay, whose files take the birth time of
+    // their upper copy when first changed (copy-up): 0 and *overlay, or an errno.
+    int OnOverlay(bool* overlay) const;
     int Remove(const char* name) const;
     long List(char* buffer, std::size_t size) const;
 

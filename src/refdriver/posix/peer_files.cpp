@@ -44,9 +44,15 @@ void PeerFiles::EndRequest() {
     takenCount_ = 0;
 }
 
+bool PeerCredentials::ReserveGroups(std::size_t count) {
+    groupCount_ = 0;
+    groupBlock_ = HeapBlock(count == 0 ? sizeof(gid_t) : count * sizeof(gid_t));
+    return static_cast<bool>(groupBlock_);
+}
+
 int ActAsPeer(const PeerCredentials& credentials) {
     // The raw system call: glibc's setgroups changes every thread of the process.
-    if (syscall(SYS_setgroups, credentials.groupCount, credentials.groups) != 0) return errno;
+    if (syscall(SYS_setgroups, credentials.groupCount(), credentials.groups()) != 0) return errno;
     setfsgid(credentials.gid);
     setfsuid(credentials.uid);
     // Both calls answer with the previous value whatever happened; asking

@@ -7,6 +7,8 @@
 // taken once per request (pidfd_getfd) and closed when the request ends.
 #pragma once
 
+#include "clientdll/frame/allocation.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,22 +20,32 @@ namespace attrclient::refdriver::posix {
 struct PeerCredentials {
     uid_t uid = 0;
     gid_t gid = 0;
-    // The supplementary groups; more than kMaxGroups are cut to that many,
-    // which can only take rights away.
-    static constexpr std::size_t kMaxGroups = 64;
-    gid_t groups[kMaxGroups] = {};
-    std::size_t groupCount = 0;
+
+    // Every supplementary group: a file may deny a group what it grants
+    // everyone else, so a list cut short could grant more, not less.
+    const gid_t* groups() const { return reinterpret_cast<const gid_t*>(groupBlock_.data()); }
+    std::size_t groupCount() const { return groupCount_; }
+    // Room for `count` groups, to be filled through `groupRoom`; false
+    // without the memory.
+    bool ReserveGroups(std::size_t count);
+    gid_t* groupRoom() { return reinterpret_cast<gid_t*>(groupBlock_.data()); }
+    void SetGroupCount(std::size_t count) { groupCount_ = count; }
+
+private:
+    HeapBlock groupBlock_;
+    std::size_t groupCount_ = 0;
 };
 
 class PeerFiles {
 public:
     // Takes `pidfd` over; it is closed with this.
-    PeerFiles(int pidfd, const PeerCredentials& credentials) : pidfd_(pidfd), credentials_(credentials) {}
+    PeerFiles(int pidfd, const PeerCredentials& credentials) : pidfd_(pidfd), uid_(credentials.uid) {}
     ~PeerFiles();
     PeerFiles(const PeerFiles&) = delete;
     PeerFiles& operator=(const PeerFiles&) = delete;
 
-    const PeerCredentials& credentials() const { return credentials_; }
+    // The peer's uid, which owns the definitions it stores.
+    uid_t uid() const { return uid_; }
 
     // This process's copy of the peer's descriptor `handle`, kept until
     // EndRequest, and its status flags (F_GETFL) in *flags; or -errno (ESRCH
@@ -52,7 +64,7 @@ private:
         int flags = 0;
     };
     int pidfd_;
-    PeerCredentials credentials_;
+    uid_t uid_;
     Taken taken_[kKept];
     std::size_t takenCount_ = 0;
 };

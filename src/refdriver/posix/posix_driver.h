@@ -24,7 +24,7 @@ public:
     PosixDriver() : values_(nullptr, database_), definitions_(database_, geteuid()) {}
     // The handle values are the peer's descriptors; its definitions are its user's.
     explicit PosixDriver(PeerFiles& peer)
-        : peer_(&peer), values_(&peer, database_), definitions_(database_, peer.credentials().uid) {}
+        : peer_(&peer), values_(&peer, database_), definitions_(database_, peer.uid()) {}
     ~PosixDriver() { pthread_mutex_destroy(&lock_); }
     PosixDriver(const PosixDriver&) = delete;
     PosixDriver& operator=(const PosixDriver&) = delete;

@@ -18,7 +18,8 @@ enum class StoreStep : std::uint8_t {
     ReferenceSet,        // an attribute now refers to its row
     AttributeRemoved,    // a value's attribute was removed
     ReplacedRowDeleted,  // the row an attribute referred to before was deleted
-    KeyedRowsCommitted,  // rows of a file without attributes were committed
+    KeyedRowsCommitted,  // rows kept by identity were committed
+    KeyedMarkSet,        // an attribute now marks its value's row kept by identity
 };
 
 class IStepHook {

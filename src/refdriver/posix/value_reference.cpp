@@ -7,6 +7,7 @@ namespace attrclient::refdriver::posix {
 namespace {
 
 constexpr unsigned char kVersion = 1;
+constexpr unsigned char kKeyedMarkVersion = 2;
 
 // Little-endian on every host: one load or store where the host is too.
 void Put64(unsigned char* out, std::uint64_t value) {
@@ -41,6 +42,18 @@ bool DecodeReference(const unsigned char* content, std::size_t length, ValueRefe
     reference->row = static_cast<std::int64_t>(Get64(at));
     reference->file = FileIdentity{Get64(at + 8), Get64(at + 16), Get64(at + 24)};
     return reference->row > 0;
+}
+
+void EncodeKeyedMark(const StoreId& store, unsigned char (&out)[kKeyedMarkBytes]) {
+    out[0] = kReferenceTag;
+    out[1] = kKeyedMarkVersion;
+    std::memcpy(out + 2, store.bytes, kKeyedMarkStoreBytes);
+}
+
+bool DecodeKeyedMark(const unsigned char* content, std::size_t length, unsigned char (&store)[kKeyedMarkStoreBytes]) {
+    if (length != kKeyedMarkBytes || content[0] != kReferenceTag || content[1] != kKeyedMarkVersion) return false;
+    std::memcpy(store, content + 2, kKeyedMarkStoreBytes);
+    return true;
 }
 
 }  // namespace attrclient::refdriver::posix

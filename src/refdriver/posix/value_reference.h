@@ -9,6 +9,17 @@
 // The store id names the database the row is in; the file identity is that
 // of the file the attribute was written on, so a copy of the attribute on
 // another file (cp -a) is known as such. Numbers are little-endian.
+//
+// A value kept by identity (its row keyed by the file's identity, client and
+// name) on a file that takes attributes is marked by its attribute, which
+// then holds
+//
+//   0xFF, version 2, the first 8 bytes of the store id
+//
+// The row is the value only while the mark is there: any later write of the
+// name, through any store, and any removal of the attribute, by any means,
+// ends it. The mark is no larger than a qword's attribute, so that it takes
+// the place of most older values even where the room is full.
 #pragma once
 
 #include "refdriver/stores.h"
@@ -43,5 +54,18 @@ inline bool IsReference(const unsigned char* content, std::size_t length) {
 
 // Reads a reference back; false for content of any other form.
 bool DecodeReference(const unsigned char* content, std::size_t length, ValueReference* reference);
+
+inline constexpr std::size_t kKeyedMarkStoreBytes = 8;
+inline constexpr std::size_t kKeyedMarkBytes = 2 + kKeyedMarkStoreBytes;
+
+void EncodeKeyedMark(const StoreId& store, unsigned char (&out)[kKeyedMarkBytes]);
+// Whether the content is a mark; *store gets the part of the store id it holds.
+bool DecodeKeyedMark(const unsigned char* content, std::size_t length, unsigned char (&store)[kKeyedMarkStoreBytes]);
+// Whether a mark's part of a store id is that of `store`.
+inline bool MarksStore(const unsigned char (&part)[kKeyedMarkStoreBytes], const StoreId& store) {
+    for (std::size_t i = 0; i < kKeyedMarkStoreBytes; ++i)
+        if (part[i] != store.bytes[i]) return false;
+    return true;
+}
 
 }  // namespace attrclient::refdriver::posix

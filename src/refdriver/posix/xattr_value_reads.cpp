@@ -14,20 +14,43 @@
 namespace attrclient::refdriver::posix {
 namespace {
 
+// Where a pending value's row is.
+enum class RowKind : unsigned char {
+    kHeld,         // the row the attribute refers to
+    kKeyed,        // keyed by identity, and no attribute can say otherwise (a name too long, no attributes)
+    kMarked,       // keyed by identity, marked by its attribute
+    kUnmarked,     // no attribute: a row kept where not even a mark fitted, if any
+};
+
 // A value whose attribute refers to a row, waiting for the database pass.
 struct PendingRow {
     ValueReference reference;
+    unsigned char markedStore[kKeyedMarkStoreBytes];
     char16 name[kMaxValueNameUnits];
     std::uint32_t nameUnits;
-    bool keyed;  // no attribute: the row is keyed by identity
+    RowKind kind;
 
     Units Name() const { return {name, nameUnits}; }
 };
 
-void Remember(PendingRow& pending, Units name, bool keyed) {
+void Remember(PendingRow& pending, Units name, RowKind kind) {
     std::memcpy(pending.name, name.data, name.bytes());
     pending.nameUnits = name.count;
-    pending.keyed = keyed;
+    pending.kind = kind;
+}
+
+// Takes what a reference-tagged attribute holds: a reference to a row, or a
+// mark of a value kept by identity. False for any other form.
+bool RememberTagged(PendingRow& pending, Units name, const unsigned char* content, std::size_t length) {
+    if (DecodeReference(content, length, &pending.reference)) {
+        Remember(pending, name, RowKind::kHeld);
+        return true;
+    }
+    if (DecodeKeyedMark(content, length, pending.markedStore)) {
+        Remember(pending, name, RowKind::kMarked);
+        return true;
+    }
+    return false;
 }
 
 // Reads what the database holds of the pending values, all in one read
@@ -41,9 +64,21 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
     const bool exists = opened == StoreStatus::Ok;
     std::uint32_t reads = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (pending[i].keyed) {
+        const RowKind kind = pending[i].kind;
+        if (kind == RowKind::kKeyed || kind == RowKind::kUnmarked) {
             if (exists) ++reads;
             else pending[i].nameUnits = 0;
+            continue;
+        }
+        if (kind == RowKind::kMarked) {
+            if (exists && MarksStore(pending[i].markedStore, database.storeId())) {
+                ++reads;
+                continue;
+            }
+            if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::InAnotherStore);
+                told != StoreStatus::Ok)
+                return told;
+            pending[i].nameUnits = 0;
             continue;
         }
         const ValueReference& reference = pending[i].reference;
@@ -69,11 +104,15 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
     for (std::uint32_t i = 0; i < count; ++i) {
         if (pending[i].nameUnits == 0) continue;
         bool found = false;
-        if (pending[i].keyed && firstLayout < 0) firstLayout = ReadsFirstLayoutRows(handle, database) ? 1 : 0;
-        const StoreStatus got = pending[i].keyed
-                                    ? database.GetKeyed(file, client, pending[i].Name(), sink, firstLayout == 1)
-                                    : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(),
-                                                       sink, &found);
+        const bool keyed = pending[i].kind != RowKind::kHeld;
+        if (keyed && firstLayout < 0) firstLayout = ReadsFirstLayoutRows(handle, database) ? 1 : 0;
+        // A marked row is the value only under its mark, an unmarked one
+        // only where the file has no attribute of its name.
+        const Database::Marked marked =
+            pending[i].kind == RowKind::kMarked ? Database::Marked::kYes : Database::Marked::kNo;
+        const StoreStatus got =
+            keyed ? database.GetKeyed(file, client, pending[i].Name(), sink, firstLayout == 1, marked)
+                  : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(), sink, &found);
         // A reference whose row is gone is no value any more: only a
         // database replaced behind the store's back leaves one.
         if (got != StoreStatus::Ok) return got;
@@ -198,39 +237,46 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
-    bool attributes = true;
+    bool attributes = true, anyKeyed = false;
+    // Whether a read of an attribute got past the kernel's check of the right
+    // to read them: every one that does not fail the request does.
+    bool checked = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!clientFits || !attributes || !attribute.SetValue(names[i])) {
-            Remember(pending[rows++], names[i], true);
+            Remember(pending[rows++], names[i], RowKind::kKeyed);
+            anyKeyed = true;
             continue;
         }
         const unsigned char* content = nullptr;
         std::size_t length = 0;
         bool inRoom = false;
         const int error = ReadAttribute(file, attribute.c_str(), sink, names[i], &content, &length, &inRoom);
+        checked = true;
         if (error == ERANGE) continue;
         if (error == ENODATA) {
-            // Kept by identity, if anywhere: the file's attribute room was
-            // full, or the file takes no attributes (a pipe has none of any name).
-            Remember(pending[rows++], names[i], true);
+            // Kept by identity, if anywhere, unmarked: the file's attribute
+            // room was too full for a mark, or the file takes no attributes
+            // (a pipe has none of any name).
+            Remember(pending[rows++], names[i], RowKind::kUnmarked);
+            anyKeyed = true;
             continue;
         }
         if (NoAttributes(error)) {
             attributes = false;
-            Remember(pending[rows++], names[i], true);
+            Remember(pending[rows++], names[i], RowKind::kKeyed);
+            anyKeyed = true;
             continue;
         }
         if (error != 0) return StatusOfErrno(error);
         if (IsReference(content, length)) {
-            PendingRow& row = pending[rows];
-            if (!DecodeReference(content, length, &row.reference)) {
+            if (!RememberTagged(pending[rows], names[i], content, length)) {
                 // A reference of a form this store does not know: some other store's.
                 if (const StoreStatus told = sink.Unreadable(names[i], StoreStatus::InAnotherStore);
                     told != StoreStatus::Ok)
                     return told;
                 continue;
             }
-            Remember(row, names[i], false);
+            anyKeyed = anyKeyed || pending[rows].kind == RowKind::kMarked;
             ++rows;
             continue;
         }
@@ -238,7 +284,12 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             return taken;
     }
     // Tested here too: a Query whose values all lie in attributes makes no call.
-    return rows == 0 ? StoreStatus::Ok : ReadRows(database_, file, identity, client, pending.data(), rows, sink);
+    if (rows == 0) return StoreStatus::Ok;
+    if (anyKeyed) {
+        if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
+            return may;
+    }
+    return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -250,6 +301,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     // References wait for one database pass; room grows as they are found.
     HeapBlock pending;
     std::uint32_t capacity = 0, rows = 0;
+    bool checked = false;  // as in Read; a listing is not checked by the kernel
     if (clientFits) {
         HeapBlock names;
         std::size_t length = 0;
@@ -277,6 +329,7 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
             std::size_t contentLength = 0;
             bool inRoom = false;
             const int readError = ReadAttribute(file, terminated, sink, valueName, &content, &contentLength, &inRoom);
+            checked = true;
             if (readError == ENODATA || readError == ERANGE) continue;  // removed since the listing, or not ours
             if (readError != 0) return StatusOfErrno(readError);
             if (IsReference(content, contentLength)) {
@@ -289,13 +342,12 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
                     capacity = more;
                 }
                 PendingRow& row = reinterpret_cast<PendingRow*>(pending.data())[rows];
-                if (!DecodeReference(content, contentLength, &row.reference)) {
+                if (!RememberTagged(row, valueName, content, contentLength)) {
                     if (const StoreStatus told = sink.Unreadable(valueName, StoreStatus::InAnotherStore);
                         told != StoreStatus::Ok)
                         return told;
                     continue;
                 }
-                Remember(row, valueName, false);
                 ++rows;
                 continue;
             }
@@ -304,17 +356,21 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
                 return taken;
         }
     }
+    if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
+        return may;
     if (const StoreStatus read =
             ReadRows(database_, file, identity, client, reinterpret_cast<PendingRow*>(pending.data()), rows, sink);
         read != StoreStatus::Ok)
         return read;
-    // Keyed rows: every value of a file without attributes, else those with
-    // no attribute of their name.
+    // Unmarked keyed rows: every value of a file without attributes or of a
+    // client name too long for them, else those with no attribute of their
+    // name (the marked ones were read with their marks above).
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
     const bool firstLayout = ReadsFirstLayoutRows(file, database_);
-    if (!attributes || !clientFits) return database_.ListKeyed(identity, client, sink, firstLayout);
+    if (!attributes || !clientFits || !TakesAttributes(file, identity))
+        return database_.ListKeyed(identity, client, sink, firstLayout);
     ShadowedKeyedFilter filter(file, attribute, sink);
     return database_.ListKeyed(identity, client, filter, firstLayout);
 }

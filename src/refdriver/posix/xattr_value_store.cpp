@@ -20,7 +20,7 @@ namespace {
 // kept by identity, and its attribute (an older value) is removed once the
 // row is committed. An updated value was a row (kRow) whose attribute
 // referred to its own row, which now holds it.
-enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated };
+enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated, kCrowded };
 
 }  // namespace
 
@@ -28,10 +28,43 @@ FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
     return peer_ == nullptr ? FileRef::OwnDescriptor(handle) : FileRef::PeerDescriptor(*peer_, handle);
 }
 
+int XattrValueStore::IsOverlay(const FileRef& file, std::uint64_t volume, bool* overlay) {
+    for (std::uint32_t i = 0; i < seenVolumeCount_; ++i) {
+        if (seenVolumes_[i].volume != volume) continue;
+        *overlay = seenVolumes_[i].overlay;
+        return 0;
+    }
+    if (const int error = file.OnOverlay(overlay); error != 0) return error;
+    seenVolumes_[seenVolumeCount_ < kSeenVolumes ? seenVolumeCount_++ : volume % kSeenVolumes] =
+        SeenVolume{volume, *overlay};
+    return 0;
+}
+
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
-    const int error = Resolve(handle).Identify(identity);
-    if (error == 0) return StoreStatus::Ok;
-    return StatusOfErrno(error);
+    const FileRef file = Resolve(handle);
+    identifiedKnown_ = false;
+    int error = file.Identify(identity, &identifiedTakesAttributes_);
+    bool overlay = false;
+    if (error == 0) error = IsOverlay(file, identity->volume, &overlay);
+    if (error != 0) return StatusOfErrno(error);
+    // An overlay keeps a file's inode number through a copy-up, not its birth time.
+    if (overlay) identity->guard = 0;
+    identified_ = *identity;
+    identifiedKnown_ = true;
+    return StoreStatus::Ok;
+}
+
+StoreStatus XattrValueStore::MayReachKeyed(const FileRef& file, const FileIdentity& identity, bool change,
+                                           bool checked, bool noAttributes) {
+    const bool takesAttributes = TakesAttributes(file, identity);
+    if (!takesAttributes || noAttributes) {
+        bool lasting = true;
+        if (const int error = file.HasLastingIdentity(&lasting); error != 0) return StatusOfErrno(error);
+        if (!lasting) return StoreStatus::NotSupported;
+    }
+    if (checked && takesAttributes) return StoreStatus::Ok;
+    const int error = file.CheckAccess(change, takesAttributes);
+    return error == 0 ? StoreStatus::Ok : StatusOfErrno(error);
 }
 
 bool XattrValueStore::MayFitInline(std::uint64_t volume, std::uint32_t size) {
@@ -63,6 +96,8 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         if (!buffer_) return StoreStatus::NoMemory;
     }
     bool attributes = true, anyRow = false, anyKeyed = false;
+    // Whether a set of an attribute got past the kernel's check of the right to change them.
+    bool checked = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const ValueChange& change = changes[i];
         if (!clientFits || !attributes || !attribute.SetValue(change.name)) {
@@ -80,6 +115,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
         buffer_.data()[0] = static_cast<unsigned char>(change.type);
         if (change.size != 0) std::memcpy(buffer_.data() + 1, change.bytes, change.size);
         const int set = file.Set(attribute.c_str(), buffer_.data(), 1 + std::size_t{change.size}, 0);
+        checked = checked || set == 0 || TooLarge(-set) || NoAttributes(-set);
         if (set == 0) {
             places[i] = kInline;
             if (const StoreStatus step = Step(StoreStep::AttributeSet); step != StoreStatus::Ok) return step;
@@ -107,12 +143,47 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             return written;
     }
     if (!anyKeyed) return StoreStatus::Ok;
-    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count);
+    if (const StoreStatus may = MayReachKeyed(file, identity, true, checked, !attributes); may != StoreStatus::Ok)
+        return may;
+    if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
+    // A displaced value is in flight from the commit of its row until its
+    // mark is set: no removal takes the row meanwhile (DeleteKeyed).
+    Database::RowLock inFlight(database_, false);
+    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count, false);
         written != StoreStatus::Ok)
         return written;
-    // The keyed rows are committed: now the older values in front of them go.
+    // The keyed rows are committed: now the attributes in front of them mark
+    // them, in place of the older values.
+    unsigned char mark[kKeyedMarkBytes];
+    EncodeKeyedMark(database_.storeId(), mark);
+    bool crowded = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (places[i] != kDisplaced) continue;
+        attribute.SetValue(changes[i].name);
+        ValueReference before;
+        const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
+        const int set = file.Set(attribute.c_str(), mark, sizeof mark, 0);
+        if (set != 0 && TooLarge(-set)) {
+            places[i] = kCrowded;
+            crowded = true;
+            continue;
+        }
+        if (set != 0) return StatusOfErrno(-set);
+        if (held && IsOwnRow(before, database_, identity)) {
+            if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok) return later;
+        }
+        if (const StoreStatus step = Step(StoreStep::KeyedMarkSet); step != StoreStatus::Ok) return step;
+    }
+    if (!crowded) return StoreStatus::Ok;
+    // Not even a mark fits: the row, unmarked, is the value while the file
+    // has no attribute of its name (the older value goes once it is durable).
+    // A marked row no mark names is no value, so a crash in between leaves
+    // the older value.
+    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count, true);
+        written != StoreStatus::Ok)
+        return written;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (places[i] != kCrowded) continue;
         attribute.SetValue(changes[i].name);
         ValueReference before;
         const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
@@ -248,15 +319,17 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
 
 StoreStatus XattrValueStore::WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
                                         const ValueChange* changes, const unsigned char* places,
-                                        std::uint32_t count) {
+                                        std::uint32_t count, bool crowded) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok) return deleted;
     if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok) return recorded;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (places[i] != kKeyed && places[i] != kDisplaced) continue;
-        if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i]); put != StoreStatus::Ok)
+        const bool wanted = crowded ? places[i] == kCrowded : places[i] == kKeyed || places[i] == kDisplaced;
+        if (!wanted) continue;
+        if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i], places[i] == kDisplaced);
+            put != StoreStatus::Ok)
             return put;
     }
     if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
@@ -276,15 +349,17 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
                                     const Units* names, std::uint32_t count) {
     const FileRef file = Resolve(handle);
     // Rows kept by identity go first, durably: while an attribute of the
-    // name is there it is the value, so no crash lets a removed row show.
+    // name is there it is the value (or marks the row: then a crash leaves a
+    // mark of no row, which is no value), so no crash lets a removed row show.
     const StoreStatus opened = database_.Open(false);
     if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
     if (opened == StoreStatus::Ok) {
-        if (const StoreStatus deleted = DeleteKeyed(identity, client, names, count); deleted != StoreStatus::Ok)
+        if (const StoreStatus deleted = DeleteKeyed(file, identity, client, names, count); deleted != StoreStatus::Ok)
             return deleted;
     }
     AttributeName attribute;
-    if (!attribute.SetClient(client)) return StoreStatus::Ok;
+    // A file that takes no attributes has none to remove.
+    if (!attribute.SetClient(client) || !TakesAttributes(file, identity)) return StoreStatus::Ok;
     bool replacedAny = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!attribute.SetValue(names[i])) continue;
@@ -292,9 +367,9 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
         const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
         const int removed = file.Remove(attribute.c_str());
         if (removed == -ENODATA) continue;
-        // No attributes here at all (EPERM: a file that is neither regular
-        // nor a folder); an immutable or append-only file says EPERM too.
-        if (NoAttributes(-removed) || (-removed == EPERM && !file.TakesUserAttributes())) break;
+        // No attributes on this file system; an immutable or append-only
+        // file says EPERM, and is refused.
+        if (NoAttributes(-removed)) break;
         if (removed != 0) return StatusOfErrno(-removed);
         // Only this store's own row of this file is reclaimed: a copy's
         // reference, or another store's, names a row that is not ours to take.
@@ -310,8 +385,8 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
     return Reclaim(file, identity);
 }
 
-StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units client, const Units* names,
-                                         std::uint32_t count) {
+StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
+                                         const Units* names, std::uint32_t count) {
     // Most removals find none: looked for first, so that those need no write.
     class Found final : public IValueSink {
     public:
@@ -320,21 +395,44 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileIdentity& identity, Units cli
             return StoreStatus::Ok;
         }
         bool any = false;
-    } found;
+    } any, unmarked;
     {
         Database::ReadTransaction transaction(database_, count > 1);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
-        for (std::uint32_t i = 0; i < count && !found.any; ++i)
-            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], found, true);
+        for (std::uint32_t i = 0; i < count && !any.any; ++i)
+            if (const StoreStatus got =
+                    database_.GetKeyed(identity, client, names[i], any, true, Database::Marked::kEither);
+                got != StoreStatus::Ok)
+                return got;
+        for (std::uint32_t i = 0; i < count && any.any && !unmarked.any; ++i)
+            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], unmarked, true);
                 got != StoreStatus::Ok)
                 return got;
     }
-    if (!found.any) return StoreStatus::Ok;
+    if (!any.any) return StoreStatus::Ok;
+    // Asked before anything goes: a caller who may not remove the file's
+    // attributes removes none of its values.
+    if (const StoreStatus may = MayReachKeyed(file, identity, true, false, false); may != StoreStatus::Ok) return may;
+    // A writer between the commit of a marked row and its mark holds the
+    // lock shared: its row is not taken from under it (its mark, set later,
+    // is a write after this removal). A marked row left is no value once
+    // its attribute is gone.
+    Database::RowLock lock(database_, true);
+    if (!unmarked.any && !lock.held()) return StoreStatus::Ok;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!lock.held()) {
+            Found kept;
+            if (const StoreStatus got =
+                    database_.GetKeyed(identity, client, names[i], kept, true, Database::Marked::kYes);
+                got != StoreStatus::Ok)
+                return got;
+            if (kept.any) continue;
+        }
         if (const StoreStatus done = database_.DeleteKeyed(identity, client, names[i]); done != StoreStatus::Ok)
             return done;
+    }
     if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
     if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
     return Step(StoreStep::KeyedRowsCommitted);

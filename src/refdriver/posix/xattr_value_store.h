@@ -17,9 +17,17 @@
 // Files that have no user attributes (file systems without them, pipes,
 // sockets, devices), names too long for an attribute, and values of a file
 // whose attribute room is full (not even a reference fits) are kept in the
-// database, keyed by the file's identity. Such a row is the value only while
-// the file has no attribute of its name: a write commits the row before it
-// removes the attribute, a removal deletes the row before the attribute.
+// database, keyed by the file's identity. Where the name could have an
+// attribute (the room was full), the row is the value only while its
+// attribute marks it (value_reference.h): a write commits the row, then sets
+// the mark in place of the older value; any later write or removal of the
+// attribute, by any store or tool, ends it, and a removal deletes such rows
+// only after their attribute is gone.
+// Nothing in the kernel guards these rows, so before one is read, written or
+// removed the kernel is asked, as the caller and on the caller's descriptor,
+// for the right an attribute of the file would need (FileRef::CheckAccess),
+// unless an attribute call of the same request has had it checked already;
+// files whose identity does not last get none (StoreStatus::NotSupported).
 //
 // A reference to another store's row, or one copied from another file, reads
 // as a value that exists but cannot be read here (IValueSink::Unreadable).
@@ -62,6 +70,18 @@ public:
 
 private:
     FileRef Resolve(std::uint32_t handle) const;
+    // Whether values of the file kept by identity may be read (or changed)
+    // by the caller. `checked`: an attribute call of this request on the
+    // file has passed the kernel's check of that right already (on a file
+    // that takes user attributes, the kernel checks it before anything else).
+    // `noAttributes`: the file system keeps no user attributes.
+    StoreStatus MayReachKeyed(const FileRef& file, const FileIdentity& identity, bool change, bool checked,
+                              bool noAttributes);
+    // Whether the file is one that takes user attributes (regular or a
+    // folder), as the Identify of this request found.
+    bool TakesAttributes(const FileRef& file, const FileIdentity& identity) const {
+        return identifiedKnown_ && identified_ == identity ? identifiedTakesAttributes_ : file.TakesUserAttributes();
+    }
     StoreStatus Step(StoreStep step) { return hook_ != nullptr ? hook_->At(step) : StoreStatus::Ok; }
     // Reads one attribute whole into the sink's room for `value`, or into
     // buffer_ when it has none; 0 or an errno. Inline in the loops of the
@@ -74,13 +94,19 @@ private:
     AttributeName& ReadNameFor(Units client);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
+    // The rows kept by identity of a write; `crowded`: again, unmarked, those
+    // whose mark did not fit.
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
-                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count,
+                           bool crowded);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
     StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
-    StoreStatus DeleteKeyed(const FileIdentity& identity, Units client, const Units* names, std::uint32_t count);
+    // Deletes the keyed rows of `names`, durably, once the kernel said the
+    // caller may; a marked row only while no writer is about to mark it.
+    StoreStatus DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client, const Units* names,
+                            std::uint32_t count);
     // Whether a value of `size` bytes is worth offering to its attribute on
     // the volume, and what offering one taught.
     bool MayFitInline(std::uint64_t volume, std::uint32_t size);
@@ -101,6 +127,21 @@ private:
     std::uint32_t readClientUnits_ = 0;
     bool readClientKept_ = false;
     IStepHook* hook_ = nullptr;
+    // Volumes seen, and whether each is an overlay: there a file's birth time
+    // changes when it is copied up, so the guard is 0 (asked once a volume).
+    struct SeenVolume {
+        std::uint64_t volume;
+        bool overlay;
+    };
+    static constexpr std::uint32_t kSeenVolumes = 4;
+    SeenVolume seenVolumes_[kSeenVolumes] = {};
+    std::uint32_t seenVolumeCount_ = 0;
+    int IsOverlay(const FileRef& file, std::uint64_t volume, bool* overlay);
+    // What the last Identify found besides the identity, for the request that
+    // follows it: whether the file is one that takes user attributes.
+    FileIdentity identified_;
+    bool identifiedTakesAttributes_ = false;
+    bool identifiedKnown_ = false;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
     // The length of the last attribute read. Values of a file tend to be
