@@ -166,9 +166,14 @@ bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
 bool ForgetDevice(int descriptor, DeviceHandleInfo* info) {
     if (descriptor < 0) return false;
     Table& t = DeviceTable();
-    Locked guard(t.lock);
+    // Every handle closed comes here, files' handles too. A descriptor still
+    // open cannot be remembered by another thread meanwhile, so one that its
+    // slot does not show is no device and needs no lock, which would make the
+    // closes of every thread take turns.
     Slot* s = FindSlot(t, descriptor);
-    if (s == nullptr || s->descriptor.load(std::memory_order_relaxed) != descriptor) return false;
+    if (s == nullptr || s->descriptor.load(std::memory_order_acquire) != descriptor) return false;
+    Locked guard(t.lock);
+    if (s->descriptor.load(std::memory_order_relaxed) != descriptor) return false;
     if (info != nullptr) *info = Load(*s);
     Store(*s, DeviceHandleInfo{});
     return true;
