@@ -34,6 +34,7 @@ int RunDefinitions(Invocation&);
 int RunDefinitionShow(Invocation&);
 int RunDefinitionCreate(Invocation&);
 int RunDefinitionSet(Invocation&);
+int RunFind(Invocation&);
 
 // Every command, in the order of the general help.
 const std::vector<Command>& Commands();

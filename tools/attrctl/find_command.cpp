@@ -1,0 +1,286 @@
+// find: the files beneath the operands whose values satisfy --where EXPR.
+// One query per file, of the names the expression and --print need; -j N
+// threads, each with a client of its own; the output in the order of the
+// walk whatever N is (ordered_batches.h). A file that cannot be read is
+// reported and passed over, and makes the exit status 1.
+#include "commands.h"
+#include "escaping.h"
+#include "failures.h"
+#include "json_writer.h"
+#include "ordered_batches.h"
+#include "report.h"
+#include "session.h"
+#include "tree_walk.h"
+#include "value_access.h"
+#include "value_output.h"
+#include "where_expression.h"
+
+#include <attrclient/attrclient.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace attrctl {
+namespace {
+
+enum class OutputForm { Lines, NulSeparated, Json };
+
+struct FindSettings {
+    WhereExpression where;
+    std::vector<std::string> names;       // what each query asks for: the expression's names, then --print's
+    std::vector<std::size_t> shownNames;  // indices into names: --print's, or with --json every one
+    OutputForm form = OutputForm::Lines;
+    bool numbersAsStrings = false;
+    std::size_t workers = 1;
+};
+
+// One piece of the walk, in its order: an entry to examine, or a folder the
+// walk could not read.
+struct WalkItem {
+    WalkEntry entry;
+    std::string failure;  // non-empty: the folder's reason
+};
+
+struct FindBatch {
+    std::vector<WalkItem> items;
+    std::string output;                 // lines, or NUL-separated paths
+    std::vector<std::string> elements;  // --json: the elements of the "files" array
+    std::string errors;  // lines for the standard error
+    bool failed = false;
+};
+
+// Batches small enough that a few per thread in flight cost little memory,
+// large enough that handing them over costs nothing next to their queries.
+constexpr std::size_t kBatchSize = 64;
+
+std::vector<std::string> PrintNames(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string_view written = std::string_view(list).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                                       : comma - start);
+        names.push_back(CheckedValueName(written, "--print"));
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
+std::size_t WorkerCount(const CommandLine& line) {
+    if (const std::string* jobs = line.Value("jobs")) return static_cast<std::size_t>(ParseNumber(*jobs, "-j", 1024));
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+FindSettings ReadSettings(const Invocation& invocation) {
+    const CommandLine& line = invocation.line;
+    const std::string* where = line.Value("where");
+    if (where == nullptr) throw UsageError{"needs --where EXPR"};
+    if (invocation.operands.empty()) throw UsageError{"needs at least one PATH"};
+    FindSettings settings;
+    try {
+        settings.where = WhereExpression::Parse(*where);
+    } catch (const WhereSyntaxError& error) {
+        throw UsageError{DescribeWhereError(*where, error)};
+    }
+    settings.names = settings.where.names();
+    if (const std::string* print = line.Value("print")) {
+        for (std::string& name : PrintNames(*print)) {
+            std::size_t index = 0;
+            while (index < settings.names.size() && settings.names[index] != name) ++index;
+            if (index == settings.names.size()) settings.names.push_back(std::move(name));
+            settings.shownNames.push_back(index);
+        }
+    }
+    const bool nul = line.Has("null");
+    if (nul && (line.json || line.Has("print"))) throw UsageError{"-0 prints bare paths: not with --json or --print"};
+    settings.form = nul ? OutputForm::NulSeparated : line.json ? OutputForm::Json : OutputForm::Lines;
+    if (settings.form == OutputForm::Json && !line.Has("print"))
+        for (std::size_t i = 0; i < settings.names.size(); ++i) settings.shownNames.push_back(i);
+    settings.numbersAsStrings = line.jsonStrings;
+    settings.workers = WorkerCount(line);
+    if (settings.workers == 0) throw UsageError{"-j: at least 1"};
+    return settings;
+}
+
+// Each line of a document indented by `depth` levels, for its place in the
+// streamed array.
+std::string Indented(const std::string& document, std::size_t depth) {
+    const std::string indent(depth * 2, ' ');
+    std::string out = indent;
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        out += document[i];
+        if (document[i] == '\n' && i + 1 < document.size()) out += indent;
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class Examiner {
+public:
+    Examiner(const FindSettings& settings, const std::string& client) : settings_(settings), session_(client) {}
+
+    void Run(FindBatch& batch) {
+        for (const WalkItem& item : batch.items) {
+            if (!item.failure.empty())
+                Fail(batch, item.entry.Path(), "cannot read the folder: " + item.failure);
+            else
+                Examine(item.entry, batch);
+        }
+        batch.items.clear();
+    }
+
+private:
+    void Examine(const WalkEntry& entry, FindBatch& batch) {
+        bool owned = true;
+        const int descriptor = entry.Open(&owned);
+        if (descriptor < 0) {
+            Fail(batch, entry.Path(), std::string("cannot open: ") + std::strerror(errno));
+            return;
+        }
+        struct Closer {
+            int descriptor;
+            bool owned;
+            ~Closer() {
+                if (owned) close(descriptor);
+            }
+        } closer{descriptor, owned};
+        try {
+            const attrclient::ref<IAttrFile> file =
+                session_.OpenFile(reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(descriptor)));
+            std::vector<NamedValue> read = QueryValues(file.get(), settings_.names);
+            values_.clear();
+            for (NamedValue& named : read) values_.push_back(std::move(named.value));
+            if (settings_.where.Matches(values_)) Print(entry.Path(), batch);
+        } catch (const CallFailed& failure) {
+            Fail(batch, entry.Path(), failure.call + " failed: " + DescribeResult(failure.code));
+        }
+    }
+
+    // The values shown beside a path, those the file holds.
+    std::vector<NamedValue> Shown() {
+        std::vector<NamedValue> shown;
+        for (const std::size_t index : settings_.shownNames)
+            if (values_[index]) shown.push_back(NamedValue{settings_.names[index], std::move(values_[index])});
+        return shown;
+    }
+
+    void Print(const std::string& path, FindBatch& batch) {
+        switch (settings_.form) {
+            case OutputForm::NulSeparated:
+                batch.output += path;
+                batch.output += '\0';
+                return;
+            case OutputForm::Lines:
+                batch.output += EscapedPath(path);
+                for (const NamedValue& named : Shown()) {
+                    batch.output += '\t';
+                    batch.output += ValueLine(named);
+                }
+                batch.output += '\n';
+                return;
+            case OutputForm::Json: {
+                JsonWriter json;
+                json.BeginObject().Member("file", path).Key("values").BeginArray();
+                for (const NamedValue& named : Shown()) JsonValue(json, named, settings_.numbersAsStrings);
+                json.EndArray().EndObject();
+                batch.elements.push_back(Indented(json.Finish(), 2));
+                return;
+            }
+        }
+    }
+
+    void Fail(FindBatch& batch, const std::string& path, const std::string& message) {
+        batch.failed = true;
+        batch.errors += "attrctl find: " + EscapedPath(path) + ": " + message + "\n";
+        if (settings_.form != OutputForm::Json) return;
+        JsonWriter json;
+        json.BeginObject().Member("file", path).Member("error", message).EndObject();
+        batch.elements.push_back(Indented(json.Finish(), 2));
+    }
+
+    const FindSettings& settings_;
+    Session session_;
+    std::vector<std::optional<TypedValue>> values_;
+};
+
+// Writes the batches as they finish, and the frame of the JSON document.
+class Printer {
+public:
+    Printer(const FindSettings& settings, const std::string& client) : json_(settings.form == OutputForm::Json) {
+        if (json_) std::printf("{\n  \"client\": %s,\n  \"files\": [", JsonQuoted(client).c_str());
+    }
+
+    void Write(FindBatch& batch) {
+        failed_ = failed_ || batch.failed;
+        std::fwrite(batch.errors.data(), 1, batch.errors.size(), stderr);
+        std::fwrite(batch.output.data(), 1, batch.output.size(), stdout);
+        for (const std::string& element : batch.elements) {
+            std::fputs(any_ ? ",\n" : "\n", stdout);
+            std::fputs(element.c_str(), stdout);
+            any_ = true;
+        }
+    }
+
+    int Finish() {
+        if (json_) std::fputs(any_ ? "\n  ]\n}\n" : "]\n}\n", stdout);
+        std::fflush(stdout);
+        return failed_ ? kExitFailed : kExitOk;
+    }
+
+private:
+    bool json_;
+    bool any_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int RunFind(Invocation& invocation) {
+    const FindSettings settings = ReadSettings(invocation);
+    const std::string& client = invocation.line.client;
+    // Every client is made before the walk: a driver that cannot be reached
+    // is one failure, not one per file.
+    std::vector<std::unique_ptr<Examiner>> examiners;
+    for (std::size_t i = 0; i < settings.workers; ++i) examiners.push_back(std::make_unique<Examiner>(settings, client));
+    Printer printer(settings, client);
+
+    std::unique_ptr<OrderedBatches<FindBatch>> pool;
+    if (settings.workers > 1)
+        pool = std::make_unique<OrderedBatches<FindBatch>>(
+            settings.workers, settings.workers * 2 + 2,
+            [&](std::size_t worker, FindBatch& batch) { examiners[worker]->Run(batch); },
+            [&](FindBatch& batch) { printer.Write(batch); });
+
+    FindBatch batch;
+    const auto submit = [&] {
+        if (pool) {
+            pool->Submit(std::move(batch));
+        } else {
+            examiners[0]->Run(batch);
+            printer.Write(batch);
+        }
+        batch = FindBatch{};
+        batch.items.reserve(kBatchSize);
+    };
+    const auto add = [&](WalkItem item) {
+        batch.items.push_back(std::move(item));
+        if (batch.items.size() == kBatchSize) submit();
+    };
+    const WalkCallbacks callbacks{
+        [&](WalkEntry&& entry) { add(WalkItem{std::move(entry), std::string()}); },
+        [&](const std::string& path, const std::string& reason) { add(WalkItem{WalkEntry{nullptr, path}, reason}); },
+    };
+    for (const std::string& operand : invocation.operands) WalkTree(operand, callbacks);
+    if (!batch.items.empty()) submit();
+    if (pool) pool->Drain();
+    pool.reset();
+    return printer.Finish();
+}
+
+}  // namespace attrctl
