@@ -26,6 +26,10 @@ struct Slot {
 struct Table {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     Slot slots[kMaxDevices];
+    // One past the highest slot ever used: a new entry takes the first free
+    // slot, so with a few devices open a lookup looks at a few slots, not at
+    // all of them. Raised under the lock, never lowered.
+    std::atomic<int> end{0};
 };
 
 // pthread's mutex rather than std::mutex, which may throw.
@@ -80,9 +84,11 @@ bool LoadUnchanged(const Slot& s, DeviceHandleInfo* info) {
 bool RememberDevice(const DeviceHandleInfo& info) {
     Table& t = DeviceTable();
     Locked guard(t.lock);
-    for (Slot& s : t.slots) {
+    for (int i = 0; i < kMaxDevices; ++i) {
+        Slot& s = t.slots[i];
         if (s.descriptor.load(std::memory_order_relaxed) < 0) {
             Store(s, info);
+            if (i >= t.end.load(std::memory_order_relaxed)) t.end.store(i + 1, std::memory_order_release);
             return true;
         }
     }
@@ -92,7 +98,9 @@ bool RememberDevice(const DeviceHandleInfo& info) {
 bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
     if (descriptor < 0) return false;
     Table& t = DeviceTable();
-    for (const Slot& s : t.slots) {
+    const int end = t.end.load(std::memory_order_acquire);
+    for (int i = 0; i < end; ++i) {
+        const Slot& s = t.slots[i];
         if (s.descriptor.load(std::memory_order_relaxed) != descriptor) continue;
         DeviceHandleInfo copy;
         if (!LoadUnchanged(s, &copy)) {
@@ -111,8 +119,16 @@ bool LookUpDevice(int descriptor, DeviceHandleInfo* info) {
 bool ForgetDevice(int descriptor, DeviceHandleInfo* info) {
     if (descriptor < 0) return false;
     Table& t = DeviceTable();
+    // Every handle closed comes here, files' handles too. A descriptor that
+    // is open cannot be remembered by another thread meanwhile, so one that
+    // no slot shows is no device, and needs no lock (which would make every
+    // thread's closes take turns).
+    DeviceHandleInfo seen;
+    if (!LookUpDevice(descriptor, &seen)) return false;
     Locked guard(t.lock);
-    for (Slot& s : t.slots) {
+    const int end = t.end.load(std::memory_order_relaxed);
+    for (int i = 0; i < end; ++i) {
+        Slot& s = t.slots[i];
         if (s.descriptor.load(std::memory_order_relaxed) == descriptor) {
             if (info != nullptr) *info = Load(s);
             Store(s, DeviceHandleInfo{});
