@@ -17,5 +17,6 @@ the loader's path.
 
 from .client import Client, Definition, File, ValueType, object_count
 from .errors import Error, describe
+from .search import Where, WhereError, find
 
 __all__ = ["Client", "Definition", "Error", "File", "ValueType", "describe", "object_count"]
