@@ -7,6 +7,7 @@
 #include "escaping.h"
 #include "failures.h"
 #include "json_writer.h"
+#include "name_list.h"
 #include "ordered_batches.h"
 #include "report.h"
 #include "session.h"
@@ -123,7 +124,8 @@ std::string Indented(const std::string& document, std::size_t depth) {
 
 class Examiner {
 public:
-    Examiner(const FindSettings& settings, const std::string& client) : settings_(settings), session_(client) {}
+    Examiner(const FindSettings& settings, const std::string& client)
+        : settings_(settings), session_(client), names_(settings.names), values_(settings.names.size()) {}
 
     void Run(FindBatch& batch) {
         for (const WalkItem& item : batch.items) {
@@ -153,9 +155,10 @@ private:
         try {
             const attrclient::ref<IAttrFile> file =
                 session_.OpenFile(reinterpret_cast<AttrHandle>(static_cast<std::intptr_t>(descriptor)));
-            std::vector<NamedValue> read = QueryValues(file.get(), settings_.names);
-            values_.clear();
-            for (NamedValue& named : read) values_.push_back(std::move(named.value));
+            attrclient::ref<IAttrValueSet> values;
+            // 1 (partial) is the driver's word that some names are absent.
+            Check(file->QueryStrict(names_.count(), names_.data(), 0, values.put()), "Query");
+            for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = ReadValue(values.get(), names_.data()[i]);
             if (settings_.where.Matches(values_)) Print(entry.Path(), batch);
         } catch (const CallFailed& failure) {
             Fail(batch, entry.Path(), failure.call + " failed: " + DescribeResult(failure.code));
@@ -206,6 +209,7 @@ private:
 
     const FindSettings& settings_;
     Session session_;
+    const NameList names_;  // in UTF-16 once, for every query
     std::vector<std::optional<TypedValue>> values_;
 };
 
