@@ -414,13 +414,18 @@ def find(root, where, client, *, values=False, onerror=None):
     A file or folder that cannot be opened or read raises its error, or with
     `onerror` is handed to onerror(path, error) and passed over."""
     from .client import Client
-    from .errors import Error
 
+    # Checked here rather than at the first file: a malformed condition
+    # raises at the call.
     condition = where if isinstance(where, Where) else Where(where)
     roots = [root] if isinstance(root, (str, bytes, os.PathLike)) else list(root)
     owned = isinstance(client, str)
-    if owned:
-        client = Client(client)
+    return _search(roots, condition, Client(client) if owned else client, owned, values, onerror)
+
+
+def _search(roots, condition, client, owned, values, onerror):
+    from .errors import Error
+
     flags = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
     try:
         for top in roots:

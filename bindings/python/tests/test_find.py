@@ -118,3 +118,5 @@ def test_files_that_cannot_be_read_are_handed_to_onerror(tree, client):
     assert [(path, type(error)) for path, error in failures] == [(str(missing), FileNotFoundError)]
     with pytest.raises(FileNotFoundError):
         list(attrclient.find(missing, "pages", client))
+    with pytest.raises(attrclient.WhereError):
+        attrclient.find(tree, "pages >", client)
