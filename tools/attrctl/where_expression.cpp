@@ -77,9 +77,21 @@ bool InSet(const std::u32string& pattern, std::size_t start, std::size_t end, ch
     return found != negated;
 }
 
+// One code point of WTF-8 at text[at], advancing `at` past it. The texts
+// here come from ToWtf8 or Unescaped, so they are well formed.
+char32_t NextCodePoint(std::string_view text, std::size_t& at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t c = lead & (0x3F >> extra);
+    for (int i = 0; i < extra && at < text.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
+    return c;
+}
+
 // Glob matching with one point to go back to: the last "*" seen, which
-// takes one more character each time the rest fails to match.
-bool GlobMatches(const std::u32string& pattern, const std::u32string& text) {
+// takes one more character each time the rest fails to match. The text is
+// decoded as it is walked, so a match takes no memory.
+bool GlobMatches(const std::u32string& pattern, std::string_view text) {
     std::size_t p = 0;
     std::size_t t = 0;
     std::size_t starP = std::u32string::npos;
@@ -90,28 +102,31 @@ bool GlobMatches(const std::u32string& pattern, const std::u32string& text) {
             starT = t;
             continue;
         }
+        std::size_t next = t;
+        const char32_t c = NextCodePoint(text, next);
         if (p < pattern.size()) {
             if (pattern[p] == '?') {
                 ++p;
-                ++t;
+                t = next;
                 continue;
             }
             if (pattern[p] == '[') {
                 const std::size_t end = SetEnd(pattern, p + 1);
-                if (InSet(pattern, p + 1, end, text[t])) {
+                if (InSet(pattern, p + 1, end, c)) {
                     p = end + 1;
-                    ++t;
+                    t = next;
                     continue;
                 }
-            } else if (pattern[p] == text[t]) {
+            } else if (pattern[p] == c) {
                 ++p;
-                ++t;
+                t = next;
                 continue;
             }
         }
         if (starP == std::u32string::npos) return false;
         p = starP + 1;
-        t = ++starT;
+        NextCodePoint(text, starT);
+        t = starT;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
@@ -357,7 +372,7 @@ bool WhereExpression::Evaluate(std::size_t index, const std::vector<std::optiona
     }
     const std::optional<TypedValue>& value = values[node.name];
     if (node.kind == Kind::Glob)
-        return value && value->type == ValueType::Text && GlobMatches(node.pattern, CodePoints(value->text));
+        return value && value->type == ValueType::Text && GlobMatches(node.pattern, value->text);
     if (!value || value->type != node.literal.type) return false;
     const int order = Compare(*value, node.literal);
     switch (node.kind) {
