@@ -3,8 +3,10 @@
 // which reads both. Paired against:
 //   - find_raw_walk (find_raw_walk.c), the same walk doing open, one
 //     fgetxattr per name and close per file: with one worker and with -j 8;
-//   - find(1) running getfattr over the files and awk filtering its output
-//     by the same condition, the shell's way to ask it;
+//   - find(1) running getfattr -n for each name, as many files to a
+//     getfattr as fit ({} +), and awk filtering its output by the same
+//     condition, the shell's way to ask it; and the same with a getfattr
+//     per file ({} \;), over the 1,000 files since it takes a millisecond each;
 // and the resident memory of attrctl find at 100,000 files divided by that
 // at 1,000 (the medians of 5 runs each). Before the ratios, every program's
 // answer is compared with the others': a ratio of wrong answers means nothing.
@@ -136,20 +138,26 @@ std::vector<std::string> SortedLines(const std::string& path) {
     return lines;
 }
 
-std::string ShellReference(const std::string& root) {
-    // getfattr prints "# file: PATH" and NAME=0xHEX lines; the u64 is 03 and
-    // eight bytes little-endian, a title beginning with "R" 01 5200.
-    return "find '" + root +
-           "' -type f -exec getfattr --absolute-names -d -e hex"
-           " -m '^user\\.attrclient\\.attrctl\\.(pages|title)$' {} + 2>/dev/null | awk '"
+// find(1) running getfattr -n for each of the two names, `{} +` (as many
+// files to a getfattr as fit) or `{} \;` (one getfattr per file), and awk
+// keeping the files whose u64 (03 and eight bytes little-endian) is above
+// the threshold and whose title begins with "R" (01 5200).
+std::string ShellReference(const std::string& root, bool processPerFile) {
+    const std::string each = processPerFile ? " {} \\;" : " {} +";
+    const auto pass = [&](const char* name) {
+        return "find '" + root + "' -type f -exec getfattr --absolute-names -e hex -n user.attrclient.attrctl." +
+               name + each + " 2>/dev/null";
+    };
+    return "{ " + pass("pages") + "; echo '# titles'; " + pass("title") +
+           "; } | awk '"
            "function hex(s,  i, v) { v = 0; for (i = 1; i <= length(s); i++) "
            "v = v * 16 + index(\"0123456789abcdef\", substr(s, i, 1)) - 1; return v }"
-           "function emit() { if (f != \"\" && p > " + std::string(kThreshold) + " && t) print f }"
-           "/^# file: / { emit(); f = substr($0, 9); p = -1; t = 0; next }"
-           "/^user\\.attrclient\\.attrctl\\.pages=0x03/ { h = substr($0, index($0, \"=0x03\") + 5); p = 0;"
-           " for (i = 15; i >= 1; i -= 2) p = p * 256 + hex(substr(h, i, 2)) }"
-           "/^user\\.attrclient\\.attrctl\\.title=0x015200/ { t = 1 }"
-           "END { emit() }'";
+           "/^# titles$/ { titles = 1; next }"
+           "/^# file: / { f = substr($0, 9); next }"
+           "!titles && /^user\\.attrclient\\.attrctl\\.pages=0x03/ { h = substr($0, index($0, \"=0x03\") + 5); p = 0;"
+           " for (i = 15; i >= 1; i -= 2) p = p * 256 + hex(substr(h, i, 2)); if (p > " + std::string(kThreshold) +
+           ") over[f] = 1 }"
+           "titles && /^user\\.attrclient\\.attrctl\\.title=0x015200/ && (f in over) { print f }'";
 }
 
 long MedianResidentKb(const std::vector<std::string>& arguments) {
@@ -184,12 +192,14 @@ int Main(int argc, char** argv) {
     const std::vector<std::string> single = findArgs(large, "1");
     const std::vector<std::string> eight = findArgs(large, "8");
     const std::vector<std::string> rawWalk = {raw, large, kThreshold};
-    const std::vector<std::string> shell = {"sh", "-c", ShellReference(large)};
+    const std::vector<std::string> shell = {"sh", "-c", ShellReference(large, false)};
+    const std::vector<std::string> smallFind = findArgs(small, "1");
+    const std::vector<std::string> shellPerFile = {"sh", "-c", ShellReference(small, true)};
 
     // The same answer from each, the order aside.
     const std::vector<std::pair<const char*, const std::vector<std::string>*>> answers = {
         {"attrctl find -j 1", &single}, {"attrctl find -j 8", &eight}, {"find_raw_walk", &rawWalk},
-        {"find -exec getfattr | awk", &shell}};
+        {"find -exec getfattr {} + | awk", &shell}};
     std::vector<std::string> expected;
     int status = 0;
     for (const auto& [name, arguments] : answers) {
@@ -203,6 +213,15 @@ int Main(int argc, char** argv) {
         if (lines != expected || lines.empty()) {
             std::fprintf(stderr, "find_bench: %s printed %zu paths, attrctl find -j 1 %zu\n", name, lines.size(),
                          expected.size());
+            status = 1;
+        }
+    }
+    {
+        const std::string mine = base + "/small-find.txt";
+        const std::string theirs = base + "/small-shell.txt";
+        if (Run(smallFind, mine.c_str()).status != 0 || Run(shellPerFile, theirs.c_str()).status != 0 ||
+            SortedLines(mine) != SortedLines(theirs) || SortedLines(mine).empty()) {
+            std::fprintf(stderr, "find_bench: find -exec getfattr {} \\; over 1,000 files answers otherwise\n");
             status = 1;
         }
     }
@@ -220,6 +239,9 @@ int Main(int argc, char** argv) {
             {"find_100k_files_j8_vs_raw_calls_single_thread", once(eight), once(rawWalk)},
             {"find_100k_files_j1_vs_find_exec_getfattr", once(single), once(shell)},
             {"find_100k_files_j8_vs_find_exec_getfattr", once(eight), once(shell)},
+            // A process per file costs about a millisecond: measured over the
+            // 1,000 files, per file on both sides.
+            {"find_1k_files_j1_vs_find_exec_getfattr_per_file", once(smallFind), once(shellPerFile)},
         };
         status = RunBenchmarksThenRatios(argc, argv, ratios);
 
