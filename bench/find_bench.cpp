@@ -25,7 +25,6 @@
 #include <ftw.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -92,7 +91,6 @@ void RemoveTree(const std::string& root) { nftw(root.c_str(), RemoveOne, 32, FTW
 
 struct Outcome {
     int status = -1;
-    long maxResidentKb = 0;
 };
 
 // Runs the program with its standard output into `output` (a path).
@@ -111,11 +109,9 @@ Outcome Run(const std::vector<std::string>& arguments, const char* output = "/de
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.maxResidentKb = usage.ru_maxrss;
     return outcome;
 }
 
@@ -142,6 +138,16 @@ std::vector<std::string> SortedLines(const std::string& path) {
 // files to a getfattr as fit) or `{} \;` (one getfattr per file), and awk
 // keeping the files whose u64 (03 and eight bytes little-endian) is above
 // the threshold and whose title begins with "R" (01 5200).
+std::string ReadFirstLine(const std::string& path) {
+    std::string line;
+    if (std::FILE* stream = std::fopen(path.c_str(), "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, stream)) line = buffer;
+        std::fclose(stream);
+    }
+    return line;
+}
+
 std::string ShellReference(const std::string& root, bool processPerFile) {
     const std::string each = processPerFile ? " {} \\;" : " {} +";
     const auto pass = [&](const char* name) {
@@ -160,9 +166,16 @@ std::string ShellReference(const std::string& root, bool processPerFile) {
            "titles && /^user\\.attrclient\\.attrctl\\.title=0x015200/ && (f in over) { print f }'";
 }
 
-long MedianResidentKb(const std::vector<std::string>& arguments) {
+// Through peak_rss (peak_rss.c): a child of this program would be charged
+// this program's memory too.
+long MedianResidentKb(const std::vector<std::string>& arguments, const std::string& report) {
+    std::vector<std::string> measured = {ATTR_BENCH_PEAK_RSS, report};
+    measured.insert(measured.end(), arguments.begin(), arguments.end());
     std::vector<long> sizes;
-    for (int i = 0; i < 5; ++i) sizes.push_back(Run(arguments).maxResidentKb);
+    for (int i = 0; i < 5; ++i) {
+        MustSucceed(measured);
+        sizes.push_back(std::atol(ReadFirstLine(report).c_str()));
+    }
     std::sort(sizes.begin(), sizes.end());
     return sizes[2];
 }
@@ -251,8 +264,9 @@ int Main(int argc, char** argv) {
                 memory = false;
         if (memory)
             for (const char* jobs : {"1", "8"}) {
-                const long large = MedianResidentKb(findArgs(base + "/large", jobs));
-                const long small = MedianResidentKb(findArgs(base + "/small", jobs));
+                const std::string report = base + "/peak.txt";
+                const long large = MedianResidentKb(findArgs(base + "/large", jobs), report);
+                const long small = MedianResidentKb(findArgs(base + "/small", jobs), report);
                 std::printf("ratio find_resident_memory_100k_vs_1k_files_j%s %.3f\n", jobs,
                             static_cast<double>(large) / static_cast<double>(small));
                 std::fprintf(stderr, "  resident memory -j %s: %ld KB at 100,000 files, %ld KB at 1,000 (medians of 5)\n",
