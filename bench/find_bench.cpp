@@ -269,7 +269,8 @@ int Main(int argc, char** argv) {
                 const long small = MedianResidentKb(findArgs(base + "/small", jobs), report);
                 std::printf("ratio find_resident_memory_100k_vs_1k_files_j%s %.3f\n", jobs,
                             static_cast<double>(large) / static_cast<double>(small));
-                std::fprintf(stderr, "  resident memory -j %s: %ld KB at 100,000 files, %ld KB at 1,000 (medians of 5)\n",
+                std::fprintf(stderr,
+                             "  resident memory -j %s: %ld KB at 100,000 files, %ld KB at 1,000 (medians of 5)\n",
                              jobs, large, small);
             }
     }

@@ -320,7 +320,8 @@ TEST_F(FindTest, WrongCommandLinesAreRefusedWithStatusTwo) {
         std::string message;
     } const cases[] = {
         {{"find", Tree(), "--where", "pages > "},
-         "attrctl find: --where: expected a literal after \">\", not the end (at character 9)\n  pages > \n          ^\n"},
+         "attrctl find: --where: expected a literal after \">\", not the end (at character 9)\n"
+         "  pages > \n          ^\n"},
         {{"find", Tree()}, "attrctl find: needs --where EXPR\n"},
         {{"find", "--where", "pages"}, "attrctl find: needs at least one PATH\n"},
         {{"find", "-0", "--json", Tree(), "--where", "pages"}, "attrctl find: -0 prints bare paths"},

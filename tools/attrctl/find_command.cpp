@@ -64,8 +64,8 @@ std::vector<std::string> PrintNames(const std::string& list) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = list.find(',', start);
-        const std::string_view written = std::string_view(list).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                                       : comma - start);
+        const std::size_t length = comma == std::string::npos ? std::string::npos : comma - start;
+        const std::string_view written = std::string_view(list).substr(start, length);
         names.push_back(CheckedValueName(written, "--print"));
         if (comma == std::string::npos) return names;
         start = comma + 1;
@@ -251,7 +251,8 @@ int RunFind(Invocation& invocation) {
     // Every client is made before the walk: a driver that cannot be reached
     // is one failure, not one per file.
     std::vector<std::unique_ptr<Examiner>> examiners;
-    for (std::size_t i = 0; i < settings.workers; ++i) examiners.push_back(std::make_unique<Examiner>(settings, client));
+    for (std::size_t i = 0; i < settings.workers; ++i)
+        examiners.push_back(std::make_unique<Examiner>(settings, client));
     Printer printer(settings, client);
 
     std::unique_ptr<OrderedBatches<FindBatch>> pool;

@@ -219,7 +219,8 @@ private:
             position_ = i + (withEquals ? 2 : 1);
         } else {
             std::size_t end = i;
-            while (end < text_.size() && !EndsWord(text_[end])) end += text_[end] == '\\' && end + 1 < text_.size() ? 2 : 1;
+            while (end < text_.size() && !EndsWord(text_[end]))
+                end += text_[end] == '\\' && end + 1 < text_.size() ? 2 : 1;
             token_ = Token{TokenKind::Word, text_.substr(i, end - i), i};
             position_ = end;
         }
