@@ -1,12 +1,15 @@
 // find: the files beneath the operands whose values satisfy --where EXPR.
-// One query per file, of the names the expression and --print need; -j N
-// threads, each with a client of its own; the output in the order of the
-// walk whatever N is (ordered_batches.h). A file that cannot be read is
-// reported and passed over, and makes the exit status 1.
+// One query per file, of the names the expression and --print need. With
+// -j N the files are examined by N worker processes, each with a client of
+// its own, handed batches of the walk by as many threads of this one; the
+// output is in the order of the walk whatever N is (ordered_batches.h). A
+// file that cannot be read is reported and passed over, and makes the exit
+// status 1.
 #include "commands.h"
 #include "escaping.h"
 #include "failures.h"
 #include "json_writer.h"
+#include "message_channel.h"
 #include "name_list.h"
 #include "ordered_batches.h"
 #include "report.h"
@@ -24,6 +27,9 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace attrctl {
@@ -213,6 +219,183 @@ private:
     std::vector<std::optional<TypedValue>> values_;
 };
 
+// Worker processes rather than threads: the threads of one process share
+// one table of descriptors, whose lock every open, duplicate and close of a
+// file takes, and with a few threads that lock, not the files, sets the pace.
+
+constexpr int kFolderFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY | O_NONBLOCK;
+
+std::string EncodeItems(const std::vector<WalkItem>& items) {
+    MessageWriter message;
+    message.Number(static_cast<std::uint32_t>(items.size()));
+    for (const WalkItem& item : items) {
+        const WalkEntry& entry = item.entry;
+        message.Number(entry.folder ? 1 : 0).Bytes(entry.folder ? entry.folder->path() : std::string());
+        message.Bytes(entry.name).Bytes(item.failure);
+    }
+    return message.payload();
+}
+
+// The items again, in a worker: a folder is opened once for its entries
+// that come one after the other, by the path the walk opened it by.
+bool DecodeItems(const std::string& payload, std::shared_ptr<const OpenFolder>& folder, std::vector<WalkItem>& items) {
+    MessageReader message(payload);
+    std::uint32_t count = 0;
+    if (!message.Number(count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t inFolder = 0;
+        std::string path;
+        WalkItem item;
+        if (!message.Number(inFolder) || !message.Bytes(path) || !message.Bytes(item.entry.name) ||
+            !message.Bytes(item.failure))
+            return false;
+        if (inFolder != 0) {
+            if (!folder || folder->path() != path) {
+                const int descriptor = open(path.c_str(), kFolderFlags);
+                if (descriptor < 0 && item.failure.empty()) item.failure = std::strerror(errno);
+                folder = std::make_shared<const OpenFolder>(descriptor, path);
+            }
+            if (folder->descriptor() < 0 && item.failure.empty()) item.failure = "it is gone";
+            item.entry.folder = folder;
+        }
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
+std::string EncodeAnswer(const FindBatch& batch) {
+    MessageWriter message;
+    message.Number(batch.failed ? 1 : 0).Bytes(batch.output).Bytes(batch.errors);
+    message.Number(static_cast<std::uint32_t>(batch.elements.size()));
+    for (const std::string& element : batch.elements) message.Bytes(element);
+    return message.payload();
+}
+
+bool DecodeAnswer(const std::string& payload, FindBatch& batch) {
+    MessageReader message(payload);
+    std::uint32_t failed = 0;
+    std::uint32_t count = 0;
+    if (!message.Number(failed) || !message.Bytes(batch.output) || !message.Bytes(batch.errors) ||
+        !message.Number(count))
+        return false;
+    batch.failed = failed != 0;
+    batch.elements.resize(count);
+    for (std::string& element : batch.elements)
+        if (!message.Bytes(element)) return false;
+    return true;
+}
+
+// The life of a worker process: its client, or the failure to make one,
+// told first; then an answer for each batch until the stream ends.
+[[noreturn]] void ServeWorker(const FindSettings& settings, const std::string& client, int socket) {
+    int status = 0;
+    try {
+        std::unique_ptr<Examiner> examiner;
+        MessageWriter hello;
+        try {
+            examiner = std::make_unique<Examiner>(settings, client);
+            hello.Number(0);
+        } catch (const CallFailed& failure) {
+            hello.Number(1).Bytes(failure.call).Number(static_cast<std::uint32_t>(failure.code));
+        }
+        if (SendMessage(socket, hello.payload()) && examiner) {
+            std::shared_ptr<const OpenFolder> folder;
+            std::string request;
+            while (ReceiveMessage(socket, request)) {
+                FindBatch batch;
+                if (!DecodeItems(request, folder, batch.items)) {
+                    status = 1;
+                    break;
+                }
+                examiner->Run(batch);
+                if (!SendMessage(socket, EncodeAnswer(batch))) break;
+            }
+        }
+    } catch (...) {
+        status = 1;
+    }
+    // Not exit: the buffers and the handlers at exit are the parent's.
+    _exit(status);
+}
+
+class WorkerProcess {
+public:
+    WorkerProcess(int socket, pid_t pid) : socket_(socket), pid_(pid) {}
+    ~WorkerProcess() {
+        close(socket_);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+    // Throws CallFailed when the worker could not make its client.
+    void AwaitClient() {
+        std::string answer;
+        std::uint32_t failed = 0;
+        MessageReader message(answer);
+        if (!ReceiveMessage(socket_, answer)) throw ToolFailure{"a worker process ended before it began"};
+        message = MessageReader(answer);
+        if (!message.Number(failed)) throw ToolFailure{"a worker process answered nonsense"};
+        if (failed == 0) return;
+        CallFailed failure{"", 0};
+        std::uint32_t code = 0;
+        message.Bytes(failure.call);
+        message.Number(code);
+        failure.code = static_cast<ResultCode>(code);
+        throw failure;
+    }
+
+    void Run(FindBatch& batch) {
+        std::string answer;
+        const std::size_t count = batch.items.size();
+        if (!SendMessage(socket_, EncodeItems(batch.items)) || !ReceiveMessage(socket_, answer) ||
+            !DecodeAnswer(answer, batch)) {
+            batch.failed = true;
+            batch.errors += "attrctl find: a worker process ended; " + std::to_string(count) +
+                            " files and folders of the walk were not examined\n";
+        }
+        batch.items.clear();
+    }
+
+private:
+    int socket_;
+    pid_t pid_;
+};
+
+std::vector<std::unique_ptr<WorkerProcess>> StartWorkers(const FindSettings& settings, const std::string& client) {
+    // What the buffers hold would be written again by every worker.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<std::unique_ptr<WorkerProcess>> workers;
+    std::vector<int> ours;  // this side of every pair, for each later worker to close
+    for (std::size_t i = 0; i < settings.workers; ++i) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw ToolFailure{std::string("cannot make a worker process: ") + std::strerror(errno)};
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(pair[0]);
+            close(pair[1]);
+            throw ToolFailure{std::string("cannot make a worker process: ") + std::strerror(errno)};
+        }
+        if (pid == 0) {
+            // A worker that held another's stream open would keep it from its end.
+            close(pair[0]);
+            for (const int socket : ours) close(socket);
+            ServeWorker(settings, client, pair[1]);
+        }
+        close(pair[1]);
+        ours.push_back(pair[0]);
+        workers.push_back(std::make_unique<WorkerProcess>(pair[0], pid));
+    }
+    // Every client is made before the walk: a driver that cannot be reached
+    // is one failure, not one per file.
+    for (const std::unique_ptr<WorkerProcess>& worker : workers) worker->AwaitClient();
+    return workers;
+}
+
 // Writes the batches as they finish, and the frame of the JSON document.
 class Printer {
 public:
@@ -248,18 +431,21 @@ private:
 int RunFind(Invocation& invocation) {
     const FindSettings settings = ReadSettings(invocation);
     const std::string& client = invocation.line.client;
-    // Every client is made before the walk: a driver that cannot be reached
-    // is one failure, not one per file.
-    std::vector<std::unique_ptr<Examiner>> examiners;
-    for (std::size_t i = 0; i < settings.workers; ++i)
-        examiners.push_back(std::make_unique<Examiner>(settings, client));
+    // One worker examines the files here; more are processes of their own,
+    // started before any thread is.
+    std::unique_ptr<Examiner> examiner;
+    std::vector<std::unique_ptr<WorkerProcess>> workers;
+    if (settings.workers == 1)
+        examiner = std::make_unique<Examiner>(settings, client);
+    else
+        workers = StartWorkers(settings, client);
     Printer printer(settings, client);
 
     std::unique_ptr<OrderedBatches<FindBatch>> pool;
-    if (settings.workers > 1)
+    if (!workers.empty())
         pool = std::make_unique<OrderedBatches<FindBatch>>(
-            settings.workers, settings.workers * 2 + 2,
-            [&](std::size_t worker, FindBatch& batch) { examiners[worker]->Run(batch); },
+            workers.size(), workers.size() * 2 + 2,
+            [&](std::size_t worker, FindBatch& batch) { workers[worker]->Run(batch); },
             [&](FindBatch& batch) { printer.Write(batch); });
 
     FindBatch batch;
@@ -267,7 +453,7 @@ int RunFind(Invocation& invocation) {
         if (pool) {
             pool->Submit(std::move(batch));
         } else {
-            examiners[0]->Run(batch);
+            examiner->Run(batch);
             printer.Write(batch);
         }
         batch = FindBatch{};
