@@ -8,7 +8,8 @@
 //     condition, the shell's way to ask it; and the same with a getfattr
 //     per file ({} \;), over the 1,000 files since it takes a millisecond each;
 // and the resident memory of attrctl find at 100,000 files divided by that
-// at 1,000 (the medians of 5 runs each). Before the ratios, every program's
+// at 1,000 (the medians of 5 runs each; with -j 8, of the largest of its
+// processes). Before the ratios, every program's
 // answer is compared with the others': a ratio of wrong answers means nothing.
 //
 // The tree is made with the attributes written directly, in the layout of

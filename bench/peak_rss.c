@@ -1,8 +1,9 @@
-/* peak_rss FILE PROGRAM ARGS...: runs the program and writes its peak
- * resident memory in KB to FILE. A process started from a large one (a
- * benchmark program) is charged the large one's memory from before its exec,
- * so the benchmark starts this small program, whose child starts small.
- * The exit status is the program's. */
+/* peak_rss FILE PROGRAM ARGS...: runs the program and writes to FILE the
+ * peak resident memory in KB of the largest of it and the processes it
+ * started and waited for (attrctl find's workers). A process started from a
+ * large one (a benchmark program) is charged the large one's memory from
+ * before its exec, so the benchmark starts this small program, whose child
+ * starts small. The exit status is the program's. */
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     struct rusage usage;
-    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return 1;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0 || getrusage(RUSAGE_CHILDREN, &usage) != 0) return 1;
     FILE* out = fopen(argv[1], "w");
     if (out == NULL) return 1;
     fprintf(out, "%ld\n", usage.ru_maxrss);
