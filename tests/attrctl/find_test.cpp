@@ -270,10 +270,10 @@ TEST_F(FindTest, JsonHasTheMatchesWithTheirValuesAndTheFailures) {
 }
 
 TEST_F(FindTest, PrintShowsValuesBesideThePath) {
-    const Outcome found = Attrctl({"find", Tree() + "/a/b", "--where", "pages", "--print", "title,pages"});
+    const Outcome found = Attrctl({"find", Tree() + "/a/b", "--where", "pages", "--print", "title,pages,title"});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(Sorted(Split(found.out, '\n')),
-              (std::vector<std::string>{Tree() + "/a/b/deep.txt\ttitle=text:Review\tpages=u64:50",
+              (std::vector<std::string>{Tree() + "/a/b/deep.txt\ttitle=text:Review\tpages=u64:50\ttitle=text:Review",
                                         Tree() + "/a/b/wrong.txt\tpages=text:50"}));
 }
 

@@ -61,7 +61,7 @@ struct FindBatch {
     bool failed = false;
 };
 
-// Batches small enough that a few per thread in flight cost little memory,
+// Batches small enough that a few per worker in flight cost little memory,
 // large enough that handing them over costs nothing next to their queries.
 constexpr std::size_t kBatchSize = 64;
 
@@ -171,11 +171,12 @@ private:
         }
     }
 
-    // The values shown beside a path, those the file holds.
-    std::vector<NamedValue> Shown() {
+    // The values shown beside a path, those the file holds (copies: a name
+    // may be shown twice).
+    std::vector<NamedValue> Shown() const {
         std::vector<NamedValue> shown;
         for (const std::size_t index : settings_.shownNames)
-            if (values_[index]) shown.push_back(NamedValue{settings_.names[index], std::move(values_[index])});
+            if (values_[index]) shown.push_back(NamedValue{settings_.names[index], values_[index]});
         return shown;
     }
 
