@@ -49,6 +49,8 @@ const std::vector<OptionInfo>& Options() {
         {"desc", 0, true, false},      {"provider", 0, true, false},   {"provider-flag", 0, true, false},
         {"raw", 0, false, false},      {"recursive", 'R', false, false}, {"name", 'n', true, true},
         {"value", 'v', true, true},
+        {"where", 0, true, false},     {"print", 0, true, false},      {"null", '0', false, false},
+        {"jobs", 'j', true, false},
     };
     return options;
 }

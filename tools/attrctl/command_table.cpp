@@ -122,6 +122,40 @@ const std::vector<Command>& Commands() {
          "a change of it is refused with 0x80070005 ATTR_E_ACCESS_DENIED.\n"
          "--provider-flag alone keeps the provider text, --provider alone the flag.\n",
          {"flags", "owner", "desc", "provider", "provider-flag"}, RunDefinitionSet},
+#if !defined(_WIN32)
+        {"find", "[-0] [-j N] [--print NAME,...] PATH... --where EXPR",
+         "print the files whose values satisfy a condition",
+         "Walks each PATH, and beneath a folder every file and folder (symbolic\n"
+         "links are not followed), and prints the path of each whose values under\n"
+         "the client name satisfy EXPR, escaped as paths are everywhere. Each file\n"
+         "is read with one query of the names that EXPR and --print need.\n\n"
+         "EXPR:\n"
+         "  NAME              the file holds a value of that name, of any type\n"
+         "  NAME = LITERAL    also != < <= > >=: the value is of the literal's type\n"
+         "                    and compares so (u64 by number, text by characters,\n"
+         "                    binary by bytes); absent or of another type: false\n"
+         "  NAME ~ \"GLOB\"     a text matching the pattern: * ? [abc] [a-z] [!abc]\n"
+         "  not X, X and Y, X or Y, ( X )   not before and, and before or\n"
+         "LITERAL: 40 or 0x28 (u64), \"text\" (escapes as below, \\x22 for a quote),\n"
+         "or TYPE:VALUE as set takes it (hex:00ff, u64:40, text:word). The words\n"
+         "and, or, not name no value: write \\x61nd for a value named \"and\".\n\n"
+         "--where EXPR       the condition (required)\n"
+         "-0, --null         a NUL after each path, unescaped (for xargs -0)\n"
+         "--print NAME,...   the values of the names after the path, tab-separated\n"
+         "                   (a comma in a name is \\x2c)\n"
+         "-j, --jobs N       N worker processes, each with a client of its own\n"
+         "                   (default: the cores); the output is in the same order\n"
+         "                   for every N\n"
+         "--json             {\"client\", \"files\": [{\"file\", \"values\"}...]}, the\n"
+         "                   values EXPR read (or those of --print); a file that\n"
+         "                   could not be read is an element {\"file\", \"error\"}\n\n"
+         "Order: depth first, a folder before its content, a folder's entries in\n"
+         "the order the system lists them. A file or folder that cannot be opened\n"
+         "or read is reported with its path and passed over. Exit status: 0 when\n"
+         "every file was read, whether or not any matched; 1 when some could not\n"
+         "be; 2 for a wrong command line or EXPR, shown with where it failed.\n",
+         {"where", "print", "null", "jobs"}, RunFind},
+#endif
     };
     return commands;
 }
@@ -193,7 +227,7 @@ std::string CommandHelp(const Command& command) {
         help += '\n';
         help += kValueSyntax;
     }
-    if (name == "get" || name == "set" || name == "rm" || name == "restore") {
+    if (name == "get" || name == "set" || name == "rm" || name == "restore" || name == "find") {
         help += '\n';
         help += kEscapes;
     }

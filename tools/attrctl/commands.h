@@ -35,6 +35,7 @@ int RunDefinitions(Invocation&);
 int RunDefinitionShow(Invocation&);
 int RunDefinitionCreate(Invocation&);
 int RunDefinitionSet(Invocation&);
+int RunFind(Invocation&);
 
 // Every command, in the order of the general help.
 const std::vector<Command>& Commands();

@@ -101,6 +101,15 @@ bool LooksLikeTypeWord(std::string_view word) {
     return true;
 }
 
+// The type word before the first ":", when it is one.
+const Prefix* FindPrefix(std::string_view typed) {
+    const std::size_t colon = typed.find(':');
+    if (colon == std::string_view::npos) return nullptr;
+    for (const Prefix& known : kPrefixes)
+        if (typed.substr(0, colon) == known.name) return &known;
+    return nullptr;
+}
+
 // The unescaped position of the first "=" that separates name and value: an
 // escaped one (\x3d) belongs to the name.
 std::size_t NameEnd(std::string_view argument) {
@@ -146,10 +155,7 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     const std::string what = "value of \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
     const std::string_view typed = argument.substr(equals + 1);
     const std::size_t colon = typed.find(':');
-    const Prefix* found = nullptr;
-    if (colon != std::string_view::npos)
-        for (const Prefix& known : kPrefixes)
-            if (typed.substr(0, colon) == known.name) found = &known;
+    const Prefix* found = FindPrefix(typed);
     // A word before ":" that is no type is a mistyped type far more often
     // than a text; "WORD://" is an address, text as it stands.
     if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)) &&
@@ -212,6 +218,14 @@ void CheckLimits(const Assignment& assignment) {
             break;
         default: break;
     }
+}
+
+bool ParseTypedLiteral(std::string_view typed, const std::string& what, TypedValue& value) {
+    const Prefix* found = FindPrefix(typed);
+    if (found == nullptr) return false;
+    value.type = found->type;
+    ParseBody(value, typed.substr(typed.find(':') + 1), what);
+    return true;
 }
 
 const char* TypeName(ValueType type) {

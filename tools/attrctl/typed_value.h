@@ -57,6 +57,11 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources);
 void CheckName(const std::string& name);
 void CheckLimits(const Assignment& assignment);
 
+// TYPE:VALUE with one of the type words above, VALUE as NAME=TYPE:VALUE
+// takes it (no @PATH); false, and `value` untouched, when `typed` begins with
+// no type word. Throws UsageError naming `what` for a malformed VALUE.
+bool ParseTypedLiteral(std::string_view typed, const std::string& what, TypedValue& value);
+
 // A number of the command line: decimal, or hexadecimal after 0x; throws
 // UsageError naming `what` when it is not one or exceeds `maximum`.
 std::uint64_t ParseNumber(std::string_view text, std::string_view what, std::uint64_t maximum);

@@ -22,10 +22,13 @@ constexpr std::uint32_t kDriverStatusBit = 0x10000000u;
 }  // namespace
 
 std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& name) {
-    const attrclient::text name16 = FromWtf8(name);
+    return ReadValue(values, FromWtf8(name).c_str());
+}
+
+std::optional<TypedValue> ReadValue(IAttrValueSet* values, const attr_char16* name16) {
     TypedValue value;
 
-    ResultCode r = values->GetQword(name16.c_str(), &value.number);
+    ResultCode r = values->GetQword(name16, &value.number);
     if (r == ATTR_E_NOT_FOUND) return std::nullopt;
     if (!WrongType(r)) {
         Check(r, "GetQword");
@@ -34,7 +37,7 @@ std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& na
     }
 
     attrclient::ref<IAttrString> text;
-    r = values->GetString(name16.c_str(), text.put());
+    r = values->GetString(name16, text.put());
     if (!WrongType(r)) {
         Check(r, "GetString");
         value.type = ValueType::Text;
@@ -45,12 +48,12 @@ std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& na
     // A null buffer of size 0 asks for the size: 0 for an empty value,
     // ATTR_E_MORE_DATA with the size for any other.
     std::uint32_t size = 0;
-    r = values->GetBinary(name16.c_str(), nullptr, &size);
+    r = values->GetBinary(name16, nullptr, &size);
     if (!WrongType(r)) {
         if (r != ATTR_E_MORE_DATA) Check(r, "GetBinary");
         value.type = ValueType::Binary;
         value.bytes.resize(size);
-        if (size != 0) Check(values->GetBinary(name16.c_str(), value.bytes.data(), &size), "GetBinary");
+        if (size != 0) Check(values->GetBinary(name16, value.bytes.data(), &size), "GetBinary");
         value.bytes.resize(size);
         return value;
     }

@@ -17,6 +17,8 @@ namespace attrctl {
 // The value of that name; nullopt when the value set holds none. Throws
 // CallFailed for any other failure of a reader.
 std::optional<TypedValue> ReadValue(IAttrValueSet* values, const std::string& name);
+// The same for a name already in UTF-16, for a loop over many files.
+std::optional<TypedValue> ReadValue(IAttrValueSet* values, const attr_char16* name16);
 
 // Throws CallFailed when the value set refuses it.
 void WriteValue(IAttrValueSet* values, const Assignment& assignment);

@@ -22,5 +22,6 @@ __version__ = "0.1.0"
 
 from .client import Client, Definition, File, ValueType, object_count
 from .errors import Error, describe
+from .search import Where, WhereError, find
 
 __all__ = ["Client", "Definition", "Error", "File", "ValueType", "describe", "object_count"]

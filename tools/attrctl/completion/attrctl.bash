@@ -15,7 +15,7 @@ _attrctl() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        --client | --device | --type | --flags | --owner | --desc | --provider | --provider-flag | -n | --name | -v | --value)
+        --client | --device | --type | --flags | --owner | --desc | --provider | --provider-flag | -n | --name | -v | --value | --where | --print | -j | --jobs)
             ((i++)) ;;
         -*) ;;
         *)
@@ -37,7 +37,7 @@ _attrctl() {
     --provider-flag)
         COMPREPLY=($(compgen -W "0 1" -- "$cur"))
         return ;;
-    --client | --flags | --owner | --desc | --provider | -n | --name | -v | --value)
+    --client | --flags | --owner | --desc | --provider | -n | --name | -v | --value | --where | --print | -j | --jobs)
         return ;;
     esac
 
@@ -47,15 +47,16 @@ _attrctl() {
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$global" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W "get set list rm dump restore cp defs def help" -- "$cur"))
+            COMPREPLY=($(compgen -W "get set list rm dump restore cp find defs def help" -- "$cur"))
         fi
         return ;;
     def) COMPREPLY=($(compgen -W "show create set" -- "$cur")); return ;;
-    help) COMPREPLY=($(compgen -W "get set list rm dump restore cp defs def" -- "$cur")); return ;;
+    help) COMPREPLY=($(compgen -W "get set list rm dump restore cp find defs def" -- "$cur")); return ;;
     get) options="-n --name --raw -R --recursive" ;;
     set) options="-v --value" ;;
     list | dump) options="-R --recursive" ;;
     rm) options="-n --name" ;;
+    find) options="--where --print -0 --null -j --jobs" ;;
     "def show") options="--checked" ;;
     "def create") options="--type --owner --flags --desc --provider --provider-flag" ;;
     "def set") options="--flags --owner --desc --provider --provider-flag" ;;
