@@ -130,9 +130,13 @@ int main(int argc, char** argv) {
     if (database.Open(true) != attrclient::refdriver::StoreStatus::Ok)
         log.Write(LogLevel::Warning, "cannot make or open the database; definitions and large values will fail");
 
-    log.Write(LogLevel::Info, "serving %s (at most %zu connections, idle timeout %d s)",
-              listener.activated ? "the socket passed in" : listener.path.c_str(),
-              options.maxConnections, options.idleTimeoutSeconds);
+    const attrdriverd::AccountLimits& limits = options.limits;
+    log.Write(LogLevel::Info,
+              "serving %s (at most %zu connections, %zu per user; memory %zu MB, %zu MB per user, %zu MB kept per "
+              "connection; idle timeout %d s)",
+              listener.activated ? "the socket passed in" : listener.path.c_str(), limits.maxConnections,
+              limits.maxConnectionsPerUser, limits.maxMemory >> 20, limits.maxMemoryPerUser >> 20,
+              limits.maxKeptPerConnection >> 20, options.idleTimeoutSeconds);
     // Kept for those who wait for the daemon to come up by its output.
     if (!listener.activated) {
         std::printf("attrdriverd: serving %s\n", listener.path.c_str());
@@ -141,8 +145,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        attrdriverd::Connections connections(options.maxConnections,
-                                             attrdriverd::ConnectionSettings{options.idleTimeoutSeconds, &log});
+        attrdriverd::UserAccounts accounts(limits, geteuid());
+        attrdriverd::Connections connections(
+            attrdriverd::ConnectionSettings{options.idleTimeoutSeconds, &log, &accounts});
         status = Serve(listener.fd, signals, connections, log);
         close(listener.fd);
         if (!listener.path.empty()) unlink(listener.path.c_str());
