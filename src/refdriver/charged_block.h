@@ -46,21 +46,21 @@ public:
     // `keep` bytes of this one. False, and the block as it was, when the
     // budget or the allocator refuses.
     bool Resize(std::size_t size, std::size_t keep) {
-        const std::size_t more = size > block_.size() ? size - block_.size() : 0;
-        if (more != 0 && budget_ != nullptr && !budget_->Take(more)) return false;
+        const std::size_t held = block_.size();
+        if (budget_ != nullptr && size > held && !budget_->Take(size - held)) return false;
         HeapBlock resized(size);
         if (!resized) {
-            if (more != 0 && budget_ != nullptr) budget_->Give(more);
+            if (budget_ != nullptr && size > held) budget_->Give(size - held);
             return false;
         }
         if (keep != 0) std::memcpy(resized.data(), block_.data(), keep);
-        const std::size_t less = block_.size() > size ? block_.size() - size : 0;
         block_ = std::move(resized);
-        if (less != 0 && budget_ != nullptr) budget_->Give(less);
+        if (budget_ != nullptr && held > size) budget_->Give(held - size);
         return true;
     }
     void Reset() {
-        if (block_ && budget_ != nullptr) budget_->Give(block_.size());
+        if (!block_) return;
+        if (budget_ != nullptr) budget_->Give(block_.size());
         block_ = HeapBlock();
     }
 
