@@ -97,8 +97,11 @@ TEST_F(UserLimits, ManyLargeRepliesOfOneUserKeepTheDaemonSmallAndOthersServed) {
     // A catalog of 1,000 definitions of about 64 KB each: some 64 MB to list.
     const std::string description(32000, 'd');
     ASSERT_EQ(RunAs(*greedy_, [&] {
-                  for (int i = 0; i < 1000; ++i)
-                      if (e2e::Define(kClient, "D" + std::to_string(i), "greedy", description) != ATTR_S_OK) return 1;
+                  for (int i = 0; i < 1000; ++i) {
+                      char name[8];
+                      std::snprintf(name, sizeof name, "D%d", i);
+                      if (e2e::Define(kClient, name, "greedy", description) != ATTR_S_OK) return 1;
+                  }
                   return 0;
               }),
               0);

@@ -19,6 +19,7 @@
 #include "refdriver/posix/database.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -44,6 +45,8 @@ using attrdriverd::LogLevel;
 // polled at full speed: from a little, doubling, up to a second.
 constexpr int kFirstBackoffMs = 10;
 constexpr int kLongestBackoffMs = 1000;
+
+constexpr int kMallocArenas = 4;
 
 // Failures of accept that say this process or the system is out of something.
 bool IsExhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -102,6 +105,13 @@ int main(int argc, char** argv) {
         descriptors.rlim_cur = descriptors.rlim_max;
         setrlimit(RLIMIT_NOFILE, &descriptors);
     }
+
+    // glibc gives threads up to eight malloc arenas per core, and each arena
+    // keeps what a large call left fragmented in it (some 35 MB after a
+    // listing of a 64 MB catalog): twenty connections that had each listed
+    // one held 835 MB at rest. A few arenas shared by all connections bound
+    // that; the allocator seam's per-thread lists keep their hot blocks anyway.
+    mallopt(M_ARENA_MAX, kMallocArenas);
 
     // The signals arrive through a descriptor; no thread is interrupted by them.
     sigset_t stopping;
