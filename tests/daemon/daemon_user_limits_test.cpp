@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -62,6 +65,19 @@ bool StoresAndReads(const std::string& file) {
                         QueryText(fd, "Probe", &text) >= 0 && text == "served";
     if (fd >= 0) close(fd);
     return served;
+}
+
+// How many threads of `pid` are in the system call `number` now.
+std::size_t ThreadsIn(pid_t pid, long number) {
+    std::size_t count = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        long current = -1;
+        std::ifstream(task.path() / "syscall") >> current;
+        if (current == number) ++count;
+    }
+    return count;
 }
 
 class UserLimits : public ::testing::Test {
@@ -153,19 +169,16 @@ TEST_F(UserLimits, ManyLargeRepliesOfOneUserKeepTheDaemonSmallAndOthersServed) {
         ASSERT_EQ(greedy.result(), phase.read ? 20 : 0) << "every pinned call is told the size it needs";
         if (!phase.read) {
             // Until the daemon has taken on every one of them: those past the
-            // user's memory are refused, the rest wait to be read.
+            // user's memory are refused, the rest wait in sendmsg to be read.
             const auto deadline = Clock::now() + std::chrono::seconds(120);
-            std::size_t refused = 0, seen = 0;
-            auto steady = Clock::now();
-            while (Clock::now() < deadline && (refused == refusedBefore || Clock::now() - steady < std::chrono::seconds(3))) {
+            std::size_t refused = refusedBefore;
+            while (Clock::now() < deadline) {
                 refused = Occurrences(daemon->LogText(), kRefusedForMemory);
-                if (refused != seen) {
-                    seen = refused;
-                    steady = Clock::now();
-                }
+                if (refused - refusedBefore + ThreadsIn(daemon->pid(), SYS_sendmsg) >= 20) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             EXPECT_GT(refused, refusedBefore) << "some answers were beyond the user's memory";
+            std::printf("[ %s ] refused for the user's memory: %zu of 20\n", phase.what, refused - refusedBefore);
         }
         const std::size_t resident = daemon->ResidentBytes();
         std::printf("[ %s ] daemon resident: %zu MB\n", phase.what, resident / kMegabyte);
