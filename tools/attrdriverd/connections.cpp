@@ -112,14 +112,17 @@ void Connections::Start(int fd) {
     // is started for it.
     ucred peer{};
     socklen_t length = sizeof peer;
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    const int unknownWhy = known ? 0 : errno;
     const char* why = "its user is unknown";
-    UserAccounts::Account* account = nullptr;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
-        account = settings_.accounts->Admit(peer.uid, &why);
+    UserAccounts::Account* account = known ? settings_.accounts->Admit(peer.uid, &why) : nullptr;
     if (account == nullptr) {
         pthread_mutex_unlock(&lock_);
-        settings_.log->Write(LogLevel::Info, "connection %lu refused: uid %u: %s", id, static_cast<unsigned>(peer.uid),
-                             why);
+        if (known)
+            settings_.log->Write(LogLevel::Info, "connection %lu refused: uid %u: %s", id,
+                                 static_cast<unsigned>(peer.uid), why);
+        else
+            settings_.log->Write(LogLevel::Info, "connection %lu refused: %s: %s", id, why, std::strerror(unknownWhy));
         RefuseConnection(fd, kErrorNoResources);
         close(fd);
         return;
