@@ -279,6 +279,8 @@ inline constexpr named_error kSystemErrors[] = {
     {31, "the device is not working: it failed the call or answered out of turn"},
     {50, "not supported"},
     {122, "the buffer given to the device is too small"},
+    {1450, "no system resources: the driver serves no more connections, or none more of this user"},
+    {1816, "not enough quota: this user's calls hold all the memory the driver allows a user"},
 };
 
 inline std::string hex32(std::uint32_t value) {

@@ -36,11 +36,11 @@ bool Overlap(const void* a, std::uint32_t aSize, const void* b, std::uint32_t bS
     return aSize != 0 && bSize != 0 && first < second + bSize && second < first + aSize;
 }
 
-// A copy of the request's bytes; empty for none, or when memory runs out.
-HeapBlock CopyOf(const void* input, std::uint32_t size) {
-    if (size == 0) return HeapBlock();
-    HeapBlock copy(size);
-    if (copy) std::memcpy(copy.data(), input, size);
+// A copy of the request's bytes; empty for none, or when memory or the
+// budget runs out.
+ChargedBlock CopyOf(const void* input, std::uint32_t size, IMemoryBudget* budget) {
+    ChargedBlock copy(budget);
+    if (size != 0 && copy.Resize(size, 0)) std::memcpy(copy.data(), input, size);
     return copy;
 }
 
@@ -64,6 +64,10 @@ std::uint32_t Engine::Handle(std::uint32_t code, std::uint32_t access, const voi
     // here too, since a device served over a socket cannot rely on its client.
     if ((protocol::RequiredAccess(code) & ~access) != 0) return kErrorAccessDenied;
     if (input == nullptr) inputSize = 0;
+    if (inputSize > kMaxRequestBytes) {
+        kept_.Drop();
+        return kErrorInvalidParameter;
+    }
     if (output == nullptr) outputSize = 0;
     if (!HasBagReply(code)) {
         kept_.Drop();
@@ -80,15 +84,15 @@ std::uint32_t Engine::Handle(std::uint32_t code, std::uint32_t access, const voi
     // Under buffered transfer the reply overwrites the request, so the
     // request is copied first there; otherwise only when the reply is kept.
     const bool overlapping = Overlap(input, inputSize, output, outputSize);
-    HeapBlock request = overlapping ? CopyOf(input, inputSize) : HeapBlock();
-    HeapBlock* overflow = kept_.memory();
+    ChargedBlock request = overlapping ? CopyOf(input, inputSize, budget_) : ChargedBlock(budget_);
+    ChargedBlock* overflow = kept_.memory();
     const bool keeping = !overlapping || inputSize == 0 || request;
     const std::uint32_t error = Dispatch(values_, definitions_, code,
                                          RequestBuffers{input, inputSize, output, outputSize, returned,
                                                         keeping ? overflow : nullptr});
     const bool outgrew = error == kErrorMoreData;
     if (outgrew && keeping && *overflow) {
-        if (!overlapping) request = CopyOf(input, inputSize);
+        if (!overlapping) request = CopyOf(input, inputSize, budget_);
         if (inputSize == 0 || request) {
             kept_.Keep(code, std::move(request), inputSize,
                        ByteReader::Load<std::uint32_t>(static_cast<const unsigned char*>(output)));

@@ -9,6 +9,7 @@
 // every allocation through the allocator seam.
 #pragma once
 
+#include "clientdll/bag/value_types.h"
 #include "refdriver/kept_reply.h"
 #include "refdriver/stores.h"
 
@@ -16,9 +17,22 @@
 
 namespace attrclient::refdriver {
 
+// The most values a request may name, and room for the reserved keys.
+inline constexpr std::uint32_t kMaxRequestEntries = kMaxValuesPerRequest + 32;
+// The largest input any request can have: a request bag of the most entries,
+// each of the longest name and value (an enumeration's client name is no
+// longer than a value). A larger input is refused with
+// ERROR_INVALID_PARAMETER before anything is read of it, so that a host may
+// refuse it before holding it.
+inline constexpr std::uint32_t kMaxRequestBytes =
+    kBagHeaderBytes + kMaxRequestEntries * WireEntryBytes(kMaxBagNameBytes, kTypeBinary, kMaxValueBytes);
+
 class Engine {
 public:
-    Engine(IValueStore& values, IDefinitionStore& definitions) : values_(values), definitions_(definitions) {}
+    // What the engine holds between calls is counted against `budget` when
+    // one is given (kept_reply.h).
+    Engine(IValueStore& values, IDefinitionStore& definitions, IMemoryBudget* budget = nullptr)
+        : values_(values), definitions_(definitions), budget_(budget), kept_(budget) {}
 
     // `access` is the mask the handle was opened with (1 read, 3 read and
     // write); a code needing more fails with ERROR_ACCESS_DENIED. The input is
@@ -31,6 +45,7 @@ public:
 private:
     IValueStore& values_;
     IDefinitionStore& definitions_;
+    IMemoryBudget* budget_;
     KeptReply kept_;
 };
 

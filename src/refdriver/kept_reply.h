@@ -11,9 +11,14 @@
 // growth. It goes back to the allocator after kIdleReplies bag replies in a
 // row that fit the caller's first offer, or at once when it is larger than
 // kMostSparedBytes.
+//
+// All of it (the reply, the request it answers and the spared memory) is
+// counted against the budget given, if any: a reply the budget has no room
+// for is only measured, and its retry is answered afresh, byte for byte
+// what a kept one would have given unless the values changed in between.
 #pragma once
 
-#include "clientdll/frame/allocation.h"
+#include "refdriver/charged_block.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,6 +31,8 @@ public:
     static constexpr std::size_t kMostSparedBytes = std::size_t{32} << 20;
     static constexpr std::uint32_t kIdleReplies = 16;
 
+    explicit KeptReply(IMemoryBudget* budget = nullptr) : request_(budget), reply_(budget), spare_(budget) {}
+
     bool Answers(std::uint32_t code, const void* input, std::uint32_t inputSize) const {
         return held_ && code == code_ && inputSize == requestSize_ &&
                (inputSize == 0 || std::memcmp(request_.data(), input, inputSize) == 0);
@@ -35,7 +42,7 @@ public:
 
     // The memory a reply that outgrows its output is written to: that of the
     // last one, if it is still spared. Any reply held is dropped first.
-    HeapBlock* memory() {
+    ChargedBlock* memory() {
         Drop();
         return &spare_;
     }
@@ -43,13 +50,13 @@ public:
     // output.
     void Settle(bool outgrew) {
         if (outgrew) idle_ = 0;
-        else if (spare_ && ++idle_ >= kIdleReplies) spare_ = HeapBlock();
-        if (spare_.size() > kMostSparedBytes) spare_ = HeapBlock();
+        else if (spare_ && ++idle_ >= kIdleReplies) spare_.Reset();
+        if (spare_.size() > kMostSparedBytes) spare_.Reset();
     }
 
     // `request` holds the request's bytes (empty for a request of none); the
     // reply is in memory().
-    void Keep(std::uint32_t code, HeapBlock request, std::uint32_t requestSize, std::uint32_t replySize) {
+    void Keep(std::uint32_t code, ChargedBlock request, std::uint32_t requestSize, std::uint32_t replySize) {
         code_ = code;
         request_ = std::move(request);
         requestSize_ = requestSize;
@@ -62,20 +69,20 @@ public:
     void Drop() {
         if (!held_) return;
         held_ = false;
-        request_ = HeapBlock();
+        request_.Reset();
         if (reply_.size() <= kMostSparedBytes && reply_.size() >= spare_.size()) spare_ = std::move(reply_);
-        else reply_ = HeapBlock();
+        else reply_.Reset();
     }
 
 private:
 
     bool held_ = false;
     std::uint32_t code_ = 0;
-    HeapBlock request_;
+    ChargedBlock request_;
     std::uint32_t requestSize_ = 0;
-    HeapBlock reply_;
+    ChargedBlock reply_;
     std::uint32_t replySize_ = 0;
-    HeapBlock spare_;
+    ChargedBlock spare_;
     std::uint32_t idle_ = 0;
 };
 

@@ -30,18 +30,14 @@ bool ReplyWriter::GrowOverflow(std::uint64_t end, std::uint64_t keep) {
     if (end <= overflow_->size()) return true;
     std::size_t bytes = overflow_->size() > kFirstOverflowBytes ? overflow_->size() : kFirstOverflowBytes;
     while (bytes < end) bytes *= 2;
-    HeapBlock grown(end <= UINT32_MAX ? bytes : 0);
-    if (!grown) return false;
-    if (keep != 0) std::memcpy(grown.data(), overflow_->data(), static_cast<std::size_t>(keep));
-    *overflow_ = std::move(grown);
-    return true;
+    return end <= UINT32_MAX && overflow_->Resize(bytes, static_cast<std::size_t>(keep));
 }
 
 bool ReplyWriter::ReserveOverflow(std::uint64_t end, std::uint64_t keep) {
     if (GrowOverflow(end, keep)) return true;
     // Measured only from here on; the retry is answered afresh.
     lost_ = true;
-    *overflow_ = HeapBlock();
+    overflow_->Reset();
     return false;
 }
 
@@ -136,7 +132,7 @@ std::uint32_t ReplyWriter::Finish(std::uint32_t* returned) {
         if (overflow_ != nullptr) {
             // Complete only when every entry went into the block.
             if (overflowing_ && !lost_) WriteHeader(overflow_->data());
-            else *overflow_ = HeapBlock();
+            else overflow_->Reset();
         }
         return AskForMore(size_, out_, capacity_, returned);
     }

@@ -10,7 +10,7 @@
 
 #include "clientdll/bag/entry_writer.h"
 #include "clientdll/bag/value_types.h"
-#include "clientdll/frame/allocation.h"
+#include "refdriver/charged_block.h"
 #include "refdriver/units.h"
 
 #include <cstdint>
@@ -20,8 +20,8 @@ namespace attrclient::refdriver {
 class ReplyWriter {
 public:
     // `overflow` may be null: then a reply that does not fit is only measured,
-    // as it is when the overflow's memory cannot be had.
-    ReplyWriter(void* output, std::uint32_t capacity, HeapBlock* overflow = nullptr)
+    // as it is when the overflow's memory cannot be had or its budget is spent.
+    ReplyWriter(void* output, std::uint32_t capacity, ChargedBlock* overflow = nullptr)
         : out_(static_cast<unsigned char*>(output)), capacity_(output != nullptr ? capacity : 0), overflow_(overflow) {}
 
     // Appends an entry of a dword, qword, byte (little-endian `bytes`), string
@@ -76,7 +76,7 @@ private:
 
     unsigned char* out_;
     std::uint32_t capacity_;
-    HeapBlock* overflow_;
+    ChargedBlock* overflow_;
     bool overflowing_ = false;  // the entries are in the overflow block
     bool lost_ = false;         // its memory could not be had: measured only
     unsigned char* readRoom_ = nullptr;  // where the entry ReadRoom made room for starts

@@ -20,8 +20,6 @@
 
 namespace attrclient::refdriver {
 
-// The most values a request may name, and room for the reserved keys.
-inline constexpr std::uint32_t kMaxRequestEntries = kMaxValuesPerRequest + 32;
 
 // A name as the reader compares names: its units in three words, padded
 // with zeros, its length, and a fingerprint of both that differs for most

@@ -2,7 +2,7 @@
 // system error of the call.
 #pragma once
 
-#include "clientdll/frame/allocation.h"
+#include "refdriver/charged_block.h"
 #include "clientdll/frame/result.h"
 #include "refdriver/stores.h"
 
@@ -18,7 +18,7 @@ struct RequestBuffers {
     std::uint32_t* returned;
     // Where a bag reply that outgrows the output is completed, to be kept
     // for the retry; null when it is only measured.
-    HeapBlock* overflow = nullptr;
+    ChargedBlock* overflow = nullptr;
 };
 
 std::uint32_t OpenFileRequest(IValueStore& values, const RequestBuffers& io);

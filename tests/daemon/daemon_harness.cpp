@@ -61,6 +61,31 @@ int RunAccountCommand(const std::vector<std::string>& args) {
     return status;
 }
 
+// Whole reads and writes of a pipe (the socket helpers use recv and send).
+bool ReadPipe(int fd, void* data, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WritePipe(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 TempFolder::TempFolder() {
@@ -99,6 +124,7 @@ Daemon::Daemon(const std::string& socket, const std::string& store, const std::s
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         setenv("ATTRCLIENT_STORE", store.c_str(), 1);
+        for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
         if (setup.maxAddressSpace != 0) {
             const rlimit limit{setup.maxAddressSpace, setup.maxAddressSpace};
             setrlimit(RLIMIT_AS, &limit);
@@ -299,6 +325,53 @@ int RunAs(const TestUser& user, const std::function<int()>& body) {
         _exit(body());
     }
     return pid < 0 ? -1 : WaitFor(pid);
+}
+
+UserProcess::UserProcess(const TestUser& user, const Body& body) {
+    int report[2], release[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(report[0]);
+        close(release[1]);
+        if (initgroups(user.name().c_str(), user.gid()) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0)
+            _exit(126);
+        prctl(PR_SET_DUMPABLE, 1);
+        // Room for as many connections as the hard limit allows.
+        rlimit descriptors{};
+        if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+            descriptors.rlim_cur = descriptors.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
+        std::vector<std::unique_ptr<RawConnection>> held;
+        const long result = body(held);
+        if (!WritePipe(report[1], &result, sizeof result)) _exit(1);
+        char byte = 0;
+        while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(release[0]);
+    release_ = release[1];
+    long result = -1;
+    if (pid_ > 0 && ReadPipe(report[0], &result, sizeof result)) result_ = result;
+    close(report[0]);
+}
+
+UserProcess::~UserProcess() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) WaitFor(pid_);
+}
+
+long RunAsFor(const TestUser& user, const std::function<long()>& body) {
+    const UserProcess process(user, [&](std::vector<std::unique_ptr<RawConnection>>&) { return body(); });
+    return process.result();
 }
 
 int RunCommandAs(const TestUser& user, const std::vector<std::string>& args) {

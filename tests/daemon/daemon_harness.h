@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct DaemonSetup {
     rlim_t maxThreads = 0;             // RLIMIT_NPROC, 0: unchanged
     rlim_t maxDescriptors = 0;         // RLIMIT_NOFILE, 0: unchanged
     rlim_t maxAddressSpace = 0;        // RLIMIT_AS in bytes, 0: unchanged
+    std::vector<std::pair<std::string, std::string>> environment = {};  // set for the daemon alone
 };
 
 // attrdriverd serving `socket` with the store under `store`, its standard
@@ -158,6 +160,27 @@ private:
 // Runs `body` in a child process that has become `user` (its groups, gid and
 // uid), and gives its result, or -1 when it did not exit normally.
 int RunAs(const TestUser& user, const std::function<int()>& body);
+// A process of `user` that runs `body`, reports the number it gives, and
+// lives on until this is destroyed, holding open what `body` left in `held`.
+class UserProcess {
+public:
+    using Body = std::function<long(std::vector<std::unique_ptr<RawConnection>>& held)>;
+    UserProcess(const TestUser& user, const Body& body);
+    ~UserProcess();
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
+    // What the body gave, or -1 when it reported nothing.
+    long result() const { return result_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;  // closed to let the process end
+    long result_ = -1;
+};
+
+// Runs `body` as `user` and gives the number it returns, or -1.
+long RunAsFor(const TestUser& user, const std::function<long()>& body);
+
 // Runs a command line as `user` (runuser); its exit status.
 int RunCommandAs(const TestUser& user, const std::vector<std::string>& args);
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -105,12 +106,49 @@ TEST_F(Limits, AnInputIsHeldAsItArrives) {
     EXPECT_EQ(connection.Call(kOpenFile, {0xFF, 0xFF, 0xFF, 0x7F}, 4), 6);
 }
 
+TEST_F(Limits, AnInputBeyondWhatMayBeHeldIsReadAndDroppedInPieces) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        std::uint64_t announced;
+        std::uint32_t error;
+    } cases[] = {
+        {"larger than any request: invalid parameter", {}, 1536ull << 20, 87},
+        {"beyond the user's memory: not enough quota", {"--max-memory-per-user", "16M"}, 32ull << 20, 1816},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DaemonSetup setup;
+        setup.options = c.options;
+        auto daemon = Start(setup);
+        ASSERT_TRUE(daemon->Up());
+        RawConnection connection(Socket());
+        ASSERT_EQ(connection.Open(3), 0);
+        const std::uint32_t header[3] = {0x22A008, static_cast<std::uint32_t>(c.announced), 4096};
+        ASSERT_TRUE(connection.Send(header, sizeof header));
+        const std::vector<unsigned char> piece(4 * kMegabyte, 0x5A);
+        std::size_t most = 0;
+        for (std::uint64_t sent = 0; sent < c.announced; sent += piece.size()) {
+            ASSERT_TRUE(connection.Send(piece.data(), piece.size()));
+            if (sent % (64 * kMegabyte) == 0) most = std::max(most, daemon->ResidentBytes());
+        }
+        EXPECT_LT(most, 128 * kMegabyte) << "what is held does not follow what arrives";
+        std::uint32_t answer[2] = {0, 0};
+        ASSERT_EQ(read(connection.fd(), answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+        EXPECT_EQ(answer[0], c.error);
+        EXPECT_EQ(answer[1], 0u);
+        EXPECT_EQ(connection.Call(kOpenFile, {0xFF, 0xFF, 0xFF, 0x7F}, 4), 6) << "and the connection is in step";
+    }
+}
+
 TEST_F(Limits, NoMemoryForACallRefusesThatCallAlone) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
 #endif
     DaemonSetup setup;
     setup.maxAddressSpace = std::size_t{1} << 30;
+    // Memory bounds beyond the address space, so that the call meets the latter.
+    setup.options = {"--max-memory", "8G", "--max-memory-per-user", "8G"};
     auto daemon = Start(setup);
     ASSERT_TRUE(daemon->Up());
     RawConnection connection(Socket());

@@ -207,6 +207,77 @@ TEST_F(KeptReply, ARequestInTheOutputBufferIsKeptAsItWas) {
     EXPECT_EQ(ReplyBag(buffer).Binary(u"Big"), Bytes(3000, 9));
 }
 
+// A budget that refuses past `limit` bytes held, and remembers the most it held.
+class TestBudget final : public IMemoryBudget {
+public:
+    explicit TestBudget(std::size_t limit) : limit_(limit) {}
+    bool Take(std::size_t bytes) override {
+        if (held + bytes > limit_) return false;
+        held += bytes;
+        if (held > peak) peak = held;
+        return true;
+    }
+    void Give(std::size_t bytes) override {
+        EXPECT_LE(bytes, held) << "gives back more than it took";
+        held -= bytes;
+    }
+    std::size_t held = 0;
+    std::size_t peak = 0;
+
+private:
+    std::size_t limit_;
+};
+
+TEST_F(KeptReply, ABudgetBoundsWhatIsKeptAndTheRetryIsTheSameEitherWay) {
+    // Four values of about 60 KB: a reply of some 240 KB, in an overflow block of 256 KB.
+    Request update = UpdateOf(10);
+    Request query = QueryOf(10);
+    const char16_t* names[] = {u"First", u"Second", u"Third", u"Fourth"};
+    for (int i = 0; i < 4; ++i) {
+        update.Binary(names[i], Bytes(60000, static_cast<unsigned char>(i + 1)));
+        query.Byte(names[i], 1);
+    }
+    ASSERT_EQ(Update(update), kStatusSuccess);
+    const Bytes fitted = Call(kQuery, query.bytes(), 300000).bytes;
+    const struct {
+        const char* what;
+        std::size_t limit;
+        int reads;  // of the first call and its retry
+    } cases[] = {
+        {"room for the reply and its request", 1u << 20, 1},
+        {"room for the first blocks only", 100000, 2},
+        {"no room at all", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBudget budget(c.limit);
+        CountingValues counted(values_);
+        {
+            Engine engine(counted, definitions_, &budget);
+            const Answer first = CallDriver(engine, kQuery, query.bytes(), 2048);
+            ASSERT_EQ(first.error, kErrorMoreData);
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, first.bytes.data(), 4);
+            const Answer retried = CallDriver(engine, kQuery, query.bytes(), needed);
+            EXPECT_EQ(retried.error, 0u);
+            EXPECT_EQ(retried.bytes, fitted);
+            EXPECT_EQ(counted.reads, c.reads);
+            EXPECT_LE(budget.peak, c.limit);
+        }
+        EXPECT_EQ(budget.held, 0u) << "all given back once the engine is gone";
+    }
+}
+
+TEST_F(KeptReply, AnInputLargerThanAnyRequestIsRefusedUnread) {
+    // The bytes are never looked at: a buffer of that size need not exist.
+    const unsigned char byte = 0;
+    std::uint32_t returned = 0;
+    unsigned char out[16];
+    EXPECT_EQ(counted_.Handle(kEnum, kReadWrite, &byte, kMaxRequestBytes + 1, out, sizeof out, &returned),
+              kErrorInvalidParameter);
+    EXPECT_EQ(definitions.lists, 0);
+}
+
 TEST(KeptReplyMemory, EveryAllocationFailureStillAnswersTheRetryRightly) {
     const std::uint32_t txn = TransactionIdOf(FileIdentity{0, 1, 0});
     Request update;

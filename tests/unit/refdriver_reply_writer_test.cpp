@@ -50,7 +50,10 @@ struct Written {
 Written Write(const std::vector<Value>& values, std::uint32_t capacity, bool withOverflow, std::size_t spare,
               bool rooms) {
     Bytes output(capacity + 1, 0xEE);
-    HeapBlock overflow = spare != 0 ? HeapBlock(spare) : HeapBlock();
+    ChargedBlock overflow;
+    if (spare != 0) {
+        EXPECT_TRUE(overflow.Resize(spare, 0));
+    }
     ReplyWriter writer(capacity != 0 ? output.data() : nullptr, capacity, withOverflow ? &overflow : nullptr);
     for (const Value& v : values) {
         const Units name{reinterpret_cast<const char16*>(v.name.data()), static_cast<std::uint32_t>(v.name.size())};
@@ -139,8 +142,8 @@ TEST(ReplyWriter, NoRoomWhereTheReplyIsOnlyMeasured) {
 TEST(KeptReplyMemory, IsSparedForTheNextReplyWithinItsBounds) {
     KeptReply kept;
     // A reply kept, then dropped: its memory is the next reply's.
-    *kept.memory() = HeapBlock(4096);
-    kept.Keep(1, HeapBlock(), 0, 4000);
+    ASSERT_TRUE(kept.memory()->Resize(4096, 0));
+    kept.Keep(1, ChargedBlock(), 0, 4000);
     EXPECT_TRUE(kept.Answers(1, nullptr, 0));
     EXPECT_EQ(kept.memory()->size(), 4096u);
     EXPECT_FALSE(kept.Answers(1, nullptr, 0));
@@ -152,16 +155,16 @@ TEST(KeptReplyMemory, IsSparedForTheNextReplyWithinItsBounds) {
     kept.Settle(false);
     EXPECT_FALSE(*kept.memory());
     // One that outgrew its output starts the count again.
-    *kept.memory() = HeapBlock(4096);
+    ASSERT_TRUE(kept.memory()->Resize(4096, 0));
     kept.Settle(true);
     for (std::uint32_t i = 1; i < KeptReply::kIdleReplies; ++i) kept.Settle(false);
     EXPECT_TRUE(*kept.memory());
     // More than the bound is never spared, kept reply or not.
-    *kept.memory() = HeapBlock(KeptReply::kMostSparedBytes + 1);
+    ASSERT_TRUE(kept.memory()->Resize(KeptReply::kMostSparedBytes + 1, 0));
     kept.Settle(true);
     EXPECT_FALSE(*kept.memory());
-    *kept.memory() = HeapBlock(KeptReply::kMostSparedBytes + 1);
-    kept.Keep(1, HeapBlock(), 0, 4000);
+    ASSERT_TRUE(kept.memory()->Resize(KeptReply::kMostSparedBytes + 1, 0));
+    kept.Keep(1, ChargedBlock(), 0, 4000);
     EXPECT_FALSE(*kept.memory());
 }
 

@@ -27,6 +27,9 @@ namespace refdriver = attrclient::refdriver;
 namespace posix = attrclient::refdriver::posix;
 
 constexpr std::uint32_t kKnownAccess = 3;
+// What a call fails with when its user's connections hold all the memory
+// they may: not enough quota.
+constexpr std::uint32_t kErrorNotEnoughQuota = 1816;
 // An input is taken in steps that at most double what has come so far.
 constexpr std::size_t kFirstInputStep = 64 * 1024;
 
@@ -83,14 +86,16 @@ const char* RefusalName(std::uint32_t error) {
         case refdriver::kErrorInvalidFunction: return "unknown control code";
         case refdriver::kErrorAccessDenied: return "access denied";
         case refdriver::kErrorOutOfMemory: return "out of memory";
+        case kErrorNotEnoughQuota: return "its user holds all the memory a user may";
         default: return nullptr;
     }
 }
 
 class Session {
 public:
-    Session(int fd, unsigned long id, const ConnectionSettings& settings)
-        : fd_(fd), id_(id), log_(*settings.log), reader_(fd) {
+    Session(int fd, unsigned long id, const ConnectionSettings& settings, UserAccounts::Account* account)
+        : fd_(fd), id_(id), log_(*settings.log), reader_(fd), memory_(*settings.accounts, account), input_(memory_),
+          output_(memory_) {
         if (settings.idleTimeoutSeconds > 0) {
             // Also for sending: a client that stops reading its answers is idle too.
             const timeval timeout{settings.idleTimeoutSeconds, 0};
@@ -117,7 +122,7 @@ public:
             Refuse(peer, refdriver::kErrorInvalidParameter, "unknown access mask");
             return;
         }
-        posix::PosixDriver driver(files);
+        posix::PosixDriver driver(files, &memory_);
         // The database is reached with the daemon's own credentials, before
         // this thread takes on the peer's for good.
         if (driver.OpenDatabase() != refdriver::StoreStatus::Ok)
@@ -147,14 +152,19 @@ private:
     }
 
     // Reads an input of `size` bytes in steps, so that memory follows the
-    // bytes that came rather than the size announced; *noMemory when it could
-    // not be held (the bytes are read and dropped, to stay in step).
-    ReadResult ReceiveInput(std::size_t size, bool* noMemory) {
+    // bytes that came rather than the size announced; *refusal gets the error
+    // of an input that could not be held (its bytes are read and dropped a
+    // piece at a time, to stay in step).
+    ReadResult ReceiveInput(std::size_t size, std::uint32_t* refusal) {
+        if (size > refdriver::kMaxRequestBytes) {
+            *refusal = refdriver::kErrorInvalidParameter;
+            return reader_.Skip(size);
+        }
         std::size_t have = 0;
         while (have < size) {
             const std::size_t step = std::min(size - have, std::max(have, kFirstInputStep));
-            if (!input_.Reserve(have + step)) {
-                *noMemory = true;
+            if (const Growth grown = input_.Reserve(have + step); grown != Growth::Ok) {
+                *refusal = grown == Growth::OverBudget ? kErrorNotEnoughQuota : refdriver::kErrorOutOfMemory;
                 return reader_.Skip(size - have);
             }
             if (const ReadResult r = reader_.Read(input_.data() + have, step); r != ReadResult::Ok) return r;
@@ -171,18 +181,20 @@ private:
             const std::uint32_t code = GetU32(header);
             const std::uint32_t inputSize = GetU32(header + 4);
             const std::uint32_t offered = GetU32(header + 8);
-            bool noMemory = false;
-            if (const ReadResult r = ReceiveInput(inputSize, &noMemory); r != ReadResult::Ok) return r;
-            std::uint8_t* output = noMemory ? nullptr : output_.Get(offered);
-            std::uint32_t error = refdriver::kErrorOutOfMemory;
+            std::uint32_t error = refdriver::kErrorSuccess;
+            if (const ReadResult r = ReceiveInput(inputSize, &error); r != ReadResult::Ok) return r;
             std::uint32_t returned = 0;
-            if (output != nullptr) {
-                // The engine checks the code against the access of this
-                // connection itself: the client's own check is not trusted.
-                error = driver.Handle(code, access, input_.data(), inputSize, output, offered, &returned);
-                if (returned > offered) returned = offered;
+            std::uint8_t* output = nullptr;
+            if (error == refdriver::kErrorSuccess) {
+                output = output_.Get(offered);
+                error = output == nullptr ? refdriver::kErrorOutOfMemory : Call(driver, code, access, inputSize,
+                                                                              output, offered, &returned);
             }
-            const bool sent = Answer(fd_, error, output, output == nullptr ? 0 : returned);
+            if (error == refdriver::kErrorInvalidParameter && inputSize > refdriver::kMaxRequestBytes)
+                log_.Write(LogLevel::Info, "connection %lu: call 0x%X refused: an input of %u bytes, more than any request",
+                           id_, static_cast<unsigned>(code), static_cast<unsigned>(inputSize));
+            output_.Used(returned);
+            const bool sent = Answer(fd_, error, output, returned);
             output_.Release();
             input_.Trim();
             if (const char* refusal = RefusalName(error))
@@ -193,10 +205,29 @@ private:
         }
     }
 
+    // One call into an output of what the user's memory allowed: a reply
+    // that would have fitted what the caller offered, but not that, fails
+    // for want of quota rather than asking for more than was offered.
+    std::uint32_t Call(posix::PosixDriver& driver, std::uint32_t code, std::uint32_t access, std::uint32_t inputSize,
+                       std::uint8_t* output, std::uint32_t offered, std::uint32_t* returned) {
+        const std::uint32_t capacity = output_.capacity();
+        // The engine checks the code against the access of this connection
+        // itself: the client's own check is not trusted.
+        std::uint32_t error = driver.Handle(code, access, input_.data(), inputSize, output, capacity, returned);
+        if (*returned > capacity) *returned = capacity;
+        if (capacity < offered && error == refdriver::kErrorMoreData && *returned >= sizeof(std::uint32_t) &&
+            GetU32(output) <= offered) {
+            error = kErrorNotEnoughQuota;
+            *returned = 0;
+        }
+        return error;
+    }
+
     int fd_;
     unsigned long id_;
     const Log& log_;
     SocketReader reader_;
+    ConnectionMemory memory_;
     InputBuffer input_;
     OutputSpace output_;
     unsigned long calls_ = 0;
@@ -204,8 +235,8 @@ private:
 
 }  // namespace
 
-void ServeConnection(int fd, unsigned long id, const ConnectionSettings& settings) {
-    Session session(fd, id, settings);
+void ServeConnection(int fd, unsigned long id, const ConnectionSettings& settings, UserAccounts::Account* account) {
+    Session session(fd, id, settings, account);
     session.Run();
 }
 

@@ -53,14 +53,15 @@ struct Connections::Entry {
     Connections* owner = nullptr;
     int fd = -1;
     unsigned long id = 0;
+    UserAccounts::Account* account = nullptr;
     bool done = false;
     pthread_t thread{};
     Entry* next = nullptr;
     Entry* previous = nullptr;
 };
 
-Connections::Connections(std::size_t max, const ConnectionSettings& settings)
-    : max_(max), settings_(settings), threadFailures_(*settings.log, "cannot start a connection's thread") {
+Connections::Connections(const ConnectionSettings& settings)
+    : settings_(settings), threadFailures_(*settings.log, "cannot start a connection's thread") {
     pthread_attr_init(&threadSettings_);
     pthread_attr_setstacksize(&threadSettings_, kThreadStack);
 }
@@ -73,14 +74,14 @@ Connections::~Connections() {
 
 void* Connections::Run(void* argument) {
     auto* entry = static_cast<Entry*>(argument);
-    ServeConnection(entry->fd, entry->id, entry->owner->settings_);
+    ServeConnection(entry->fd, entry->id, entry->owner->settings_, entry->account);
     Connections& owner = *entry->owner;
+    owner.settings_.accounts->Leave(entry->account);
     // Closed under the lock, so that StopAll never shuts down a descriptor
     // number that has been given out again.
     pthread_mutex_lock(&owner.lock_);
     close(entry->fd);
     entry->done = true;
-    --owner.active_;
     pthread_mutex_unlock(&owner.lock_);
     return nullptr;
 }
@@ -107,9 +108,21 @@ void Connections::Start(int fd) {
     pthread_mutex_lock(&lock_);
     Reap();
     const unsigned long id = ++lastId_;
-    if (active_ >= max_) {
+    // The user as the kernel knew it at connect; admitted before any thread
+    // is started for it.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0;
+    const int unknownWhy = known ? 0 : errno;
+    const char* why = "its user is unknown";
+    UserAccounts::Account* account = known ? settings_.accounts->Admit(peer.uid, &why) : nullptr;
+    if (account == nullptr) {
         pthread_mutex_unlock(&lock_);
-        settings_.log->Write(LogLevel::Info, "connection %lu refused: %zu connections served already", id, max_);
+        if (known)
+            settings_.log->Write(LogLevel::Info, "connection %lu refused: uid %u: %s", id,
+                                 static_cast<unsigned>(peer.uid), why);
+        else
+            settings_.log->Write(LogLevel::Info, "connection %lu refused: %s: %s", id, why, std::strerror(unknownWhy));
         RefuseConnection(fd, kErrorNoResources);
         close(fd);
         return;
@@ -120,10 +133,12 @@ void Connections::Start(int fd) {
         entry->owner = this;
         entry->fd = fd;
         entry->id = id;
+        entry->account = account;
         error = pthread_create(&entry->thread, &threadSettings_, Run, entry);
     }
     if (entry == nullptr || error != 0) {
         pthread_mutex_unlock(&lock_);
+        settings_.accounts->Leave(account);
         delete entry;
         threadFailures_.Report(error);
         RefuseConnection(fd, kErrorNoResources);
@@ -134,7 +149,6 @@ void Connections::Start(int fd) {
     entry->next = first_;
     if (first_ != nullptr) first_->previous = entry;
     first_ = entry;
-    ++active_;
     pthread_mutex_unlock(&lock_);
 }
 

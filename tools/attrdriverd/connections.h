@@ -1,5 +1,6 @@
-// The connections being served, each on a thread of its own, at most a set
-// number at once; shutdown closes them and waits for their threads.
+// The connections being served, each on a thread of its own, as many as
+// the accounts of their users admit; shutdown closes them and waits for
+// their threads.
 #pragma once
 
 #include "connection.h"
@@ -29,13 +30,14 @@ private:
 
 class Connections {
 public:
-    Connections(std::size_t max, const ConnectionSettings& settings);
+    // `settings.accounts` admits each connection by its peer's user.
+    explicit Connections(const ConnectionSettings& settings);
     ~Connections();
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
 
-    // Serves `fd` (taken over) on a thread of its own; refuses it when as
-    // many connections are served already or no thread can be had.
+    // Serves `fd` (taken over) on a thread of its own; refuses it when the
+    // accounts do not admit it or no thread can be had.
     void Start(int fd);
     // Ends every connection and waits for its thread.
     void StopAll();
@@ -47,12 +49,10 @@ private:
     void Reap();
     void Unlink(Entry* entry);
 
-    std::size_t max_;
     ConnectionSettings settings_;
     pthread_attr_t threadSettings_;
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     Entry* first_ = nullptr;
-    std::size_t active_ = 0;
     unsigned long lastId_ = 0;
     RepeatedFailure threadFailures_;
 };

@@ -19,6 +19,7 @@
 #include "refdriver/posix/database.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -44,6 +45,8 @@ using attrdriverd::LogLevel;
 // polled at full speed: from a little, doubling, up to a second.
 constexpr int kFirstBackoffMs = 10;
 constexpr int kLongestBackoffMs = 1000;
+
+constexpr int kMallocArenas = 4;
 
 // Failures of accept that say this process or the system is out of something.
 bool IsExhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -103,6 +106,13 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &descriptors);
     }
 
+    // glibc gives threads up to eight malloc arenas per core, and each arena
+    // keeps what a large call left fragmented in it (some 35 MB after a
+    // listing of a 64 MB catalog): twenty connections that had each listed
+    // one held 835 MB at rest. A few arenas shared by all connections bound
+    // that; the allocator seam's per-thread lists keep their hot blocks anyway.
+    mallopt(M_ARENA_MAX, kMallocArenas);
+
     // The signals arrive through a descriptor; no thread is interrupted by them.
     sigset_t stopping;
     sigemptyset(&stopping);
@@ -130,9 +140,13 @@ int main(int argc, char** argv) {
     if (database.Open(true) != attrclient::refdriver::StoreStatus::Ok)
         log.Write(LogLevel::Warning, "cannot make or open the database; definitions and large values will fail");
 
-    log.Write(LogLevel::Info, "serving %s (at most %zu connections, idle timeout %d s)",
-              listener.activated ? "the socket passed in" : listener.path.c_str(),
-              options.maxConnections, options.idleTimeoutSeconds);
+    const attrdriverd::AccountLimits& limits = options.limits;
+    log.Write(LogLevel::Info,
+              "serving %s (at most %zu connections, %zu per user; memory %zu MB, %zu MB per user, %zu MB kept per "
+              "connection; idle timeout %d s)",
+              listener.activated ? "the socket passed in" : listener.path.c_str(), limits.maxConnections,
+              limits.maxConnectionsPerUser, limits.maxMemory >> 20, limits.maxMemoryPerUser >> 20,
+              limits.maxKeptPerConnection >> 20, options.idleTimeoutSeconds);
     // Kept for those who wait for the daemon to come up by its output.
     if (!listener.activated) {
         std::printf("attrdriverd: serving %s\n", listener.path.c_str());
@@ -141,8 +155,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        attrdriverd::Connections connections(options.maxConnections,
-                                             attrdriverd::ConnectionSettings{options.idleTimeoutSeconds, &log});
+        attrdriverd::UserAccounts accounts(limits, geteuid());
+        attrdriverd::Connections connections(
+            attrdriverd::ConnectionSettings{options.idleTimeoutSeconds, &log, &accounts});
         status = Serve(listener.fd, signals, connections, log);
         close(listener.fd);
         if (!listener.path.empty()) unlink(listener.path.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "log.h"
+#include "user_accounts.h"
 
 #include <sys/types.h>
 
@@ -14,8 +15,8 @@ struct Options {
     std::string socket;            // empty: the socket the service manager passes
     mode_t mode = 0600;            // of a socket the daemon makes
     std::string group;             // empty: the daemon's own group
-    std::size_t maxConnections = 1024;
-    int idleTimeoutSeconds = 0;    // 0: none
+    AccountLimits limits;          // connections and memory, per user and in all
+    int idleTimeoutSeconds = 600;  // 0: none
     LogLevel logLevel = LogLevel::Info;
     bool reclaim = false;          // one reclaim pass instead of serving
 };

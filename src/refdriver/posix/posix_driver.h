@@ -22,9 +22,11 @@ public:
     // The handle values in requests are descriptors of this process; the
     // definitions it stores are this process's user's.
     PosixDriver() : values_(nullptr, database_), definitions_(database_, geteuid()) {}
-    // The handle values are the peer's descriptors; its definitions are its user's.
-    explicit PosixDriver(PeerFiles& peer)
-        : peer_(&peer), values_(&peer, database_), definitions_(database_, peer.uid()) {}
+    // The handle values are the peer's descriptors; its definitions are its
+    // user's. What the engine keeps between calls counts against `budget`.
+    explicit PosixDriver(PeerFiles& peer, IMemoryBudget* budget = nullptr)
+        : peer_(&peer), values_(&peer, database_), definitions_(database_, peer.uid()),
+          engine_(values_, definitions_, budget) {}
     ~PosixDriver() { pthread_mutex_destroy(&lock_); }
     PosixDriver(const PosixDriver&) = delete;
     PosixDriver& operator=(const PosixDriver&) = delete;
@@ -53,7 +55,7 @@ private:
     Database database_;
     XattrValueStore values_;
     DatabaseDefinitionStore definitions_;
-    Engine engine_{values_, definitions_};
+    Engine engine_{values_, definitions_, nullptr};
 };
 
 }  // namespace attrclient::refdriver::posix
