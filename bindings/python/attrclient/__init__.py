@@ -24,4 +24,5 @@ from .client import Client, Definition, File, ValueType, object_count
 from .errors import Error, describe
 from .search import Where, WhereError, find
 
-__all__ = ["Client", "Definition", "Error", "File", "ValueType", "describe", "object_count"]
+__all__ = ["Client", "Definition", "Error", "File", "ValueType", "Where", "WhereError", "describe", "find",
+           "object_count"]

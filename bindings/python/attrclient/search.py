@@ -15,8 +15,16 @@ quote), TYPE:VALUE as attrctl set takes it (hex:00ff, u64:40, text:word).
         print(path)
 """
 
+from __future__ import annotations
+
 import os
 import stat
+from collections.abc import Callable, Iterable, Iterator, Mapping
+from typing import (TYPE_CHECKING, AnyStr, Dict, List, Literal, NamedTuple, NoReturn, Optional, Tuple, TypeVar, Union,
+                    overload)
+
+if TYPE_CHECKING:
+    from .client import Client, Value
 
 __all__ = ["WhereError", "Where", "find"]
 
@@ -26,11 +34,24 @@ _SPACES = " \t\n\r"
 _HEX_DIGITS = "0123456789abcdefABCDEF"
 _OPERATORS = ("=", "!=", "<", "<=", ">", ">=", "~")
 
+# A token of a condition: (kind, text, offset); kinds end, open, close, op,
+# word, quoted.
+_Token = Tuple[str, str, int]
+# What a root of find() is, and the roots it takes: one, or an iterable of them.
+_Root = Union[AnyStr, "os.PathLike[AnyStr]"]
+_Roots = Union[_Root[AnyStr], Iterable[_Root[AnyStr]]]
+# What find() hands a file it could not read to.
+_OnError = Callable[[AnyStr, OSError], object]
+# What find() yields: a path, or with values=True (path, values).
+_Found = Union[AnyStr, Tuple[AnyStr, Dict[str, "Value"]]]
+# A literal and the value it is compared with, of one type.
+_Ordered = TypeVar("_Ordered", str, int, bytes)
+
 
 class WhereError(ValueError):
     """A malformed condition; `column` is the character it failed at, from 1."""
 
-    def __init__(self, column, message):
+    def __init__(self, column: int, message: str) -> None:
         super().__init__(f"{message} (at character {column})")
         self.column = column
         self.message = message
@@ -40,16 +61,16 @@ class _Refused(Exception):
     """A literal or name that attrctl would refuse; placed by the parser."""
 
 
-def _hex_at(text, start, count):
+def _hex_at(text: str, start: int, count: int) -> Optional[int]:
     digits = text[start:start + count]
     if len(digits) != count or any(c not in _HEX_DIGITS for c in digits):
         return None
     return int(digits, 16)
 
 
-def _unescape(escaped):
+def _unescape(escaped: str) -> str:
     """attrctl's escapes back to the text, as UTF-16 units are combined."""
-    units = []
+    units: List[int] = []
     i = 0
     while i < len(escaped):
         c = escaped[i]
@@ -85,15 +106,15 @@ def _unescape(escaped):
     return raw.decode("utf-16-le", "surrogatepass")
 
 
-def _units_of(character):
+def _units_of(character: str) -> List[int]:
     return [int.from_bytes(pair, "little") for pair in _pairs(character.encode("utf-16-le", "surrogatepass"))]
 
 
-def _pairs(data):
+def _pairs(data: bytes) -> List[bytes]:
     return [data[i:i + 2] for i in range(0, len(data), 2)]
 
 
-def _number(text):
+def _number(text: str) -> int:
     hexadecimal = len(text) > 2 and text[0] == "0" and text[1] in "xX"
     digits, base = (text[2:], 16) if hexadecimal else (text, 10)
     allowed = _HEX_DIGITS if hexadecimal else "0123456789"
@@ -102,7 +123,7 @@ def _number(text):
     return int(digits, base)
 
 
-def _hex(digits):
+def _hex(digits: str) -> bytes:
     if len(digits) % 2:
         raise _Refused("hex needs two digits per byte")
     if any(c not in _HEX_DIGITS for c in digits):
@@ -110,7 +131,7 @@ def _hex(digits):
     return bytes.fromhex(digits)
 
 
-def value_name(written):
+def value_name(written: str) -> str:
     """A value name as attrctl takes it: escapes, 1 to 12 UTF-16 units, no "$" first."""
     name = _unescape(written)
     units = len(name.encode("utf-16-le", "surrogatepass")) // 2
@@ -119,7 +140,7 @@ def value_name(written):
     return name
 
 
-def literal(word):
+def literal(word: str) -> Value:
     """TYPE:VALUE as attrctl set takes it, or a bare number: str, int or bytes."""
     kind, colon, body = word.partition(":")
     if colon:
@@ -134,17 +155,7 @@ def literal(word):
     raise _Refused(f"{word!r} is no literal: a number, a text in quotes, or TYPE:VALUE (text:, u64:, hex:)")
 
 
-def _kind(value):
-    if isinstance(value, str):
-        return str
-    if isinstance(value, (bytes, bytearray)):
-        return bytes
-    if isinstance(value, int) and not isinstance(value, bool):
-        return int
-    return None
-
-
-def _set_end(pattern, at):
+def _set_end(pattern: str, at: int) -> Optional[int]:
     if at < len(pattern) and pattern[at] in "!^":
         at += 1
     if at < len(pattern) and pattern[at] == "]":
@@ -154,7 +165,7 @@ def _set_end(pattern, at):
     return at if at < len(pattern) else None
 
 
-def _in_set(pattern, start, end, c):
+def _in_set(pattern: str, start: int, end: int, c: str) -> bool:
     negated = pattern[start] in "!^"
     if negated:
         start += 1
@@ -170,9 +181,10 @@ def _in_set(pattern, start, end, c):
     return found != negated
 
 
-def _glob(pattern, text):
+def _glob(pattern: str, text: str) -> bool:
     p = t = 0
-    star_p, star_t = None, 0
+    star_p: Optional[int] = None
+    star_t = 0
     while t < len(text):
         if p < len(pattern) and pattern[p] == "*":
             star_p, star_t = p, t
@@ -184,6 +196,8 @@ def _glob(pattern, text):
                 continue
             if pattern[p] == "[":
                 end = _set_end(pattern, p + 1)
+                # Where refuses a pattern with a "[" but no "]".
+                assert end is not None
                 if _in_set(pattern, p + 1, end, text[t]):
                     p, t = end + 1, t + 1
                     continue
@@ -199,14 +213,65 @@ def _glob(pattern, text):
     return p == len(pattern)
 
 
+def _compare(op: str, value: _Ordered, wanted: _Ordered) -> bool:
+    if op == "=":
+        return value == wanted
+    if op == "!=":
+        return value != wanted
+    if op == "<":
+        return value < wanted
+    if op == "<=":
+        return value <= wanted
+    if op == ">":
+        return value > wanted
+    return value >= wanted
+
+
+# The parsed condition: a tree of these.
+class _Not(NamedTuple):
+    operand: _Node
+
+
+class _And(NamedTuple):
+    left: _Node
+    right: _Node
+
+
+class _Or(NamedTuple):
+    left: _Node
+    right: _Node
+
+
+class _Has(NamedTuple):
+    name: str
+
+
+class _Matches(NamedTuple):
+    """NAME ~ "PATTERN"."""
+    name: str
+    pattern: str
+
+
+class _Compares(NamedTuple):
+    """NAME OP LITERAL, OP one of = != < <= > >=."""
+    op: str
+    name: str
+    wanted: Value
+
+
+_Node = Union[_Not, _And, _Or, _Has, _Matches, _Compares]
+
+
 class Where:
     """A parsed condition: `names`, the value names it reads (each once, in
     the order of first use), and `matches(values)` for a dict of them."""
 
-    def __init__(self, text):
+    _token: _Token
+
+    def __init__(self, text: str) -> None:
         self._text = text
         self._position = 0
-        self.names = []
+        self.names: List[str] = []
         self._advance()
         self._tree = self._or()
         if self._token[0] != "end":
@@ -214,26 +279,25 @@ class Where:
                 self._fail(self._token, 'a ")" without its "("')
             self._fail(self._token, f'expected "and", "or" or the end, not {self._shown(self._token)}')
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Where({self._text!r})"
 
-    def matches(self, values):
+    def matches(self, values: Mapping[str, Value]) -> bool:
         """Whether a file holding `values` (name: str, int or bytes) satisfies it."""
         return self._evaluate(self._tree, values)
 
-    # The tokens: (kind, text, offset); kinds end, open, close, op, word, quoted.
-    def _fail(self, token, message):
+    def _fail(self, token: _Token, message: str) -> NoReturn:
         raise WhereError(token[2] + 1, message)
 
     @staticmethod
-    def _shown(token):
+    def _shown(token: _Token) -> str:
         if token[0] == "end":
             return "the end"
         if token[0] == "quoted":
             return "a quoted text"
         return f'"{token[1]}"'
 
-    def _advance(self):
+    def _advance(self) -> None:
         text, i = self._text, self._position
         while i < len(text) and text[i] in _SPACES:
             i += 1
@@ -264,30 +328,30 @@ class Where:
                 end += 2 if text[end] == "\\" and end + 1 < len(text) else 1
             self._token, self._position = ("word", text[i:end], i), end
 
-    def _keyword(self, word):
+    def _keyword(self, word: str) -> bool:
         return self._token[0] == "word" and self._token[1] == word
 
-    def _or(self):
+    def _or(self) -> _Node:
         left = self._and()
         while self._keyword("or"):
             self._advance()
-            left = ("or", left, self._and())
+            left = _Or(left, self._and())
         return left
 
-    def _and(self):
+    def _and(self) -> _Node:
         left = self._not()
         while self._keyword("and"):
             self._advance()
-            left = ("and", left, self._not())
+            left = _And(left, self._not())
         return left
 
-    def _not(self):
+    def _not(self) -> _Node:
         if not self._keyword("not"):
             return self._primary()
         self._advance()
-        return ("not", self._not())
+        return _Not(self._not())
 
-    def _primary(self):
+    def _primary(self) -> _Node:
         token = self._token
         if token[0] == "open":
             self._advance()
@@ -308,7 +372,7 @@ class Where:
             self.names.append(name)
         self._advance()
         if self._token[0] != "op":
-            return ("has", name)
+            return _Has(name)
         op = self._token[1]
         self._advance()
         written = self._token
@@ -330,40 +394,33 @@ class Where:
                         self._fail(written, 'the pattern has a "[" without its "]"')
                     i = end
                 i += 1
-        return (op, name, value)
+            return _Matches(name, value)
+        return _Compares(op, name, value)
 
-    def _evaluate(self, node, values):
-        kind = node[0]
-        if kind == "not":
-            return not self._evaluate(node[1], values)
-        if kind == "and":
-            return self._evaluate(node[1], values) and self._evaluate(node[2], values)
-        if kind == "or":
-            return self._evaluate(node[1], values) or self._evaluate(node[2], values)
-        if kind == "has":
-            return node[1] in values
-        _, name, wanted = node
-        if name not in values:
+    def _evaluate(self, node: _Node, values: Mapping[str, Value]) -> bool:
+        if isinstance(node, _Not):
+            return not self._evaluate(node.operand, values)
+        if isinstance(node, _And):
+            return self._evaluate(node.left, values) and self._evaluate(node.right, values)
+        if isinstance(node, _Or):
+            return self._evaluate(node.left, values) or self._evaluate(node.right, values)
+        if isinstance(node, _Has):
+            return node.name in values
+        if node.name not in values:
             return False
-        value = values[name]
-        if kind == "~":
-            return isinstance(value, str) and _glob(wanted, value)
-        if _kind(value) is not _kind(wanted):
-            return False
-        if kind == "=":
-            return value == wanted
-        if kind == "!=":
-            return value != wanted
-        if kind == "<":
-            return value < wanted
-        if kind == "<=":
-            return value <= wanted
-        if kind == ">":
-            return value > wanted
-        return value >= wanted
+        value = values[node.name]
+        if isinstance(node, _Matches):
+            return isinstance(value, str) and _glob(node.pattern, value)
+        # A value of another type than the literal's never satisfies it.
+        wanted = node.wanted
+        if isinstance(wanted, str):
+            return isinstance(value, str) and _compare(node.op, value, wanted)
+        if isinstance(wanted, int):
+            return isinstance(value, int) and not isinstance(value, bool) and _compare(node.op, value, wanted)
+        return isinstance(value, (bytes, bytearray)) and _compare(node.op, value, wanted)
 
 
-def _walk(root):
+def _walk(root: AnyStr) -> Iterator[Tuple[AnyStr, bool, Optional[OSError]]]:
     """The paths of attrctl find's walk, in its order: the operand; beneath a
     folder each file and folder, a folder before its content, entries in the
     order the system lists them; links, devices, FIFOs, sockets passed over.
@@ -379,7 +436,7 @@ def _walk(root):
     yield from _walk_folder(root, False)
 
 
-def _walk_folder(folder, beneath):
+def _walk_folder(folder: AnyStr, beneath: bool) -> Iterator[Tuple[AnyStr, bool, Optional[OSError]]]:
     try:
         entries = os.scandir(folder)
     except OSError as error:
@@ -404,7 +461,19 @@ def _walk_folder(folder, beneath):
                 yield entry.path, True, error
 
 
-def find(root, where, client, *, values=False, onerror=None):
+@overload
+def find(root: _Roots[AnyStr], where: Union[str, Where], client: Union[Client, str], *,
+         values: Literal[False] = False, onerror: Optional[_OnError[AnyStr]] = None) -> Iterator[AnyStr]: ...
+
+
+@overload
+def find(root: _Roots[AnyStr], where: Union[str, Where], client: Union[Client, str], *,
+         values: Literal[True], onerror: Optional[_OnError[AnyStr]] = None
+         ) -> Iterator[Tuple[AnyStr, Dict[str, Value]]]: ...
+
+
+def find(root: _Roots[AnyStr], where: Union[str, Where], client: Union[Client, str], *,
+         values: bool = False, onerror: Optional[_OnError[AnyStr]] = None) -> Iterator[_Found[AnyStr]]:
     """Yields the path of every file and folder at or beneath `root` (a path,
     or a list of them) whose values under the client name satisfy `where`
     (a condition's text or a Where), reading each with one query of the
@@ -418,12 +487,13 @@ def find(root, where, client, *, values=False, onerror=None):
     # Checked here rather than at the first file: a malformed condition
     # raises at the call.
     condition = where if isinstance(where, Where) else Where(where)
-    roots = [root] if isinstance(root, (str, bytes, os.PathLike)) else list(root)
+    roots: List[_Root[AnyStr]] = [root] if isinstance(root, (str, bytes, os.PathLike)) else list(root)
     owned = isinstance(client, str)
-    return _search(roots, condition, Client(client) if owned else client, owned, values, onerror)
+    return _search(roots, condition, Client(client) if isinstance(client, str) else client, owned, values, onerror)
 
 
-def _search(roots, condition, client, owned, values, onerror):
+def _search(roots: List[_Root[AnyStr]], condition: Where, client: Client, owned: bool, values: bool,
+            onerror: Optional[_OnError[AnyStr]]) -> Iterator[_Found[AnyStr]]:
     from .errors import Error
 
     flags = os.O_RDONLY | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)

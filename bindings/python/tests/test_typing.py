@@ -11,7 +11,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 USER_PROGRAM = '''
 import attrclient
-from typing import Dict, Union
+from typing import Dict, List, Union
 
 def title(path: str) -> str:
     with attrclient.Client("app") as client, client.open(path) as f:
@@ -24,6 +24,12 @@ def title(path: str) -> str:
         except PermissionError as error:
             assert isinstance(error, attrclient.Error) and error.errno is not None
         return found if isinstance(found, str) else str(len(values))
+
+def reports(root: str) -> List[str]:
+    found: List[str] = list(attrclient.find(root, 'title ~ "R*"', "app", onerror=lambda path, error: None))
+    for path, values in attrclient.find([root], attrclient.Where("pages > 3"), "app", values=True):
+        found.append(f"{path}: {values.get('pages', 0)}")
+    return found
 
 # A value is str, int or bytes: this must be refused.
 wrong: float = attrclient.Client("app").open("x")["v"]
