@@ -191,10 +191,12 @@ TEST_F(ReclaimPassTest, ADatabaseMadeBeforeHandlesKeepsItsRowsUntilTheFileIsWrit
     const FileIdentity old = MakeFile("old", 'o');
     const FileIdentity rewritten = MakeFile("rewritten", 'w');
     driver_.reset();
-    // The database as an earlier version left it: no table of handles.
+    // The database as an earlier version left it: no table of handles, and
+    // no layout version.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((store() / "attrclient.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_handle", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_handle; PRAGMA user_version = 0", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
 
     driver_ = std::make_unique<LinuxDriver>();

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,8 @@ StoreStatus StatusOfSqlite(int rc) {
         case SQLITE_PERM:
         case SQLITE_READONLY:
         case SQLITE_AUTH: return StoreStatus::AccessDenied;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return StoreStatus::Damaged;
         default: return StoreStatus::Failed;
     }
 }
@@ -299,13 +303,98 @@ int MakePrivate(const char* path, bool create) {
     return 0;
 }
 
+// Raised with every change of the tables or their meaning; a database of
+// this version is opened without a write.
+constexpr int kSchemaVersion = 1;
+constexpr const char kSetSchemaVersion[] = "PRAGMA user_version = 1";
+
+int NoteFound(void* found, int, char**, char**) {
+    *static_cast<bool*>(found) = true;
+    return 0;
+}
+
+bool OnReadOnlyVolume(const char* path) {
+    struct statvfs volume {};
+    return statvfs(path, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+// A file URI of the path, opened as immutable; the characters a URI gives
+// a meaning are escaped.
+bool ImmutableUri(const char* path, char* uri, std::size_t capacity) {
+    constexpr char kStart[] = "file:";
+    constexpr char kEnd[] = "?immutable=1";
+    std::size_t at = 0;
+    auto put = [&](char c) {
+        if (at + 1 >= capacity) return false;
+        uri[at++] = c;
+        return true;
+    };
+    for (const char* c = kStart; *c != 0; ++c)
+        if (!put(*c)) return false;
+    for (const char* c = path; *c != 0; ++c) {
+        if (*c == '%' || *c == '?' || *c == '#') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(*c);
+            if (!put('%') || !put(kHex[byte >> 4]) || !put(kHex[byte & 15])) return false;
+        } else if (!put(*c)) {
+            return false;
+        }
+    }
+    for (const char* c = kEnd; *c != 0; ++c)
+        if (!put(*c)) return false;
+    uri[at] = 0;
+    return true;
+}
+
+// A damaged database is named where an operator looks: every request on
+// it fails alike, so once per process and file is enough.
+void ReportDamaged(const char* path) {
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static char reported[4096];
+    pthread_mutex_lock(&lock);
+    const bool again = std::strcmp(reported, path) == 0;
+    if (!again) std::snprintf(reported, sizeof reported, "%s", path);
+    pthread_mutex_unlock(&lock);
+    if (again) return;
+    char line[4096 + 128];
+    const int length = std::snprintf(line, sizeof line, "attrclient: the store's database %s is damaged\n", path);
+    if (length > 0) (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
+}
+
 }  // namespace
 
 Database::~Database() {
+    if (owner_ != getpid()) {
+        if (lockFd_ >= 0) close(lockFd_);
+        return;
+    }
+    Close();
+}
+
+void Database::Close() {
+    if (connection_ != nullptr) {
+        for (sqlite3_stmt*& statement : statements_) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
+        sqlite3_close(connection_);
+        connection_ = nullptr;
+    }
+    heldReadBound_ = false;
+    durable_ = false;
+    readOnly_ = false;
     if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+}
+
+void Database::CloseIfStoreMoved() {
     if (connection_ == nullptr || owner_ != getpid()) return;
-    for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
-    sqlite3_close(connection_);
+    char path[kMaxPath];
+    struct stat st {};
+    if (DatabasePath(path, sizeof path) && std::strcmp(path, path_) == 0 && stat(path, &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_dev) == device_ && static_cast<std::uint64_t>(st.st_ino) == inode_)
+        return;
+    Close();
 }
 
 StoreStatus Database::Open(bool create) {
@@ -314,35 +403,27 @@ StoreStatus Database::Open(bool create) {
         // Left to the parent that opened it; this process opens its own.
         connection_ = nullptr;
         for (sqlite3_stmt*& statement : statements_) statement = nullptr;
-        durable_ = false;
         // A lock taken through the parent's open file would be the parent's too.
-        if (lockFd_ >= 0) close(lockFd_);
-        lockFd_ = -1;
+        Close();
     }
-    char path[4096];
+    char path[kMaxPath];
     if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
     struct stat st {};
     const bool exists = stat(path, &st) == 0;
     if (!exists) {
         if (!create) return errno == ENOENT || errno == ENOTDIR ? StoreStatus::NotFound : StatusOfErrno(errno);
-        if (const int made = MakeFolderOf(path); made != 0) return StatusOfErrno(made);
+        if (const int made = MakeFolderOf(path); made != 0)
+            return made == EROFS ? StoreStatus::WriteProtected : StatusOfErrno(made);
     }
-    if (const int made = MakePrivate(path, !exists || (st.st_mode & 0077) != 0); made != 0)
-        return StatusOfErrno(made);
-    sqlite3* connection = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int opened = sqlite3_open_v2(path, &connection, flags, nullptr);
-    if (opened != SQLITE_OK) {
-        sqlite3_close(connection);
-        return StatusOfSqlite(opened);
+    const bool readOnlyVolume = OnReadOnlyVolume(path);
+    if (!readOnlyVolume) {
+        if (const int made = MakePrivate(path, !exists || (st.st_mode & 0077) != 0); made != 0)
+            return StatusOfErrno(made);
+        if (!exists && stat(path, &st) != 0) return StatusOfErrno(errno);
     }
-    sqlite3_busy_timeout(connection, kBusyTimeoutMs);
-    connection_ = connection;
-    owner_ = getpid();
-    StoreStatus made = CreateSchema();
-    if (made == StoreStatus::Ok) made = ReadStoreId();
-    if (made == StoreStatus::Ok && lockFd_ < 0) {
-        char lock[4096 + 8];
+    StoreStatus made = Connect(path, readOnlyVolume);
+    if (made == StoreStatus::Ok && !readOnlyVolume && lockFd_ < 0) {
+        char lock[kMaxPath + 8];
         if (!Fits(std::snprintf(lock, sizeof lock, "%s.lock", path), sizeof lock)) {
             made = StoreStatus::Failed;
         } else {
@@ -357,13 +438,44 @@ StoreStatus Database::Open(bool create) {
         }
     }
     if (made != StoreStatus::Ok) {
-        for (sqlite3_stmt*& statement : statements_) {
-            sqlite3_finalize(statement);
-            statement = nullptr;
-        }
-        sqlite3_close(connection_);
-        connection_ = nullptr;
+        if (made == StoreStatus::Damaged) ReportDamaged(path);
+        Close();
+        return made;
     }
+    std::memcpy(path_, path, std::strlen(path) + 1);
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return StoreStatus::Ok;
+}
+
+StoreStatus Database::Connect(const char* path, bool readOnlyVolume) {
+    sqlite3* connection = nullptr;
+    int opened = SQLITE_OK;
+    if (!readOnlyVolume) {
+        opened = sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+    } else {
+        // Nothing can change a database on a volume mounted read-only, so it
+        // is read as it is, without the log's index that cannot be made there.
+        char uri[3 * kMaxPath + 32];
+        if (!ImmutableUri(path, uri, sizeof uri)) return StoreStatus::Failed;
+        opened = sqlite3_open_v2(uri, &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+    }
+    if (opened != SQLITE_OK) {
+        sqlite3_close(connection);
+        return StatusOfSqlite(opened);
+    }
+    sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+    connection_ = connection;
+    owner_ = getpid();
+    readOnly_ = readOnlyVolume;
+    // The log and its index stay when the connection closes: a later process
+    // then reads without making them, which a full disk would not allow.
+    int persist = 1;
+    sqlite3_file_control(connection_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    StoreStatus made = readOnlyVolume ? ReadLayout() : CreateSchema();
+    if (made == StoreStatus::Ok) made = ReadStoreId();
     return made;
 }
 
@@ -385,6 +497,11 @@ StoreStatus Database::CreateSchema() {
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     durable_ = false;
+    // A database of this layout needs nothing written: opening it for a
+    // read-only command must not write.
+    int version = 0;
+    if (const StoreStatus read = SchemaVersion(&version); read != StoreStatus::Ok) return read;
+    if (version == kSchemaVersion) return ReadLayout();
     // The rest waits out other connections by the busy handler.
     WriteTransaction transaction(*this, false);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
@@ -395,33 +512,35 @@ StoreStatus Database::CreateSchema() {
         if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     }
     bool firstLayout = false;
-    rc = sqlite3_exec(
-        connection_, kFirstLayoutTable,
-        [](void* found, int, char**, char**) {
-            *static_cast<bool*>(found) = true;
-            return 0;
-        },
-        &firstLayout, nullptr);
+    rc = sqlite3_exec(connection_, kFirstLayoutTable, NoteFound, &firstLayout, nullptr);
     if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
-    heldAutoincrement_ = false;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(
-            connection_, kHeldAutoincrement,
-            [](void* found, int, char**, char**) {
-                *static_cast<bool*>(found) = true;
-                return 0;
-            },
-            &heldAutoincrement_, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(
-            connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1",
-            [](void* found, int, char**, char**) {
-                *static_cast<bool*>(found) = true;
-                return 0;
-            },
-            &firstLayoutRows_, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kSetSchemaVersion, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (const StoreStatus read = ReadLayout(); read != StoreStatus::Ok) return read;
     return transaction.Commit();
+}
+
+StoreStatus Database::SchemaVersion(int* version) {
+    *version = 0;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(connection_, "PRAGMA user_version", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        *version = sqlite3_column_int(statement, 0);
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    return StatusOfSqlite(rc);
+}
+
+StoreStatus Database::ReadLayout() {
+    heldAutoincrement_ = false;
+    firstLayoutRows_ = false;
+    int rc = sqlite3_exec(connection_, kHeldAutoincrement, NoteFound, &heldAutoincrement_, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1", NoteFound,
+                          &firstLayoutRows_, nullptr);
+    return StatusOfSqlite(rc);
 }
 
 StoreStatus Database::ReadStoreId() {
@@ -477,6 +596,10 @@ StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_s
 }
 
 Database::WriteTransaction::WriteTransaction(Database& database, bool durable) : database_(database) {
+    if (database_.readOnly_) {
+        status_ = StoreStatus::WriteProtected;
+        return;
+    }
     database_.StartWriteTransaction();
     // The level is the connection's and cannot change inside a transaction.
     status_ = database_.SetDurable(durable);

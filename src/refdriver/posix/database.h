@@ -3,7 +3,8 @@
 // to by row id; the values of files that have no user attributes, keyed by
 // the file's identity; and the definitions of every client name. One object
 // is one connection; its user runs one call at a time. It is opened on first
-// need, by a reader only when it exists.
+// need, by a reader only when it exists, and stays open: a connection
+// pooled by the builtin device serves request after request.
 //
 // The folder is made 0700 and the database (so also its -wal and -shm files,
 // which SQLite gives the database's mode) 0600, whatever the umask.
@@ -13,6 +14,7 @@
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/stores.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct sqlite3;
@@ -30,6 +32,10 @@ public:
     // Opens the connection unless it is open. Without `create`, a database that
     // does not exist yet gives NotFound and nothing is made.
     StoreStatus Open(bool create);
+    // Closes the connection when ATTRCLIENT_STORE now names another folder,
+    // or the database there is another file than the one opened, so that
+    // the next Open finds the store as it is now.
+    void CloseIfStoreMoved();
     // The id of this database, which references to its rows carry; set once open.
     const StoreId& storeId() const { return storeId_; }
 
@@ -182,9 +188,14 @@ private:
         kStatementCount
     };
 
+    void Close();
     StoreStatus Prepare(Statement which, sqlite3_stmt** statement);
     StoreStatus Run(Statement which);
+    StoreStatus Connect(const char* path, bool readOnlyVolume);
     StoreStatus CreateSchema();
+    StoreStatus SchemaVersion(int* version);
+    // What the layout of an earlier version left that reads must know.
+    StoreStatus ReadLayout();
     StoreStatus ReadStoreId();
     StoreStatus SetDurable(bool durable);
     // Row ids of held values are never given out twice. SQLite gives a new
@@ -211,6 +222,8 @@ private:
     sqlite3_stmt* statements_[kStatementCount] = {};
     StoreId storeId_;
     bool durable_ = false;
+    // Opened as it is on a read-only volume: nothing is ever written.
+    bool readOnly_ = false;
     bool firstLayoutRows_ = false;
     // The file and client the statement that reads held rows has bound: the
     // same for every row of a request, so bound once (a copy of the client,
@@ -231,6 +244,11 @@ private:
     std::int64_t nextHeld_ = 0;
     // The file that RowLock locks, beside the database; -1 until opened.
     int lockFd_ = -1;
+    // The database opened: its path and file (CloseIfStoreMoved).
+    static constexpr std::size_t kMaxPath = 4096;
+    char path_[kMaxPath] = {};
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 }  // namespace attrclient::refdriver::posix
