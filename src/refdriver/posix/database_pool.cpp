@@ -31,18 +31,20 @@ void LockForFork() { pthread_mutex_lock(&pool.lock); }
 void UnlockAfterFork() { pthread_mutex_unlock(&pool.lock); }
 void InstallForkHandlers() { pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork); }
 
+void CloseIdle(bool ending) {
+    pthread_mutex_lock(&pool.lock);
+    if (ending) pool.ended = true;
+    const std::uint32_t count = pool.count;
+    Database* idle[kMaxIdle];
+    for (std::uint32_t i = 0; i < count; ++i) idle[i] = pool.idle[i];
+    pool.count = 0;
+    pthread_mutex_unlock(&pool.lock);
+    for (std::uint32_t i = 0; i < count; ++i) Delete(idle[i]);
+}
+
 // Closes what is idle at exit, so that SQLite checkpoints the log once.
 struct Closer {
-    ~Closer() {
-        pthread_mutex_lock(&pool.lock);
-        pool.ended = true;
-        const std::uint32_t count = pool.count;
-        Database* idle[kMaxIdle];
-        for (std::uint32_t i = 0; i < count; ++i) idle[i] = pool.idle[i];
-        pool.count = 0;
-        pthread_mutex_unlock(&pool.lock);
-        for (std::uint32_t i = 0; i < count; ++i) Delete(idle[i]);
-    }
+    ~Closer() { CloseIdle(true); }
 } closer;
 
 Database* Borrow() {
@@ -66,6 +68,8 @@ void GiveBack(Database* database) {
 }
 
 }  // namespace
+
+void CloseIdleDatabases() { CloseIdle(false); }
 
 DatabaseLease::DatabaseLease(bool pooled) : borrowed_(pooled ? Borrow() : nullptr) {}
 

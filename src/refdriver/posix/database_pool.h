@@ -27,4 +27,8 @@ private:
     Database own_;
 };
 
+// Closes the connections no handle holds now: the store's files are then
+// closed, and the volume they are on can be unmounted.
+void CloseIdleDatabases();
+
 }  // namespace attrclient::refdriver::posix
