@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
+inline constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
 inline constexpr std::uint32_t kStatusMediaWriteProtected = 0xC00000A2;
 // The driver's own statuses (customer bit set): a value asked for exists on
@@ -29,6 +30,7 @@ inline constexpr std::uint32_t kStatusStoreDamaged = 0xE0410003;
 
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorWriteProtect = 19;
@@ -52,6 +54,7 @@ constexpr std::uint32_t StatusOf(StoreStatus status) {
         case StoreStatus::NoSpace: return kStatusDiskFull;
         case StoreStatus::Damaged: return kStatusStoreDamaged;
         case StoreStatus::WriteProtected: return kStatusMediaWriteProtected;
+        case StoreStatus::NoStoreFolder: return kStatusObjectPathNotFound;
         case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
         case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
         case StoreStatus::BadRequest: return kStatusInvalidParameter;
@@ -77,6 +80,7 @@ constexpr std::uint32_t ErrorOf(StoreStatus status) {
         case StoreStatus::NoSpace: return kErrorDiskFull;
         case StoreStatus::Damaged: return kErrorFileCorrupt;
         case StoreStatus::WriteProtected: return kErrorWriteProtect;
+        case StoreStatus::NoStoreFolder: return kErrorPathNotFound;
         case StoreStatus::NoMemory: return kErrorOutOfMemory;
         case StoreStatus::BadRequest:
         case StoreStatus::BadName:

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -346,19 +347,25 @@ bool ImmutableUri(const char* path, char* uri, std::size_t capacity) {
     return true;
 }
 
-// A damaged database is named where an operator looks: every request on
-// it fails alike, so once per process and file is enough.
-void ReportDamaged(const char* path) {
+constexpr std::size_t kReportBytes = 4096 + 128;
+
+// A store that cannot be used is named on standard error, where a command's
+// user or the service's journal sees it; every request on it fails alike,
+// so a line once per process for the same store and fault is enough.
+void Report(const char* what, const char* path) {
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    static char reported[4096];
+    static char reported[kReportBytes];
+    char line[kReportBytes];
+    int length = std::snprintf(line, sizeof line - 1, "attrclient: %s: %s", what, path);
+    if (length <= 0) return;
+    if (static_cast<std::size_t>(length) > sizeof line - 2) length = static_cast<int>(sizeof line - 2);
     pthread_mutex_lock(&lock);
-    const bool again = std::strcmp(reported, path) == 0;
-    if (!again) std::snprintf(reported, sizeof reported, "%s", path);
+    const bool again = std::strcmp(reported, line) == 0;
+    if (!again) std::memcpy(reported, line, static_cast<std::size_t>(length) + 1);
     pthread_mutex_unlock(&lock);
     if (again) return;
-    char line[4096 + 128];
-    const int length = std::snprintf(line, sizeof line, "attrclient: the store's database %s is damaged\n", path);
-    if (length > 0) (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
+    line[length++] = '\n';
+    (void)!write(STDERR_FILENO, line, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -407,13 +414,18 @@ StoreStatus Database::Open(bool create) {
         Close();
     }
     char path[kMaxPath];
-    if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
+    bool named = false;
+    if (!DatabasePath(path, sizeof path, &named)) return StoreStatus::Failed;
     struct stat st {};
     const bool exists = stat(path, &st) == 0;
     if (!exists) {
         if (!create) return errno == ENOENT || errno == ENOTDIR ? StoreStatus::NotFound : StatusOfErrno(errno);
-        if (const int made = MakeFolderOf(path); made != 0)
-            return made == EROFS ? StoreStatus::WriteProtected : StatusOfErrno(made);
+        if (const int made = MakeFolderOf(path, !named); made != 0) {
+            if (made == EROFS) return StoreStatus::WriteProtected;
+            if (made != ENOENT || !named) return StatusOfErrno(made);
+            Report("ATTRCLIENT_STORE names a folder whose parent does not exist", std::getenv("ATTRCLIENT_STORE"));
+            return StoreStatus::NoStoreFolder;
+        }
     }
     const bool readOnlyVolume = OnReadOnlyVolume(path);
     if (!readOnlyVolume) {
@@ -438,7 +450,7 @@ StoreStatus Database::Open(bool create) {
         }
     }
     if (made != StoreStatus::Ok) {
-        if (made == StoreStatus::Damaged) ReportDamaged(path);
+        if (made == StoreStatus::Damaged) Report("the store's database is damaged", path);
         Close();
         return made;
     }
