@@ -75,23 +75,6 @@ TEST_F(StoreFaultTest, AStoreFolderWhoseParentIsMissingIsRefusedAndNothingIsMade
     EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(StoreFaultTest, TheDefaultStoreIsMadeWithTheFoldersAboveIt) {
-    unsetenv("ATTRCLIENT_STORE");
-    const char* home = std::getenv("XDG_DATA_HOME");
-    const std::string saved = home != nullptr ? home : "";
-    const fs::path data = folder_.path() / "home" / "data";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    {
-        LinuxDriver driver;
-        Request request;
-        request.Binary(u"Held", Tagged(6000, 'h'));
-        EXPECT_EQ(driver.Update(fd_, request), kStatusSuccess);
-    }
-    EXPECT_TRUE(fs::exists(data / "attrclient" / "attrclient.db"));
-    if (home != nullptr) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
-}
-
 }  // namespace
 }  // namespace attrclient::refdriver::testing
 

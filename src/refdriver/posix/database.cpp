@@ -319,6 +319,27 @@ bool OnReadOnlyVolume(const char* path) {
     return statvfs(path, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
 }
 
+// Whether a connection would have to make the log's index on a volume
+// without room for it: none is open (no index), the log holds nothing the
+// database does not (none, or empty), and less room is left than the index
+// takes. SQLite maps the index, and on a file system of blocks smaller than
+// a page, a write to its pages that finds no room is a fault (SIGBUS), not
+// an error.
+bool NoRoomForTheLog(const char* path) {
+    constexpr unsigned long long kIndexRoom = 64 * 1024;
+    char companion[4096 + 8];
+    struct stat st {};
+    if (!Fits(std::snprintf(companion, sizeof companion, "%s-shm", path), sizeof companion)) return false;
+    if (stat(companion, &st) == 0 || errno != ENOENT) return false;
+    if (!Fits(std::snprintf(companion, sizeof companion, "%s-wal", path), sizeof companion)) return false;
+    if (stat(companion, &st) == 0 ? st.st_size != 0 : errno != ENOENT) return false;
+    struct statvfs volume {};
+    if (statvfs(path, &volume) != 0) return false;
+    // What users may take: blocks kept for root are not all root's either
+    // (ext4 keeps some for itself), so root is counted the same.
+    return static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize < kIndexRoom;
+}
+
 // A file URI of the path, opened as immutable; the characters a URI gives
 // a meaning are escaped.
 bool ImmutableUri(const char* path, char* uri, std::size_t capacity) {
@@ -390,6 +411,7 @@ void Database::Close() {
     heldReadBound_ = false;
     durable_ = false;
     readOnly_ = false;
+    writeRefusal_ = StoreStatus::Ok;
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
 }
@@ -405,6 +427,8 @@ void Database::CloseIfStoreMoved() {
 }
 
 StoreStatus Database::Open(bool create) {
+    // One opened for want of room serves one call: the next may find room again.
+    if (connection_ != nullptr && owner_ == getpid() && writeRefusal_ == StoreStatus::NoSpace) Close();
     if (connection_ != nullptr && owner_ == getpid()) return StoreStatus::Ok;
     if (connection_ != nullptr) {
         // Left to the parent that opened it; this process opens its own.
@@ -427,14 +451,18 @@ StoreStatus Database::Open(bool create) {
             return StoreStatus::NoStoreFolder;
         }
     }
-    const bool readOnlyVolume = OnReadOnlyVolume(path);
-    if (!readOnlyVolume) {
+    // Read as it is where nothing can change it, or where the log's index
+    // cannot be made for want of room (see NoRoomForTheLog).
+    StoreStatus refusal = StoreStatus::Ok;
+    if (OnReadOnlyVolume(path)) refusal = StoreStatus::WriteProtected;
+    else if (exists && NoRoomForTheLog(path)) refusal = StoreStatus::NoSpace;
+    if (refusal == StoreStatus::Ok) {
         if (const int made = MakePrivate(path, !exists || (st.st_mode & 0077) != 0); made != 0)
             return StatusOfErrno(made);
         if (!exists && stat(path, &st) != 0) return StatusOfErrno(errno);
     }
-    StoreStatus made = Connect(path, readOnlyVolume);
-    if (made == StoreStatus::Ok && !readOnlyVolume && lockFd_ < 0) {
+    StoreStatus made = Connect(path, refusal);
+    if (made == StoreStatus::Ok && refusal == StoreStatus::Ok && lockFd_ < 0) {
         char lock[kMaxPath + 8];
         if (!Fits(std::snprintf(lock, sizeof lock, "%s.lock", path), sizeof lock)) {
             made = StoreStatus::Failed;
@@ -460,15 +488,17 @@ StoreStatus Database::Open(bool create) {
     return StoreStatus::Ok;
 }
 
-StoreStatus Database::Connect(const char* path, bool readOnlyVolume) {
+StoreStatus Database::Connect(const char* path, StoreStatus writeRefusal) {
+    const bool asItIs = writeRefusal != StoreStatus::Ok;
     sqlite3* connection = nullptr;
     int opened = SQLITE_OK;
-    if (!readOnlyVolume) {
+    if (!asItIs) {
         opened = sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
     } else {
-        // Nothing can change a database on a volume mounted read-only, so it
-        // is read as it is, without the log's index that cannot be made there.
+        // Without the log's index, which cannot be made there: nothing can
+        // change the database on a volume mounted read-only, and where room
+        // is lacking no connection is open (none has made the index).
         char uri[3 * kMaxPath + 32];
         if (!ImmutableUri(path, uri, sizeof uri)) return StoreStatus::Failed;
         opened = sqlite3_open_v2(uri, &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -481,12 +511,13 @@ StoreStatus Database::Connect(const char* path, bool readOnlyVolume) {
     sqlite3_busy_timeout(connection, kBusyTimeoutMs);
     connection_ = connection;
     owner_ = getpid();
-    readOnly_ = readOnlyVolume;
+    readOnly_ = asItIs;
+    writeRefusal_ = writeRefusal;
     // The log and its index stay when the connection closes: a later process
     // then reads without making them, which a full disk would not allow.
     int persist = 1;
     sqlite3_file_control(connection_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    StoreStatus made = readOnlyVolume ? ReadLayout() : CreateSchema();
+    StoreStatus made = asItIs ? ReadLayout() : CreateSchema();
     if (made == StoreStatus::Ok) made = ReadStoreId();
     return made;
 }
@@ -613,7 +644,7 @@ StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_s
 
 Database::WriteTransaction::WriteTransaction(Database& database, bool durable) : database_(database) {
     if (database_.readOnly_) {
-        status_ = StoreStatus::WriteProtected;
+        status_ = database_.writeRefusal_;
         return;
     }
     database_.StartWriteTransaction();

@@ -191,7 +191,9 @@ private:
     void Close();
     StoreStatus Prepare(Statement which, sqlite3_stmt** statement);
     StoreStatus Run(Statement which);
-    StoreStatus Connect(const char* path, bool readOnlyVolume);
+    // Refusal Ok: a connection that reads and writes; else one that reads the
+    // database as it is, and refuses writes with `writeRefusal`.
+    StoreStatus Connect(const char* path, StoreStatus writeRefusal);
     StoreStatus CreateSchema();
     StoreStatus SchemaVersion(int* version);
     // What the layout of an earlier version left that reads must know.
@@ -222,8 +224,10 @@ private:
     sqlite3_stmt* statements_[kStatementCount] = {};
     StoreId storeId_;
     bool durable_ = false;
-    // Opened as it is on a read-only volume: nothing is ever written.
+    // Opened as it is (a read-only volume, or no room for the log's index):
+    // nothing is written, writes are refused with writeRefusal_.
     bool readOnly_ = false;
+    StoreStatus writeRefusal_ = StoreStatus::Ok;
     bool firstLayoutRows_ = false;
     // The file and client the statement that reads held rows has bound: the
     // same for every row of a request, so bound once (a copy of the client,
