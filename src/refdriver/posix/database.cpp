@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryPauseMs = 2;
+constexpr int kSweepWaitMs = 500;
 
 constexpr const char* kStatementTexts[] = {
     "BEGIN IMMEDIATE",
@@ -394,6 +395,7 @@ void Report(const char* what, const char* path) {
 Database::~Database() {
     if (owner_ != getpid()) {
         if (lockFd_ >= 0) close(lockFd_);
+        if (gateFd_ >= 0) close(gateFd_);
         return;
     }
     Close();
@@ -413,7 +415,9 @@ void Database::Close() {
     readOnly_ = false;
     writeRefusal_ = StoreStatus::Ok;
     if (lockFd_ >= 0) close(lockFd_);
+    if (gateFd_ >= 0) close(gateFd_);
     lockFd_ = -1;
+    gateFd_ = -1;
 }
 
 void Database::CloseIfStoreMoved() {
@@ -463,19 +467,12 @@ StoreStatus Database::Open(bool create) {
     }
     StoreStatus made = Connect(path, refusal);
     if (made == StoreStatus::Ok && refusal == StoreStatus::Ok && lockFd_ < 0) {
-        char lock[kMaxPath + 8];
-        if (!Fits(std::snprintf(lock, sizeof lock, "%s.lock", path), sizeof lock)) {
-            made = StoreStatus::Failed;
-        } else {
-            lockFd_ = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (lockFd_ < 0) made = StatusOfErrno(errno);
-            // Root reaching another user's store (attrdriverd --reclaim) leaves
-            // the lock file that user's, as SQLite does its -wal and -shm files.
-            struct stat lockStat {};
-            if (lockFd_ >= 0 && exists && geteuid() == 0 && fstat(lockFd_, &lockStat) == 0 &&
-                lockStat.st_uid != st.st_uid)
-                (void)!fchown(lockFd_, st.st_uid, st.st_gid);
-        }
+        lockFd_ = OpenLockFile(path, ".lock", st, exists);
+        if (lockFd_ < 0) made = StatusOfErrno(-lockFd_);
+    }
+    if (made == StoreStatus::Ok && refusal == StoreStatus::Ok && gateFd_ < 0) {
+        gateFd_ = OpenLockFile(path, ".gate", st, exists);
+        if (gateFd_ < 0) made = StatusOfErrno(-gateFd_);
     }
     if (made != StoreStatus::Ok) {
         if (made == StoreStatus::Damaged) Report("the store's database is damaged", path);
@@ -486,6 +483,20 @@ StoreStatus Database::Open(bool create) {
     device_ = static_cast<std::uint64_t>(st.st_dev);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
     return StoreStatus::Ok;
+}
+
+// A descriptor of the lock file beside the database, or -errno.
+int Database::OpenLockFile(const char* path, const char* suffix, const struct stat& database, bool exists) {
+    char lock[kMaxPath + 8];
+    if (!Fits(std::snprintf(lock, sizeof lock, "%s%s", path, suffix), sizeof lock)) return -ENAMETOOLONG;
+    const int fd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -errno;
+    // Root reaching another user's store (attrdriverd --reclaim) leaves the
+    // lock files that user's, as SQLite does its -wal and -shm files.
+    struct stat st {};
+    if (exists && geteuid() == 0 && fstat(fd, &st) == 0 && st.st_uid != database.st_uid)
+        (void)!fchown(fd, database.st_uid, database.st_gid);
+    return fd;
 }
 
 StoreStatus Database::Connect(const char* path, StoreStatus writeRefusal) {
@@ -678,13 +689,35 @@ Database::ReadTransaction::~ReadTransaction() {
     if (open_) database_.Run(kCommit);
 }
 
-Database::RowLock::RowLock(Database& database, bool exclusive) : fd_(database.lockFd_) {
-    if (fd_ < 0) return;
+namespace {
+
+bool Flock(int fd, int operation) {
     int rc = 0;
     do {
-        rc = flock(fd_, exclusive ? LOCK_EX | LOCK_NB : LOCK_SH);
+        rc = flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
-    held_ = rc == 0;
+    return rc == 0;
+}
+
+}  // namespace
+
+Database::RowLock::RowLock(Database& database, bool exclusive) : fd_(database.lockFd_) {
+    if (fd_ < 0) return;
+    const int gate = database.gateFd_;
+    // Through the gate: shared for a writer, which a sweep waiting for its
+    // turn keeps closed; a gate that cannot be had is passed by.
+    const bool gated = gate >= 0 && Flock(gate, exclusive ? LOCK_EX : LOCK_SH);
+    if (!exclusive) {
+        held_ = Flock(fd_, LOCK_SH);
+    } else {
+        // The writers in flight end in the time of a write; one that does
+        // not (stopped, or this very thread's) is not waited for any longer.
+        for (int waited = 0; !(held_ = Flock(fd_, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK &&
+                             waited < kSweepWaitMs;
+             waited += kRetryPauseMs)
+            sqlite3_sleep(kRetryPauseMs);
+    }
+    if (gated) Flock(gate, LOCK_UN);
 }
 
 Database::RowLock::~RowLock() {

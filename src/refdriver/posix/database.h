@@ -14,6 +14,8 @@
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/stores.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -76,19 +78,29 @@ public:
 
     // Held so that no sweep reclaims a row between its commit and the moment
     // its attribute refers to it: writers share it, a sweep takes it alone.
+    // A sweep waits out the writers in flight and gets its turn however many
+    // keep coming: it closes a gate (a second lock file, which writers pass
+    // shared on their way in) before it waits, and opens it once it holds
+    // the lock or has waited half a second (see held()).
     class RowLock {
     public:
-        // Shared: waits out a sweep. Exclusive: tried once, see held().
         RowLock(Database& database, bool exclusive);
         ~RowLock();
         RowLock(const RowLock&) = delete;
         RowLock& operator=(const RowLock&) = delete;
+        // False where the lock files cannot be had (a store read as it is),
+        // or for a sweep that writes in flight kept waiting too long.
         bool held() const { return held_; }
 
     private:
         int fd_ = -1;
         bool held_ = false;
     };
+
+    // Counts a write of rows through this connection, which serves one
+    // device handle after another: every so many, the writer checks the
+    // file's rows for garbage.
+    std::uint32_t CountRowWrite() { return ++rowWrites_; }
 
     // Rows that an attribute refers to. A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
@@ -246,8 +258,11 @@ private:
     // not known yet).
     std::int64_t heldTopBefore_ = -1;
     std::int64_t nextHeld_ = 0;
-    // The file that RowLock locks, beside the database; -1 until opened.
+    // The file that RowLock locks, beside the database, and its gate; -1 until opened.
     int lockFd_ = -1;
+    int gateFd_ = -1;
+    std::uint32_t rowWrites_ = 0;
+    int OpenLockFile(const char* path, const char* suffix, const struct stat& database, bool exists);
     // The database opened: its path and file (CloseIfStoreMoved).
     static constexpr std::size_t kMaxPath = 4096;
     char path_[kMaxPath] = {};

@@ -43,7 +43,7 @@ StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& id
     if (opened != StoreStatus::Ok) return opened;
     if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     Database::RowLock lock(database_, true);
-    if (!lock.held()) return StoreStatus::Ok;  // someone is writing rows: another time
+    if (!lock.held()) return StoreStatus::Ok;  // a write that does not end, or a store read as it is
 
     // Candidates first (at most a batch), then each checked against its
     // attribute: a row is garbage unless the attribute refers to exactly it.

@@ -242,7 +242,7 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
     }
     // Garbage that no replacement names (a crash, a race, a value that moved
     // back into its attribute) is looked for now and then.
-    if (outcome == StoreStatus::Ok && ++rowWrites_ % 64 == 0) return Reclaim(file, identity);
+    if (outcome == StoreStatus::Ok && database_.CountRowWrite() % 64 == 0) return Reclaim(file, identity);
     return outcome;
 }
 

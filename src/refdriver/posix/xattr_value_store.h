@@ -39,6 +39,14 @@ class XattrValueStore final : public IValueStore {
 public:
     // peer null: handle values are descriptors of this process; else of the peer.
     XattrValueStore(PeerFiles* peer, Database& database) : peer_(peer), database_(database) {}
+    // Rows it let go of and has not deleted yet go now: a device handle that
+    // writes once and closes would leave them for no one.
+    ~XattrValueStore() {
+        hook_ = nullptr;
+        DeletePending();
+    }
+    XattrValueStore(const XattrValueStore&) = delete;
+    XattrValueStore& operator=(const XattrValueStore&) = delete;
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
@@ -53,8 +61,10 @@ public:
     // (left by a crash between commit and attribute, by a value that moved
     // back into its attribute, or by two writers racing), and the rows of
     // files that had its inode number before it (deleted files). Rows being
-    // written by anyone are left alone: when one is, nothing is done and Ok
-    // returned. Run by Remove, and by every 64th write that stores rows.
+    // written by anyone are left alone: it waits for the writes in flight to
+    // end (Database::RowLock), and does nothing when one does not end within
+    // half a second. Run by Remove, and by every 64th write that
+    // stores rows through the same database connection.
     StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file);
 
     // For tests: called at each step of a write or removal.
@@ -117,7 +127,6 @@ private:
     std::size_t largestRecentOffer_ = 0;
     std::uint32_t readsSinceOffer_ = 0;
     void LearnFromRead(std::size_t length);
-    std::uint32_t rowWrites_ = 0;
     // The file whose handle (and the absence of rows of earlier files of its
     // inode number) the last committed transaction of rows saw to.
     FileIdentity handleRecordedFor_;
