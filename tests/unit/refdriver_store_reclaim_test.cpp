@@ -185,6 +185,34 @@ TEST_F(ReclaimPassTest, WithoutTheRightToOpenByHandleNothingIsReclaimedAndTheRep
     EXPECT_EQ(ValuesOf("live"), "l*6000/l*20");
 }
 
+TEST_F(ReclaimPassTest, OnePassTakesEveryRowNoAttributeRefersToAndCountsThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "opening files by handle needs CAP_DAC_READ_SEARCH (root)";
+    if (!PassCanTell()) GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts";
+    const FileIdentity file = MakeFile("file", 'f');
+    driver_.reset();
+    // Rows of the file that no attribute refers to, more than one batch of
+    // the check: what racing writers leave.
+    constexpr int kGarbage = 700;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store() / "attrclient.db").c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kGarbage) +
+        ") INSERT INTO held_value (volume, file, guard, client, name, type, data) SELECT volume, file, guard, client, "
+        "name, type, data FROM held_value, n";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(RowsOf(file), 2 + kGarbage);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    ASSERT_EQ(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok);
+    EXPECT_EQ(report.present, 1u);
+    EXPECT_EQ(report.rowsUnreferenced, static_cast<std::uint64_t>(kGarbage));
+    EXPECT_EQ(RowsOf(file), 2) << "the held value's row and the keyed one stay";
+    driver_ = std::make_unique<LinuxDriver>();
+    EXPECT_EQ(ValuesOf("file"), "f*6000/f*20");
+}
+
 TEST_F(ReclaimPassTest, ADatabaseMadeBeforeHandlesKeepsItsRowsUntilTheFileIsWrittenAgain) {
     if (geteuid() != 0) GTEST_SKIP() << "opening files by handle needs CAP_DAC_READ_SEARCH (root)";
     if (!PassCanTell()) GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts";

@@ -47,7 +47,8 @@ constexpr const char* kStatementTexts[] = {
     "UPDATE held_value SET type = ?6, data = ?7 WHERE id = ?8 AND volume = ?1 AND file = ?2 AND guard = ?3 "
     "AND client = ?4 AND name = ?5",
     "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
-    "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4",
+    "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4 "
+    "ORDER BY id DESC",
     "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
     "AND first_layout <= ?6",
     "SELECT name, type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 "

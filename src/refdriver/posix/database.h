@@ -114,7 +114,7 @@ public:
     StoreStatus UpdateHeld(std::int64_t row, const FileIdentity& file, Units client, const ValueChange& change,
                            bool* updated);
     StoreStatus DeleteHeld(std::int64_t row, const FileIdentity& file);
-    // Each row of the file below `below`, as id, client and name.
+    // Each row of the file below `below`, as id, client and name, from the largest id down.
     StoreStatus ListHeldOfFile(const FileIdentity& file, std::int64_t below,
                                StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
                                void* context);

@@ -121,9 +121,12 @@ private:
         FileIdentity identity;
         const FileRef ref = FileRef::OwnDescriptor(static_cast<std::uint32_t>(file.get()));
         if (ref.Identify(&identity) != 0 || identity != known.identity) return StoreStatus::Ok;
-        if (const StoreStatus reclaimed = values_.ReclaimRowsOf(static_cast<std::uint32_t>(file.get()), identity);
+        std::uint64_t rows = 0;
+        if (const StoreStatus reclaimed =
+                values_.ReclaimRowsOf(static_cast<std::uint32_t>(file.get()), identity, &rows);
             reclaimed != StoreStatus::Ok)
             return reclaimed;
+        report_.rowsUnreferenced += rows;
         Database::WriteTransaction transaction(database_, false);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
         if (const StoreStatus forgotten = database_.DeleteUnusedHandle(identity); forgotten != StoreStatus::Ok)

@@ -65,7 +65,9 @@ public:
     // end (Database::RowLock), and does nothing when one does not end within
     // half a second. Run by Remove, and by every 64th write that
     // stores rows through the same database connection.
-    StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file);
+    // *reclaimed, when asked for: how many rows it deleted (those of earlier
+    // files not counted).
+    StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file, std::uint64_t* reclaimed = nullptr);
 
     // For tests: called at each step of a write or removal.
     void SetStepHook(IStepHook* hook) { hook_ = hook; }
@@ -86,7 +88,7 @@ private:
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
                            const ValueChange* changes, const unsigned char* places, std::uint32_t count);
-    StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity, std::uint64_t* reclaimed = nullptr);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
     StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
