@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace attrclient::refdriver::testing {
@@ -258,6 +260,8 @@ TEST_F(ReclaimPassTest, APassAsRootOverAUsersStoreLeavesEveryFileThereThatUsers)
     for (const auto& entry : fs::directory_iterator(store()))
         ASSERT_EQ(chown(entry.path().c_str(), user, user), 0);
     ASSERT_EQ(chown(store().c_str(), user, user), 0);
+    // Its user reaches it: root's pass opens it as that user.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0711), 0);
 
     posix::Database database;
     posix::ReclaimReport report;
@@ -269,6 +273,38 @@ TEST_F(ReclaimPassTest, APassAsRootOverAUsersStoreLeavesEveryFileThereThatUsers)
         EXPECT_EQ(st.st_uid, user) << entry.path();
     }
     EXPECT_TRUE(fs::exists(store() / "attrclient.db.lock"));
+}
+
+// A link the store's user put in place of a file of the store leads root
+// nowhere: the pass does not follow it, and opens the store as its user.
+TEST_F(ReclaimPassTest, APassAsRootTakesNoLinkItsUserPutInTheStoreToAFileOnlyRootReaches) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    MakeFile("file", 'f');
+    driver_.reset();
+    const uid_t user = 65534;
+    // A file of root's the user cannot reach, and a link to it where the
+    // pass would make or use the log's index.
+    const fs::path secret = folder_.path() / "root-only" / "secret";
+    fs::create_directories(secret.parent_path());
+    ASSERT_EQ(chmod(secret.parent_path().c_str(), 0700), 0);
+    std::ofstream(secret) << "root's";
+    fs::remove(store() / "attrclient.db-shm");
+    fs::create_symlink(secret, store() / "attrclient.db-shm");
+    for (const auto& entry : fs::directory_iterator(store()))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(store().c_str(), user, user), 0);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0711), 0);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    EXPECT_NE(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok) << "the user could not open it either";
+    std::ifstream in(secret);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "root's");
+    struct stat st {};
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_size, 6);
 }
 
 }  // namespace

@@ -421,8 +421,10 @@ void Database::Close() {
     gateFd_ = -1;
 }
 
+void Database::UseFolder(const char* folder) { std::snprintf(folder_, sizeof folder_, "%s", folder); }
+
 void Database::CloseIfStoreMoved() {
-    if (connection_ == nullptr || owner_ != getpid()) return;
+    if (connection_ == nullptr || owner_ != getpid() || folder_[0] != 0) return;
     char path[kMaxPath];
     struct stat st {};
     if (DatabasePath(path, sizeof path) && std::strcmp(path, path_) == 0 && stat(path, &st) == 0 &&
@@ -443,8 +445,10 @@ StoreStatus Database::Open(bool create) {
         Close();
     }
     char path[kMaxPath];
-    bool named = false;
-    if (!DatabasePath(path, sizeof path, &named)) return StoreStatus::Failed;
+    bool named = folder_[0] != 0;
+    if (named ? !Fits(std::snprintf(path, sizeof path, "%s/%s", folder_, kDatabaseFileName), sizeof path)
+              : !DatabasePath(path, sizeof path, &named))
+        return StoreStatus::Failed;
     struct stat st {};
     const bool exists = stat(path, &st) == 0;
     if (!exists) {

@@ -38,6 +38,10 @@ public:
     // or the database there is another file than the one opened, so that
     // the next Open finds the store as it is now.
     void CloseIfStoreMoved();
+    // Opens the database of this folder instead of the one ATTRCLIENT_STORE
+    // names (before the first Open): the reclaim pass names a folder it holds
+    // open, as /proc/self/fd/N, so that no later change of the path moves it.
+    void UseFolder(const char* folder);
     // The id of this database, which references to its rows carry; set once open.
     const StoreId& storeId() const { return storeId_; }
 
@@ -266,6 +270,7 @@ private:
     // The database opened: its path and file (CloseIfStoreMoved).
     static constexpr std::size_t kMaxPath = 4096;
     char path_[kMaxPath] = {};
+    char folder_[64] = {};  // UseFolder's, or empty
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
 };

@@ -9,7 +9,8 @@
 // means the file is gone: however it was renamed or linked, a file that
 // exists still opens. Anything less certain keeps the rows: a file system
 // that is not mounted, a handle that cannot be tried, and, without
-// CAP_DAC_READ_SEARCH (open_by_handle_at needs it), every file.
+// CAP_DAC_READ_SEARCH (open_by_handle_at needs it), every file. Run by root
+// over another user's store, it opens the store's files as that user.
 #pragma once
 
 #include "refdriver/posix/database.h"
