@@ -83,19 +83,18 @@ constexpr const char* kStatementTexts[] = {
     "SELECT count(*) FROM (SELECT volume, file, guard FROM held_value UNION SELECT volume, file, guard "
     "FROM keyed_value) f WHERE NOT EXISTS (SELECT 1 FROM file_handle h WHERE h.volume = f.volume "
     "AND h.file = f.file AND h.guard = f.guard)",
+    // A uid sees its own definitions and root's, the system's; its own one
+    // of a name where both have one. Root sees the system's alone.
     "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
-    "WHERE client = ?1 AND name = ?2",
-    "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition "
-    "WHERE client = ?1 ORDER BY position",
-    // A definition belongs to the uid that first stored it (uid NULL: stored
-    // before owners were kept, taken by the next to store it); only that uid,
-    // or a privileged caller (?10), replaces it. A refused replacement changes no row.
+    "WHERE client = ?1 AND name = ?2 AND (uid = ?3 OR uid = 0) ORDER BY uid = ?3 DESC LIMIT 1",
+    "SELECT name, type, flags, provider_flag, description, owner, provider FROM definition d "
+    "WHERE client = ?1 AND (uid = ?2 OR (uid = 0 AND NOT EXISTS (SELECT 1 FROM definition u "
+    "WHERE u.client = d.client AND u.name = d.name AND u.uid = ?2))) ORDER BY position",
+    // Each uid stores and replaces its own definitions only.
     "INSERT INTO definition (client, name, type, flags, provider_flag, description, owner, provider, uid) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (client, name) DO UPDATE SET "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (client, name, uid) DO UPDATE SET "
     "type = excluded.type, flags = excluded.flags, provider_flag = excluded.provider_flag, "
-    "description = excluded.description, owner = excluded.owner, provider = excluded.provider, "
-    "uid = coalesce(definition.uid, excluded.uid) "
-    "WHERE definition.uid IS NULL OR definition.uid = excluded.uid OR ?10",
+    "description = excluded.description, owner = excluded.owner, provider = excluded.provider",
 };
 static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 33);
 
@@ -108,6 +107,12 @@ static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 33);
 // for the value itself. Row ids of held values are never given out again
 // (Database::NextHeldId), so a reference outliving its row finds nothing;
 // not by AUTOINCREMENT, which rewrites its counter with every row written.
+// Definitions are each uid's own (uid 0: the system's, which every uid sees).
+#define DEFINITION_COLUMNS                                                                   \
+    " position INTEGER PRIMARY KEY AUTOINCREMENT, client BLOB NOT NULL, name BLOB NOT NULL," \
+    " type INTEGER NOT NULL, flags INTEGER NOT NULL, provider_flag INTEGER NOT NULL,"        \
+    " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, uid INTEGER NOT NULL," \
+    " UNIQUE (client, name, uid)"
 constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS held_value ("
     " id INTEGER PRIMARY KEY, volume INTEGER NOT NULL, file INTEGER NOT NULL,"
@@ -126,11 +131,7 @@ constexpr const char kSchema[] =
     " type INTEGER NOT NULL, handle BLOB NOT NULL, PRIMARY KEY (volume, file, guard)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
     "INSERT OR IGNORE INTO store_meta (key, value) VALUES ('store', randomblob(16));"
-    "CREATE TABLE IF NOT EXISTS definition ("
-    " position INTEGER PRIMARY KEY AUTOINCREMENT, client BLOB NOT NULL, name BLOB NOT NULL,"
-    " type INTEGER NOT NULL, flags INTEGER NOT NULL, provider_flag INTEGER NOT NULL,"
-    " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, uid INTEGER,"
-    " UNIQUE (client, name));";
+    "CREATE TABLE IF NOT EXISTS definition (" DEFINITION_COLUMNS ");";
 
 // Databases made before held ids were kept by the store count them by AUTOINCREMENT.
 constexpr const char kHeldAutoincrement[] =
@@ -138,6 +139,18 @@ constexpr const char kHeldAutoincrement[] =
 // Databases made before definitions had owners get the column.
 constexpr const char kAddDefinitionOwner[] = "ALTER TABLE definition ADD COLUMN uid INTEGER";
 constexpr const char kHasDefinitionOwner[] = "SELECT uid FROM definition LIMIT 0";
+// Databases made when a definition's name was one for every uid: each
+// definition becomes its owner's; one stored before owners were kept, the
+// store's owner's (?1: the database file's owner), in its place.
+constexpr const char kSharedDefinitions[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'definition' AND sql NOT LIKE '%UNIQUE (client, name, uid)%'";
+constexpr const char kRenameSharedDefinitions[] = "ALTER TABLE definition RENAME TO definition_shared";
+constexpr const char kCreateDefinitions[] = "CREATE TABLE definition (" DEFINITION_COLUMNS ")";
+constexpr const char kMoveSharedDefinitions[] =
+    "INSERT INTO definition (position, client, name, type, flags, provider_flag, description, owner, provider, uid)"
+    " SELECT position, client, name, type, flags, provider_flag, description, owner, provider, coalesce(uid, ?1)"
+    " FROM definition_shared";
+constexpr const char kDropSharedDefinitions[] = "DROP TABLE definition_shared";
 // The table of the first layout, which kept every database value keyed by
 // identity with the value inside the key tree: its rows move to keyed_value,
 // marked as the first layout's, where they go on being read (see
@@ -308,8 +321,8 @@ int MakePrivate(const char* path, bool create) {
 
 // Raised with every change of the tables or their meaning; a database of
 // this version is opened without a write.
-constexpr int kSchemaVersion = 1;
-constexpr const char kSetSchemaVersion[] = "PRAGMA user_version = 1";
+constexpr int kSchemaVersion = 2;
+constexpr const char kSetSchemaVersion[] = "PRAGMA user_version = 2";
 
 int NoteFound(void* found, int, char**, char**) {
     *static_cast<bool*>(found) = true;
@@ -470,6 +483,7 @@ StoreStatus Database::Open(bool create) {
             return StatusOfErrno(made);
         if (!exists && stat(path, &st) != 0) return StatusOfErrno(errno);
     }
+    storeOwner_ = static_cast<std::uint32_t>(st.st_uid);
     StoreStatus made = Connect(path, refusal);
     if (made == StoreStatus::Ok && refusal == StoreStatus::Ok && lockFd_ < 0) {
         lockFd_ = OpenLockFile(path, ".lock", st, exists);
@@ -574,6 +588,7 @@ StoreStatus Database::CreateSchema() {
         rc = sqlite3_exec(connection_, kAddDefinitionOwner, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     }
+    if (const StoreStatus moved = SeparateDefinitions(); moved != StoreStatus::Ok) return moved;
     bool firstLayout = false;
     rc = sqlite3_exec(connection_, kFirstLayoutTable, NoteFound, &firstLayout, nullptr);
     if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
@@ -581,6 +596,24 @@ StoreStatus Database::CreateSchema() {
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     if (const StoreStatus read = ReadLayout(); read != StoreStatus::Ok) return read;
     return transaction.Commit();
+}
+
+StoreStatus Database::SeparateDefinitions() {
+    bool shared = false;
+    int rc = sqlite3_exec(connection_, kSharedDefinitions, NoteFound, &shared, nullptr);
+    if (rc != SQLITE_OK || !shared) return StatusOfSqlite(rc);
+    rc = sqlite3_exec(connection_, kRenameSharedDefinitions, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kCreateDefinitions, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(connection_, kMoveSharedDefinitions, -1, &statement, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 1, storeOwner_);
+        if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        sqlite3_finalize(statement);
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kDropSharedDefinitions, nullptr, nullptr, nullptr);
+    return StatusOfSqlite(rc);
 }
 
 StoreStatus Database::SchemaVersion(int* version) {
@@ -1045,7 +1078,7 @@ StoreStatus Database::CountFilesWithoutHandle(std::uint64_t* count) {
     return StoreStatus::Ok;
 }
 
-StoreStatus Database::GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found) {
+StoreStatus Database::GetDefinition(Units client, Units name, std::uint32_t uid, IDefinitionSink& sink, bool* found) {
     *found = false;
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetDefinition, &statement); prepared != StoreStatus::Ok)
@@ -1053,21 +1086,23 @@ StoreStatus Database::GetDefinition(Units client, Units name, IDefinitionSink& s
     Resetting reset(statement);
     int rc = BindUnits(statement, 1, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 2, name);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 3, uid);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     return Walk(statement, TakeDefinition, &sink, found);
 }
 
-StoreStatus Database::ListDefinitions(Units client, IDefinitionSink& sink) {
+StoreStatus Database::ListDefinitions(Units client, std::uint32_t uid, IDefinitionSink& sink) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kListDefinitions, &statement); prepared != StoreStatus::Ok)
         return prepared;
     Resetting reset(statement);
-    if (const int rc = BindUnits(statement, 1, client); rc != SQLITE_OK) return StatusOfSqlite(rc);
+    int rc = BindUnits(statement, 1, client);
+    if (rc == SQLITE_OK) rc = BindNumber(statement, 2, uid);
+    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     return Walk(statement, TakeDefinition, &sink, nullptr);
 }
 
-StoreStatus Database::PutDefinition(Units client, const Definition& definition, std::uint32_t uid,
-                                    bool privileged) {
+StoreStatus Database::PutDefinition(Units client, const Definition& definition, std::uint32_t uid) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kPutDefinition, &statement); prepared != StoreStatus::Ok)
         return prepared;
@@ -1081,9 +1116,7 @@ StoreStatus Database::PutDefinition(Units client, const Definition& definition, 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 7, definition.owner);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 8, definition.provider);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 9, uid);
-    if (rc == SQLITE_OK) rc = BindNumber(statement, 10, privileged ? 1 : 0);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE && sqlite3_changes(connection_) == 0) return StoreStatus::AccessDenied;
     return StatusOfSqlite(rc);
 }
 

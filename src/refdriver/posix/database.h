@@ -159,12 +159,13 @@ public:
     // or on a file system that gives none).
     StoreStatus CountFilesWithoutHandle(std::uint64_t* count);
 
-    // Definitions, listed in the order each was first stored.
-    StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
-    StoreStatus ListDefinitions(Units client, IDefinitionSink& sink);
-    // Stores or replaces a definition for `uid`; AccessDenied when another
-    // uid owns it and the caller is not `privileged`.
-    StoreStatus PutDefinition(Units client, const Definition& definition, std::uint32_t uid, bool privileged);
+    // Definitions of a client name as `uid` sees them: its own and the
+    // system's (root's, uid 0), its own one of a name where both have one;
+    // listed in the order each was first stored. A uid stores and replaces
+    // its own only (root's are the system's).
+    StoreStatus GetDefinition(Units client, Units name, std::uint32_t uid, IDefinitionSink& sink, bool* found);
+    StoreStatus ListDefinitions(Units client, std::uint32_t uid, IDefinitionSink& sink);
+    StoreStatus PutDefinition(Units client, const Definition& definition, std::uint32_t uid);
 
 private:
     enum Statement : int {
@@ -212,6 +213,7 @@ private:
     StoreStatus Connect(const char* path, StoreStatus writeRefusal);
     StoreStatus CreateSchema();
     StoreStatus SchemaVersion(int* version);
+    StoreStatus SeparateDefinitions();
     // What the layout of an earlier version left that reads must know.
     StoreStatus ReadLayout();
     StoreStatus ReadStoreId();
@@ -272,6 +274,7 @@ private:
     char path_[kMaxPath] = {};
     char folder_[64] = {};  // UseFolder's, or empty
     std::uint64_t device_ = 0;
+    std::uint32_t storeOwner_ = 0;  // of the database file: definitions from before owners are its
     std::uint64_t inode_ = 0;
 };
 
