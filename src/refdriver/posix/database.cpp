@@ -417,6 +417,13 @@ Database::~Database() {
 
 void Database::Close() {
     if (connection_ != nullptr) {
+        // The log is kept when the last connection closes (Connect), and
+        // emptied by that connection's checkpoint: frames left in it would be
+        // copied into the database again by the next process's first
+        // connection, a reader's too. Only now: a limit while writing would
+        // cut the log back after every checkpoint, and each commit would
+        // then grow the file again.
+        if (!readOnly_) sqlite3_exec(connection_, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
         for (sqlite3_stmt*& statement : statements_) {
             sqlite3_finalize(statement);
             statement = nullptr;
@@ -568,10 +575,6 @@ StoreStatus Database::CreateSchema() {
     // zeroing what they leave would double the pages written (ON), or zero
     // in memory the pages the same commit writes again at once (FAST).
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
-    // The log is kept when the last connection closes (Connect), emptied by
-    // that connection's checkpoint: frames left in it would be copied into
-    // the database again by the next process's first connection, a reader's too.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return StatusOfSqlite(rc);
     durable_ = false;
     // A database of this layout needs nothing written: opening it for a
