@@ -435,10 +435,18 @@ void Database::Close() {
     durable_ = false;
     readOnly_ = false;
     writeRefusal_ = StoreStatus::Ok;
+    path_[0] = 0;
     if (lockFd_ >= 0) close(lockFd_);
     if (gateFd_ >= 0) close(gateFd_);
     lockFd_ = -1;
     gateFd_ = -1;
+}
+
+StoreStatus Database::Status(int rc) const {
+    const StoreStatus status = StatusOfSqlite(rc);
+    // Found damaged after it was opened (Open names one found so as it opens).
+    if (status == StoreStatus::Damaged && path_[0] != 0) Report("the store's database is damaged", path_);
+    return status;
 }
 
 void Database::UseFolder(const char* folder) { std::snprintf(folder_, sizeof folder_, "%s", folder); }
@@ -543,7 +551,7 @@ StoreStatus Database::Connect(const char* path, StoreStatus writeRefusal) {
     }
     if (opened != SQLITE_OK) {
         sqlite3_close(connection);
-        return StatusOfSqlite(opened);
+        return Status(opened);
     }
     sqlite3_busy_timeout(connection, kBusyTimeoutMs);
     connection_ = connection;
@@ -575,7 +583,7 @@ StoreStatus Database::CreateSchema() {
     // zeroing what they leave would double the pages written (ON), or zero
     // in memory the pages the same commit writes again at once (FAST).
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     durable_ = false;
     // A database of this layout needs nothing written: opening it for a
     // read-only command must not write.
@@ -586,17 +594,17 @@ StoreStatus Database::CreateSchema() {
     WriteTransaction transaction(*this, false);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     rc = sqlite3_exec(connection_, kSchema, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     if (sqlite3_exec(connection_, kHasDefinitionOwner, nullptr, nullptr, nullptr) != SQLITE_OK) {
         rc = sqlite3_exec(connection_, kAddDefinitionOwner, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+        if (rc != SQLITE_OK) return Status(rc);
     }
     if (const StoreStatus moved = SeparateDefinitions(); moved != StoreStatus::Ok) return moved;
     bool firstLayout = false;
     rc = sqlite3_exec(connection_, kFirstLayoutTable, NoteFound, &firstLayout, nullptr);
     if (rc == SQLITE_OK && firstLayout) rc = sqlite3_exec(connection_, kMoveFirstLayout, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kSetSchemaVersion, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     if (const StoreStatus read = ReadLayout(); read != StoreStatus::Ok) return read;
     return transaction.Commit();
 }
@@ -604,7 +612,7 @@ StoreStatus Database::CreateSchema() {
 StoreStatus Database::SeparateDefinitions() {
     bool shared = false;
     int rc = sqlite3_exec(connection_, kSharedDefinitions, NoteFound, &shared, nullptr);
-    if (rc != SQLITE_OK || !shared) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK || !shared) return Status(rc);
     rc = sqlite3_exec(connection_, kRenameSharedDefinitions, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kCreateDefinitions, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
@@ -616,7 +624,7 @@ StoreStatus Database::SeparateDefinitions() {
         sqlite3_finalize(statement);
     }
     if (rc == SQLITE_OK) rc = sqlite3_exec(connection_, kDropSharedDefinitions, nullptr, nullptr, nullptr);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::SchemaVersion(int* version) {
@@ -629,7 +637,7 @@ StoreStatus Database::SchemaVersion(int* version) {
         rc = SQLITE_OK;
     }
     sqlite3_finalize(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::ReadLayout() {
@@ -639,7 +647,7 @@ StoreStatus Database::ReadLayout() {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(connection_, "SELECT 1 FROM keyed_value WHERE first_layout = 1 LIMIT 1", NoteFound,
                           &firstLayoutRows_, nullptr);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::ReadStoreId() {
@@ -647,7 +655,7 @@ StoreStatus Database::ReadStoreId() {
     if (const StoreStatus prepared = Prepare(kStoreId, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : StatusOfSqlite(rc);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : Status(rc);
     if (sqlite3_column_bytes(statement, 0) != static_cast<int>(kStoreIdBytes)) return StoreStatus::Failed;
     std::memcpy(storeId_.bytes, sqlite3_column_blob(statement, 0), kStoreIdBytes);
     return StoreStatus::Ok;
@@ -660,7 +668,7 @@ StoreStatus Database::Prepare(Statement which, sqlite3_stmt** statement) {
         if (which == kGetHeld) heldReadBound_ = false;
         const int rc = sqlite3_prepare_v3(connection_, kStatementTexts[which], -1, SQLITE_PREPARE_PERSISTENT,
                                           &statements_[which], nullptr);
-        if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+        if (rc != SQLITE_OK) return Status(rc);
     }
     *statement = statements_[which];
     return StoreStatus::Ok;
@@ -671,7 +679,7 @@ StoreStatus Database::Run(Statement which) {
     const StoreStatus prepared = Prepare(which, &statement);
     if (prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
-    return StatusOfSqlite(sqlite3_step(statement));
+    return Status(sqlite3_step(statement));
 }
 
 StoreStatus Database::SetDurable(bool durable) {
@@ -686,7 +694,7 @@ StoreStatus Database::Walk(sqlite3_stmt* statement, StoreStatus (*row)(sqlite3_s
     for (;;) {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) return StoreStatus::Ok;
-        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        if (rc != SQLITE_ROW) return Status(rc);
         if (any != nullptr) *any = true;
         if (row == nullptr) return StoreStatus::Ok;
         const StoreStatus taken = row(statement, context);
@@ -789,12 +797,12 @@ StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units 
     }
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 1, row);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 6, name);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     // The id is the key: one step finds the row or nothing, and the reset
     // ends the statement.
     rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) return StoreStatus::Ok;
-    if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+    if (rc != SQLITE_ROW) return Status(rc);
     *found = true;
     ValueRow taken{sink, name};
     return TakeNamedValue(statement, &taken);
@@ -810,7 +818,7 @@ StoreStatus Database::LargestHeldId(std::int64_t* id) {
     if (const StoreStatus prepared = Prepare(kHeldTop, &statement); prepared != StoreStatus::Ok) return prepared;
     Resetting reset(statement);
     const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+    if (rc != SQLITE_ROW) return Status(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
     *id = sqlite3_column_int64(statement, 0);
     return StoreStatus::Ok;
 }
@@ -831,7 +839,7 @@ StoreStatus Database::KeepHeldHighBeforeCommit() {
     Resetting reset(statement);
     int rc = sqlite3_bind_int64(statement, 1, heldTopBefore_);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::NextHeldId(std::int64_t* id) {
@@ -841,7 +849,7 @@ StoreStatus Database::NextHeldId(std::int64_t* id) {
             return prepared;
         Resetting reset(statement);
         const int rc = sqlite3_step(statement);
-        if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+        if (rc != SQLITE_ROW) return Status(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
         std::int64_t largest = sqlite3_column_int64(statement, 0);
         // A deletion earlier in this transaction may have taken the largest id.
         if (heldTopBefore_ > largest) largest = heldTopBefore_;
@@ -864,7 +872,7 @@ StoreStatus Database::InsertHeld(const FileIdentity& file, Units client, const V
     int rc = BindValueRow(statement, file, client, change);
     if (rc == SQLITE_OK) rc = heldAutoincrement_ ? sqlite3_bind_null(statement, 8) : sqlite3_bind_int64(statement, 8, id);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+    if (rc != SQLITE_DONE) return Status(rc);
     *row = sqlite3_last_insert_rowid(connection_);
     if (!heldAutoincrement_) ++nextHeld_;
     return StoreStatus::Ok;
@@ -880,7 +888,7 @@ StoreStatus Database::UpdateHeld(std::int64_t row, const FileIdentity& file, Uni
     int rc = BindValueRow(statement, file, client, change);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 8, row);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+    if (rc != SQLITE_DONE) return Status(rc);
     *updated = sqlite3_changes(connection_) == 1;
     return StoreStatus::Ok;
 }
@@ -894,7 +902,7 @@ StoreStatus Database::DeleteHeld(std::int64_t row, const FileIdentity& file) {
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 4, row);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t below,
@@ -906,11 +914,11 @@ StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t belo
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 4, below);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     for (;;) {
         rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) return StoreStatus::Ok;
-        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        if (rc != SQLITE_ROW) return Status(rc);
         const void* client = sqlite3_column_blob(statement, 1);
         const int clientSize = sqlite3_column_bytes(statement, 1);
         char16 units[kMaxValueNameUnits];
@@ -934,7 +942,7 @@ StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units nam
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 6, firstLayout ? 1 : 0);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     ValueRow row{sink, name};
     return Walk(statement, TakeNamedValue, &row, nullptr);
 }
@@ -946,7 +954,7 @@ StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSi
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 5, firstLayout ? 1 : 0);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     ValueRow row{sink, {}};
     return Walk(statement, TakeListedValue, &row, nullptr);
 }
@@ -957,7 +965,7 @@ StoreStatus Database::PutKeyed(const FileIdentity& file, Units client, const Val
     Resetting reset(statement);
     int rc = BindValueRow(statement, file, client, change);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units name) {
@@ -969,7 +977,7 @@ StoreStatus Database::DeleteKeyed(const FileIdentity& file, Units client, Units 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
@@ -982,7 +990,7 @@ StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
         Resetting reset(statement);
         int rc = BindFile(statement, file);
         if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-        if (rc != SQLITE_ROW) return StatusOfSqlite(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
+        if (rc != SQLITE_ROW) return Status(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
         if (sqlite3_column_int(statement, 0) == 0) return StoreStatus::Ok;
     }
     if (const StoreStatus noted = NoteHeldBeforeDeletion(); noted != StoreStatus::Ok) return noted;
@@ -992,7 +1000,7 @@ StoreStatus Database::DeleteEarlierFiles(const FileIdentity& file) {
         Resetting reset(statement);
         int rc = BindFile(statement, file);
         if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-        if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
+        if (const StoreStatus done = Status(rc); done != StoreStatus::Ok) return done;
     }
     return StoreStatus::Ok;
 }
@@ -1004,7 +1012,7 @@ StoreStatus Database::PutHandle(const FileIdentity& file, const KernelFileHandle
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = BindHandle(statement, handle);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::ListHandles(const FileIdentity* after, KnownFile* files, std::uint32_t room,
@@ -1017,11 +1025,11 @@ StoreStatus Database::ListHandles(const FileIdentity* after, KnownFile* files, s
     int rc = BindFile(statement, after != nullptr ? *after : FileIdentity{});
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(statement, 4, after == nullptr ? 1 : 0);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 5, room);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     while (*count < room) {
         rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+        if (rc != SQLITE_ROW) return Status(rc);
         KnownFile& known = files[*count];
         known.identity.volume = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
         known.identity.file = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 1));
@@ -1048,7 +1056,7 @@ StoreStatus Database::DeleteGoneFile(const FileIdentity& file, const KernelFileH
         int rc = BindFile(statement, file);
         if (rc == SQLITE_OK && which == kDeleteHandle) rc = BindHandle(statement, handle);
         if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-        if (const StoreStatus done = StatusOfSqlite(rc); done != StoreStatus::Ok) return done;
+        if (const StoreStatus done = Status(rc); done != StoreStatus::Ok) return done;
         const int changed = sqlite3_changes(connection_);
         if (which == kDeleteHandle) {
             // A write since the handle was read recorded another: not this file's rows.
@@ -1067,7 +1075,7 @@ StoreStatus Database::DeleteUnusedHandle(const FileIdentity& file) {
     Resetting reset(statement);
     int rc = BindFile(statement, file);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 StoreStatus Database::CountFilesWithoutHandle(std::uint64_t* count) {
@@ -1076,7 +1084,7 @@ StoreStatus Database::CountFilesWithoutHandle(std::uint64_t* count) {
         return prepared;
     Resetting reset(statement);
     const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : StatusOfSqlite(rc);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? StoreStatus::Failed : Status(rc);
     *count = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
     return StoreStatus::Ok;
 }
@@ -1090,7 +1098,7 @@ StoreStatus Database::GetDefinition(Units client, Units name, std::uint32_t uid,
     int rc = BindUnits(statement, 1, client);
     if (rc == SQLITE_OK) rc = BindUnits(statement, 2, name);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 3, uid);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     return Walk(statement, TakeDefinition, &sink, found);
 }
 
@@ -1101,7 +1109,7 @@ StoreStatus Database::ListDefinitions(Units client, std::uint32_t uid, IDefiniti
     Resetting reset(statement);
     int rc = BindUnits(statement, 1, client);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 2, uid);
-    if (rc != SQLITE_OK) return StatusOfSqlite(rc);
+    if (rc != SQLITE_OK) return Status(rc);
     return Walk(statement, TakeDefinition, &sink, nullptr);
 }
 
@@ -1120,7 +1128,7 @@ StoreStatus Database::PutDefinition(Units client, const Definition& definition, 
     if (rc == SQLITE_OK) rc = BindUnits(statement, 8, definition.provider);
     if (rc == SQLITE_OK) rc = BindNumber(statement, 9, uid);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    return StatusOfSqlite(rc);
+    return Status(rc);
 }
 
 }  // namespace attrclient::refdriver::posix

@@ -206,6 +206,9 @@ private:
     };
 
     void Close();
+    // What SQLite's result code means for the store; a damaged database is
+    // named on standard error (once per process and file).
+    StoreStatus Status(int rc) const;
     StoreStatus Prepare(Statement which, sqlite3_stmt** statement);
     StoreStatus Run(Statement which);
     // Refusal Ok: a connection that reads and writes; else one that reads the
