@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kRetryPauseMs = 2;
-constexpr int kSweepWaitMs = 500;
+constexpr int kSweepWaitMs = 2000;
 
 constexpr const char* kStatementTexts[] = {
     "BEGIN IMMEDIATE",
@@ -484,7 +484,8 @@ StoreStatus Database::Open(bool create) {
         if (const int made = MakeFolderOf(path, !named); made != 0) {
             if (made == EROFS) return StoreStatus::WriteProtected;
             if (made != ENOENT || !named) return StatusOfErrno(made);
-            Report("ATTRCLIENT_STORE names a folder whose parent does not exist", std::getenv("ATTRCLIENT_STORE"));
+            const char* setting = folder_[0] != 0 ? folder_ : std::getenv("ATTRCLIENT_STORE");
+            Report("ATTRCLIENT_STORE names a folder whose parent does not exist", setting != nullptr ? setting : path);
             return StoreStatus::NoStoreFolder;
         }
     }
@@ -750,6 +751,10 @@ bool Flock(int fd, int operation) {
 
 }  // namespace
 
+// Row locks this thread holds, through any connection: a sweep never waits
+// for one the thread itself holds.
+thread_local std::uint32_t rowLocksHeld = 0;
+
 Database::RowLock::RowLock(Database& database, bool exclusive) : fd_(database.lockFd_) {
     if (fd_ < 0) return;
     const int gate = database.gateFd_;
@@ -761,16 +766,19 @@ Database::RowLock::RowLock(Database& database, bool exclusive) : fd_(database.lo
     } else {
         // The writers in flight end in the time of a write; one that does
         // not (stopped, or this very thread's) is not waited for any longer.
-        for (int waited = 0; !(held_ = Flock(fd_, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK &&
-                             waited < kSweepWaitMs;
+        const int wait = rowLocksHeld != 0 ? 0 : kSweepWaitMs;
+        for (int waited = 0; !(held_ = Flock(fd_, LOCK_EX | LOCK_NB)) && errno == EWOULDBLOCK && waited < wait;
              waited += kRetryPauseMs)
             sqlite3_sleep(kRetryPauseMs);
     }
     if (gated) Flock(gate, LOCK_UN);
+    if (held_) ++rowLocksHeld;
 }
 
 Database::RowLock::~RowLock() {
-    if (held_) flock(fd_, LOCK_UN);
+    if (!held_) return;
+    flock(fd_, LOCK_UN);
+    --rowLocksHeld;
 }
 
 StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name,

@@ -85,7 +85,8 @@ public:
     // A sweep waits out the writers in flight and gets its turn however many
     // keep coming: it closes a gate (a second lock file, which writers pass
     // shared on their way in) before it waits, and opens it once it holds
-    // the lock or has waited half a second (see held()).
+    // the lock or has waited 2 seconds (see held()); it does not wait for a
+    // row lock its own thread holds.
     class RowLock {
     public:
         RowLock(Database& database, bool exclusive);

@@ -63,8 +63,9 @@ public:
     // files that had its inode number before it (deleted files). Rows being
     // written by anyone are left alone: it waits for the writes in flight to
     // end (Database::RowLock), and does nothing when one does not end within
-    // half a second. Run by Remove, and by every 64th write that
-    // stores rows through the same database connection.
+    // 2 seconds. Run by Remove, by every 64th write that stores rows through
+    // the same database connection, and by a write that met another writer
+    // of the same name.
     // *reclaimed, when asked for: how many rows it deleted (those of earlier
     // files not counted).
     StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file, std::uint64_t* reclaimed = nullptr);
