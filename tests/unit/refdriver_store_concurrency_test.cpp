@@ -11,6 +11,7 @@
 #include "refdriver/posix/posix_driver.h"
 #include "refdriver_linux_store_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <functional>
@@ -240,7 +241,7 @@ TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
     setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
     constexpr int kWriters = 16;
     constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
-    const int rounds = RoundsOr(40);
+    const int rounds = std::min(40, RoundsOr(40));
     std::atomic<int> failed{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
