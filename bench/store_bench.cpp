@@ -8,12 +8,15 @@
 // new rows replacing the old ones, what a value not yet in a row of its own
 // asks); and the same Query on a store
 // that also holds 1,000 rows of 60 KB of other files, against the store
-// holding nothing else. Each line is the median of paired runs, the two
+// holding nothing else; and what a command over many files does, a device
+// handle opened for each file and one listing of its three small values,
+// in a store whose database exists against one that has none. Each line is the median of paired runs, the two
 // sides one right after the other (paired_runs.h).
 #include "paired_runs.h"
 #include "clientdll/bag/key_name.h"
 #include "clientdll/bag/name_bag.h"
 #include "clientdll/driver/protocol.h"
+#include "refdriver/driver_flags.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/posix_driver.h"
 #include "refdriver/transaction_id.h"
@@ -92,8 +95,9 @@ std::vector<unsigned char> MakeRequest(int fd, bool update, unsigned char fill) 
 // A file with its 8 values, in a store of its own.
 class StoreFile {
 public:
-    StoreFile(const std::string& folder, const char* name) {
-        setenv("ATTRCLIENT_STORE", (folder + "/" + name).c_str(), 1);
+    // In the store `store` names, else in one of its own.
+    StoreFile(const std::string& folder, const char* name, const std::string& store = {}) {
+        setenv("ATTRCLIENT_STORE", (store.empty() ? folder + "/" + name : store).c_str(), 1);
         fd_ = open((folder + "/" + name + ".data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) Die("open");
         driver_ = std::make_unique<PosixDriver>();
@@ -262,6 +266,69 @@ void AddOtherFilesRows(const std::string& database) {
     sqlite3_close(db);
 }
 
+// A file with three small values (in its attributes), listed through a
+// device handle of its own each time, as a command over many files does,
+// in a store that has a database (made by a large value of another file) or none.
+class HandlePerFile {
+public:
+    HandlePerFile(const std::string& folder, const char* name, bool withDatabase)
+        : store_(folder + "/" + name) {
+        setenv("ATTRCLIENT_STORE", store_.c_str(), 1);
+        fd_ = open((store_ + ".data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) Die("open");
+        refdriver::FileIdentity identity;
+        if (refdriver::posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd_)).Identify(&identity) != 0)
+            Die("Identify");
+        const auto identify = [&](NameBag& bag) {
+            CountedString client = KeyName(protocol::kClientName);
+            if (bag.SetString(&client, kClient, static_cast<std::uint32_t>(Length(kClient) * 2)) != kOk)
+                Die("SetString");
+            SetDword(bag, protocol::kTxnId, refdriver::TransactionIdOf(identity));
+            SetDword(bag, protocol::kFileHandle, static_cast<std::uint32_t>(fd_));
+        };
+        NameBag update, bag;
+        identify(update);
+        identify(bag);
+        SetDword(update, protocol::kUpdateFlags, 0);
+        for (const char16* key : {u"Author", u"Title", u"Rating"}) {
+            CountedString value = MakeCountedString(key);
+            if (update.SetBinary(&value, "value", 5) != kOk) Die("SetBinary");
+        }
+        SetDword(bag, protocol::kQueryFlags, refdriver::kQueryAllValues);
+        SetDword(bag, protocol::kNumAttrs, 0);
+        query_ = Serialized(bag);
+        output_.resize(4096);
+        PosixDriver driver;
+        const std::vector<unsigned char> input = Serialized(update);
+        std::uint32_t status = 1, returned = 0;
+        if (driver.Handle(protocol::IOCTL_ATTR_UPDATE_VALUES, 3, input.data(), static_cast<std::uint32_t>(input.size()),
+                          &status, 4, &returned) != 0 ||
+            status != 0)
+            Die("Update of the small values");
+        if (withDatabase) StoreFile other(folder, (std::string(name) + "-other").c_str(), store_);
+        setenv("ATTRCLIENT_STORE", store_.c_str(), 1);
+        if (Run(1), std::filesystem::exists(store_ + "/attrclient.db") != withDatabase) Die("the store's database");
+    }
+    ~HandlePerFile() { close(fd_); }
+
+    void Run(std::uint64_t n) {
+        setenv("ATTRCLIENT_STORE", store_.c_str(), 1);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            PosixDriver driver;
+            std::uint32_t returned = 0;
+            if (driver.Handle(protocol::IOCTL_ATTR_QUERY_VALUES, 3, query_.data(),
+                              static_cast<std::uint32_t>(query_.size()), output_.data(),
+                              static_cast<std::uint32_t>(output_.size()), &returned) != 0)
+                Die("Query of all values");
+        }
+    }
+
+private:
+    std::string store_;
+    int fd_ = -1;
+    std::vector<unsigned char> query_, output_;
+};
+
 struct Fixture {
     Fixture() {
         char pattern[] = "/tmp/attrclient-store-bench-XXXXXX";
@@ -271,17 +338,22 @@ struct Fixture {
         full = std::make_unique<StoreFile>(folder, "full");
         AddOtherFilesRows(folder + "/full/attrclient.db");
         raw = std::make_unique<RawStore>(folder + "/raw.db");
+        handlesWithDatabase = std::make_unique<HandlePerFile>(folder, "handles-db", true);
+        handlesWithout = std::make_unique<HandlePerFile>(folder, "handles-nodb", false);
     }
     ~Fixture() {
         empty.reset();
         full.reset();
         raw.reset();
+        handlesWithDatabase.reset();
+        handlesWithout.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
     std::string folder;
     std::unique_ptr<StoreFile> empty, full;
     std::unique_ptr<RawStore> raw;
+    std::unique_ptr<HandlePerFile> handlesWithDatabase, handlesWithout;
 };
 
 Fixture& Stores() {
@@ -339,6 +411,9 @@ std::vector<attrclient::bench::PairedRatio> Ratios() {
          [&raw, fill = static_cast<unsigned char>(0)](std::uint64_t n) mutable {
              for (std::uint64_t i = 0; i < n; ++i) raw.Replace(++fill);
          }},
+        {"store_handle_per_file_list3_with_database_vs_without",
+         [&stores](std::uint64_t n) { stores.handlesWithDatabase->Run(n); },
+         [&stores](std::uint64_t n) { stores.handlesWithout->Run(n); }},
     };
 }
 

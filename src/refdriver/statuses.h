@@ -16,7 +16,9 @@ inline constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 inline constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 inline constexpr std::uint32_t kStatusObjectTypeMismatch = 0xC0000024;
 inline constexpr std::uint32_t kStatusObjectNameInvalid = 0xC0000033;
+inline constexpr std::uint32_t kStatusObjectPathNotFound = 0xC000003A;
 inline constexpr std::uint32_t kStatusDiskFull = 0xC000007F;
+inline constexpr std::uint32_t kStatusMediaWriteProtected = 0xC00000A2;
 inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 // The driver's own statuses (customer bit set): a value asked for exists on
 // the file but its bytes cannot be read through this driver's store, because
@@ -24,19 +26,24 @@ inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 // another file whose value it names. The values that could be read are in the reply.
 inline constexpr std::uint32_t kStatusValueInAnotherStore = 0xE0410001;
 inline constexpr std::uint32_t kStatusValueOfAnotherFile = 0xE0410002;
+// The store's database cannot be used: it is damaged (or not a database).
+inline constexpr std::uint32_t kStatusStoreDamaged = 0xE0410003;
 
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
-inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorOutOfMemory = 14;
+inline constexpr std::uint32_t kErrorWriteProtect = 19;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorNotFound = 1168;
+inline constexpr std::uint32_t kErrorFileCorrupt = 1392;
 
 // A status as the NT status of a query or update reply. NoMemory never gets
 // here: it fails the call with kErrorOutOfMemory instead.
@@ -47,6 +54,9 @@ constexpr std::uint32_t StatusOf(StoreStatus status) {
         case StoreStatus::InvalidHandle: return kStatusInvalidHandle;
         case StoreStatus::AccessDenied: return kStatusAccessDenied;
         case StoreStatus::NoSpace: return kStatusDiskFull;
+        case StoreStatus::Damaged: return kStatusStoreDamaged;
+        case StoreStatus::WriteProtected: return kStatusMediaWriteProtected;
+        case StoreStatus::NoStoreFolder: return kStatusObjectPathNotFound;
         case StoreStatus::NotSupported: return kStatusNotSupported;
         case StoreStatus::InAnotherStore: return kStatusValueInAnotherStore;
         case StoreStatus::OfAnotherFile: return kStatusValueOfAnotherFile;
@@ -71,6 +81,9 @@ constexpr std::uint32_t ErrorOf(StoreStatus status) {
         case StoreStatus::InvalidHandle: return kErrorInvalidHandle;
         case StoreStatus::AccessDenied: return kErrorAccessDenied;
         case StoreStatus::NoSpace: return kErrorDiskFull;
+        case StoreStatus::Damaged: return kErrorFileCorrupt;
+        case StoreStatus::WriteProtected: return kErrorWriteProtect;
+        case StoreStatus::NoStoreFolder: return kErrorPathNotFound;
         case StoreStatus::NotSupported: return kErrorNotSupported;
         case StoreStatus::NoMemory: return kErrorOutOfMemory;
         case StoreStatus::BadRequest:

@@ -25,6 +25,9 @@ enum class StoreStatus : std::uint8_t {
     NoSpace,        // nowhere left to keep the value
     NoMemory,
     Failed,         // any other failure of the storage underneath
+    Damaged,        // the store's database is damaged (not a database, or corrupt)
+    WriteProtected, // the store is on a volume mounted read-only
+    NoStoreFolder,  // the folder above the store's (ATTRCLIENT_STORE) does not exist
     // A value that exists on the file but whose bytes this store cannot hand
     // on: they are kept by another store (another user's, or another folder's)
     InAnotherStore,

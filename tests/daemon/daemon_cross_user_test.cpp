@@ -222,19 +222,32 @@ TEST_F(CrossUser, AConnectionNeverReachesAProcessThatTookItsPeersPid) {
     EXPECT_EQ(outcome.afterReuse, 6) << "the handle names nothing once the peer is gone (6: invalid handle)";
 }
 
-TEST_F(CrossUser, ADefinitionBelongsToTheUserThatFirstStoredIt) {
+// Each user's definitions are its own; root's are the system's, which every
+// user sees where it has none of the name.
+TEST_F(CrossUser, OneUserNeitherSquatsNorPlantsInAnothersDefinitions) {
     ASSERT_EQ(RunAs(*user_, [] { return e2e::Define(kClient, "Title", "alice", "hers") == ATTR_S_OK ? 0 : 1; }), 0);
-    EXPECT_EQ(RunAs(*other_, [] { return ChangeDefinition("Title", "evil", 0x08) == ATTR_E_ACCESS_DENIED ? 0 : 1; }),
-              0)
-        << "another user cannot replace it";
-    EXPECT_EQ(RunAs(*other_, [] { return DefinitionOwner("Title") == "alice" ? 0 : 1; }), 0)
-        << "but reads it, unchanged";
-    EXPECT_EQ(RunAs(*user_, [] { return ChangeDefinition("Title", "alice2", 0) == ATTR_S_OK ? 0 : 1; }), 0)
-        << "its user changes it";
-    EXPECT_EQ(ChangeDefinition("Title", "admin", 0), ATTR_S_OK) << "and so does root";
-    EXPECT_EQ(RunAs(*other_, [] { return e2e::Define(kClient, "Other", "bob", "his") == ATTR_S_OK ? 0 : 1; }), 0)
-        << "a name of its own is the other's to store";
-    EXPECT_EQ(DefinitionOwner("Title"), "admin");
+    EXPECT_EQ(RunAs(*other_, [] { return DefinitionOwner("Title") ? 1 : 0; }), 0) << "another user does not see it";
+    EXPECT_EQ(RunAs(*other_, [] { return e2e::Define(kClient, "Title", "bob", "his") == ATTR_S_OK ? 0 : 1; }), 0)
+        << "nor is the name taken from it";
+    EXPECT_EQ(RunAs(*other_, [] { return e2e::Define(kClient, "Planted", "alice", "forged") == ATTR_S_OK ? 0 : 1; }),
+              0);
+    EXPECT_EQ(RunAs(*user_, [] { return DefinitionOwner("Title") == "alice" ? 0 : 1; }), 0)
+        << "the first user's is unchanged";
+    EXPECT_EQ(RunAs(*user_, [] { return DefinitionOwner("Planted") ? 1 : 0; }), 0) << "and nothing is planted there";
+    EXPECT_EQ(RunAs(*other_, [] { return ChangeDefinition("Title", "bob2", 0) == ATTR_S_OK ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAs(*user_, [] { return DefinitionOwner("Title") == "alice" ? 0 : 1; }), 0);
+
+    ASSERT_EQ(e2e::Define(kClient, "System", "admin", "root's"), ATTR_S_OK);
+    for (const TestUser* user : {user_.get(), other_.get()})
+        EXPECT_EQ(RunAs(*user, [] { return DefinitionOwner("System") == "admin" ? 0 : 1; }), 0)
+            << "root's are everyone's";
+    EXPECT_EQ(RunAs(*user_, [] { return ChangeDefinition("System", "mine", 0) == ATTR_S_OK ? 0 : 1; }), 0)
+        << "a user's own copy";
+    EXPECT_EQ(RunAs(*user_, [] { return DefinitionOwner("System") == "mine" ? 0 : 1; }), 0);
+    EXPECT_EQ(RunAs(*other_, [] { return DefinitionOwner("System") == "admin" ? 0 : 1; }), 0)
+        << "the system's stays for the others";
+    EXPECT_EQ(DefinitionOwner("System"), "admin");
+    EXPECT_FALSE(DefinitionOwner("Title")) << "root sees the system's alone";
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST(DriverdReclaim, ReclaimsTheRowsOfADeletedFileAndSaysWhatItKeeps) {
         GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts: " << run.out;
     }
     if (geteuid() == 0) {
-        EXPECT_NE(run.out.find("2 files with rows tried: 1 deleted (rows reclaimed: 1), 1 still there"),
+        EXPECT_NE(run.out.find("2 files with rows tried: 1 deleted (rows reclaimed: 1), 1 still there (rows no "
+                               "attribute refers to, reclaimed: 0)"),
                   std::string::npos)
             << run.out;
     } else {

@@ -122,16 +122,18 @@ TEST_F(UserLimits, ManyLargeRepliesOfOneUserKeepTheDaemonSmallAndOthersServed) {
               }),
               0);
     const std::vector<unsigned char> client = ClientNameBytes();
-    std::uint32_t catalogBytes = 0;
-    {
+    // The catalog is the greedy user's own: its size as that user is told it.
+    const long named = RunAsFor(*greedy_, [&] {
         RawConnection probe(Socket());
-        std::vector<unsigned char> named;
-        ASSERT_EQ(probe.Open(1), 0);
-        ASSERT_EQ(probe.Call(kEnumDefinitions, client, 16, &named), kErrorMoreData);
-        ASSERT_EQ(named.size(), 4u);
-        std::memcpy(&catalogBytes, named.data(), 4);
-        ASSERT_GT(catalogBytes, 60 * kMegabyte);
-    }
+        std::vector<unsigned char> bytes;
+        if (probe.Open(1) != 0) return -1L;
+        if (probe.Call(kEnumDefinitions, client, 16, &bytes) != kErrorMoreData || bytes.size() != 4) return -2L;
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data(), 4);
+        return static_cast<long>(size);
+    });
+    ASSERT_GT(named, static_cast<long>(60 * kMegabyte));
+    const auto catalogBytes = static_cast<std::uint32_t>(named);
     const struct {
         const char* what;
         std::uint32_t offered;     // by each of the greedy user's connections

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <vector>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -198,7 +199,7 @@ protected:
         definition.owner = {owner.data(), static_cast<std::uint32_t>(owner.size())};
         return store.Put(Client(), definition);
     }
-    // The owner text stored for "Title", as any uid reads it.
+    // The owner text stored for "Title", as `uid` sees it.
     std::u16string OwnerText(std::uint32_t uid) {
         posix::Database database;
         posix::DatabaseDefinitionStore store(database, uid);
@@ -209,8 +210,9 @@ protected:
             }
             std::u16string owner;
         } sink;
-        EXPECT_EQ(store.Get(Client(), {kTitle.data(), static_cast<std::uint32_t>(kTitle.size())}, sink),
-                  StoreStatus::Ok);
+        // "" when the uid sees none.
+        const StoreStatus got = store.Get(Client(), {kTitle.data(), static_cast<std::uint32_t>(kTitle.size())}, sink);
+        EXPECT_TRUE(got == StoreStatus::Ok || got == StoreStatus::NotFound);
         return sink.owner;
     }
     static Units Client() { return {kClient.data(), static_cast<std::uint32_t>(kClient.size())}; }
@@ -220,19 +222,24 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(DefinitionOwnerTest, OnlyItsUidOrRootReplacesADefinition) {
+TEST_F(DefinitionOwnerTest, EachUidStoresItsOwnAndSeesTheSystemsWhereItHasNone) {
     ASSERT_EQ(PutAs(1000, u"alice"), StoreStatus::Ok);
-    EXPECT_EQ(PutAs(1001, u"evil"), StoreStatus::AccessDenied);
-    EXPECT_EQ(OwnerText(1001), u"alice") << "unchanged, and readable by anyone";
+    EXPECT_EQ(OwnerText(1000), u"alice");
+    EXPECT_EQ(OwnerText(1001), u"") << "another uid does not see it";
+    EXPECT_EQ(PutAs(1001, u"bob"), StoreStatus::Ok) << "nor is it kept from the name";
+    EXPECT_EQ(OwnerText(1000), u"alice") << "what another stores is not planted here";
+    EXPECT_EQ(PutAs(0, u"system"), StoreStatus::Ok);
+    EXPECT_EQ(OwnerText(1002), u"system") << "root's are everyone's";
+    EXPECT_EQ(OwnerText(1000), u"alice") << "where a uid has none of its own";
+    EXPECT_EQ(OwnerText(0), u"system");
     EXPECT_EQ(PutAs(1000, u"alice2"), StoreStatus::Ok);
-    EXPECT_EQ(PutAs(0, u"admin"), StoreStatus::Ok) << "root may";
-    EXPECT_EQ(PutAs(1000, u"alice3"), StoreStatus::Ok) << "and the definition stays its first user's";
-    EXPECT_EQ(PutAs(1001, u"evil"), StoreStatus::AccessDenied);
-    EXPECT_EQ(OwnerText(0), u"alice3");
+    EXPECT_EQ(OwnerText(1000), u"alice2");
+    EXPECT_EQ(OwnerText(0), u"system") << "replacing one's own leaves the system's";
 }
 
-TEST_F(DefinitionOwnerTest, ADefinitionStoredBeforeOwnersWereKeptGoesToItsNextUser) {
-    // A database as made before the uid column existed, with one definition.
+TEST_F(DefinitionOwnerTest, DefinitionsOfAnEarlierLayoutStayTheirOwnersAndThoseWithoutOneTheStores) {
+    // A database as made when a name was one for every uid: one definition
+    // stored before owners were kept, one with its owner.
     fs::create_directories(dir_ / "store");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "store" / "attrclient.db").c_str(), &db), SQLITE_OK);
@@ -242,15 +249,36 @@ TEST_F(DefinitionOwnerTest, ADefinitionStoredBeforeOwnersWereKeptGoesToItsNextUs
         " PRIMARY KEY (volume, file, guard, client, name)) WITHOUT ROWID;"
         "CREATE TABLE definition (position INTEGER PRIMARY KEY AUTOINCREMENT, client BLOB NOT NULL,"
         " name BLOB NOT NULL, type INTEGER NOT NULL, flags INTEGER NOT NULL, provider_flag INTEGER NOT NULL,"
-        " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, UNIQUE (client, name));"
+        " description BLOB NOT NULL, owner BLOB NOT NULL, provider BLOB NOT NULL, uid INTEGER, UNIQUE (client, name));"
         "INSERT INTO definition (client, name, type, flags, provider_flag, description, owner, provider)"
-        " VALUES (x'610070007000', x'5400690074006c006500', 1, 0, 0, x'', x'6f006c006400', x'');";
+        " VALUES (x'610070007000', x'5400690074006c006500', 1, 0, 0, x'', x'6f006c006400', x'');"
+        "INSERT INTO definition (client, name, type, flags, provider_flag, description, owner, provider, uid)"
+        " VALUES (x'610070007000', x'4f007400680065007200', 1, 0, 0, x'', x'62006f006200', x'', 1001);";
     ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
-    EXPECT_EQ(OwnerText(1001), u"old");
-    EXPECT_EQ(PutAs(1001, u"claimed"), StoreStatus::Ok);
-    EXPECT_EQ(PutAs(1002, u"late"), StoreStatus::AccessDenied);
-    EXPECT_EQ(OwnerText(1002), u"claimed");
+    const std::uint32_t storeOwner = geteuid();
+    const std::uint32_t someoneElse = storeOwner == 1002 ? 1003 : 1002;
+    EXPECT_EQ(OwnerText(storeOwner), u"old") << "the store's owner made it";
+    EXPECT_EQ(OwnerText(someoneElse), storeOwner == 0 ? u"old" : u"");
+    EXPECT_EQ(PutAs(someoneElse, u"mine"), StoreStatus::Ok);
+    EXPECT_EQ(OwnerText(someoneElse), u"mine");
+    EXPECT_EQ(OwnerText(storeOwner), u"old");
+    // The one with an owner stays that uid's.
+    struct Sink final : IDefinitionSink {
+        StoreStatus Take(const Definition& d) override {
+            names.emplace_back(d.name.data, d.name.count);
+            return StoreStatus::Ok;
+        }
+        std::vector<std::u16string> names;
+    };
+    for (const auto& [uid, expected] : {std::pair{1001u, std::vector<std::u16string>{u"Title", u"Other"}},
+                                       std::pair{someoneElse, std::vector<std::u16string>{u"Title"}}}) {
+        posix::Database database;
+        posix::DatabaseDefinitionStore store(database, uid);
+        Sink sink;
+        ASSERT_EQ(store.List(Client(), sink), StoreStatus::Ok);
+        if (storeOwner == 0 || uid == someoneElse) EXPECT_EQ(sink.names, expected) << uid;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "refdriver/posix/posix_driver.h"
 #include "refdriver_linux_store_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <functional>
@@ -316,6 +317,48 @@ TEST(StoreKeyedRaceTest, AValueKeptByIdentityNeverOutlivesALaterWriteOrRemoval) 
         close(fd);
         unsetenv("ATTRCLIENT_STORE");
     }
+}
+
+// Sixteen writers of a few names of one file, each through a driver of its
+// own, with values that alternate between rows and the attribute (so that
+// writers race to turn attributes away from rows): what the race leaves
+// behind, with no reclaim asked for, stays near what is live.
+TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
+    TempFolder folder;
+    setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
+    constexpr int kWriters = 16;
+    constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
+    const int rounds = std::min(40, RoundsOr(40));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            const int fd = folder.Open("data");
+            LinuxDriver driver;
+            for (int round = 0; round < rounds; ++round) {
+                Request request;
+                const int pick = (round + w) % 4;
+                request.Binary(kNames[pick], round % 3 == 0 ? SmallValue(round) : LargeValue(round + w));
+                if (driver.Update(fd, request) != kStatusSuccess) ++failed;
+            }
+            close(fd);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    const int fd = folder.Open("data");
+    long long live = 0;
+    for (const char* name : {"user.attrclient.tests.A", "user.attrclient.tests.B", "user.attrclient.tests.C",
+                             "user.attrclient.tests.D"})
+        if (RawAttribute(fd, name).size() == posix::kReferenceBytes) ++live;
+    const long long rows = ValueRows(folder.path() / "store");
+    // Rows the last writes let go of wait for their drivers' next write, and
+    // each driver's periodic check comes round every 64 writes of rows.
+    constexpr long long kSlack = 2 * kWriters;
+    EXPECT_LE(rows - live, live + kSlack) << rows << " rows, " << live << " live";
+    EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
+    close(fd);
+    unsetenv("ATTRCLIENT_STORE");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,9 @@
 // The store's database on a small file system that is then filled: the
 // commit of a value written in place of its row, or of a new row, fails for
 // real, the update says the disk is full, the value it would have replaced
-// stays, and the database stays intact. Needs root for the loop mount;
-// skipped elsewhere.
+// stays, and the database stays intact; a reader that opens the database
+// afresh on the full, or the read-only, volume still reads it. Needs root
+// for the loop mount; skipped elsewhere.
 #if !defined(_WIN32)
 
 #include "refdriver_linux_store_fixture.h"
@@ -30,9 +31,11 @@ public:
                    Run("mount -o loop " + image_.string() + " " + mount_.string()) == 0;
     }
     ~SmallVolume() {
+        // A loop device mounted by `mount -o loop` is detached with the unmount.
         if (mounted_) Run("umount " + mount_.string());
     }
     bool mounted() const { return mounted_; }
+    bool RemountReadOnly() { return Run("mount -o remount,ro " + mount_.string()) == 0; }
     const fs::path& path() const { return mount_; }
 
 private:
@@ -83,6 +86,58 @@ TEST(StoreDiskFull, ACommitOnAFullDiskIsReportedAndTheOldValueStays) {
     EXPECT_EQ(IntegrityOf(volume.path() / "store"), "ok");
     close(fd);
     unsetenv("ATTRCLIENT_STORE");
+}
+
+// What a store on a volume that can take nothing more gives a reader that
+// opens it afresh: the database's values and the file's own, whether the log
+// and its index were kept (as this version leaves them) or removed (as an
+// earlier version's last connection did); writes say why they cannot be.
+TEST(StoreDiskFull, AFreshReaderOfAFullOrReadOnlyStoreReadsEveryValue) {
+    if (geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+    struct Case {
+        const char* what;
+        bool readOnly;
+        bool companionsRemoved;
+        std::uint32_t writeStatus;
+    };
+    const Case cases[] = {
+        {"full", false, false, kStatusDiskFull},
+        {"full, log removed by an earlier version", false, true, kStatusDiskFull},
+        {"read-only", true, false, kStatusMediaWriteProtected},
+        {"read-only, log removed by an earlier version", true, true, kStatusMediaWriteProtected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        SmallVolume volume(folder.path());
+        if (!volume.mounted()) GTEST_SKIP() << "no loop mount here";
+        const fs::path store = volume.path() / "store";
+        setenv("ATTRCLIENT_STORE", store.c_str(), 1);
+        const int fd = folder.Open("data");
+        {
+            LinuxDriver writer;
+            Request request;
+            request.Binary(u"Held", Tagged(6000, 'h')).Binary(u"Inline", Tagged(20, 'i'));
+            ASSERT_EQ(writer.Update(fd, request), kStatusSuccess);
+        }
+        // No connection is open now: the next one is a fresh process's first.
+        if (c.companionsRemoved)
+            for (const char* companion : {"attrclient.db-wal", "attrclient.db-shm"}) fs::remove(store / companion);
+        Fill(volume.path() / "filler");
+        if (c.readOnly) ASSERT_TRUE(volume.RemountReadOnly());
+
+        LinuxDriver reader;
+        ReplyBag reply = reader.Query(fd, {u"Held", u"Inline"});
+        EXPECT_EQ(reply.status(), kStatusSuccess);
+        EXPECT_EQ(AsText(reply.Binary(u"Held")), AsText(Tagged(6000, 'h')));
+        EXPECT_EQ(AsText(reply.Binary(u"Inline")), AsText(Tagged(20, 'i')));
+        Request write;
+        write.Binary(u"Other", Tagged(60000, 'o'));
+        EXPECT_EQ(reader.Update(fd, write), c.writeStatus);
+        EXPECT_EQ(reader.ReadBinary(fd, u"Held"), AsText(Tagged(6000, 'h'))) << "after the refused write";
+        close(fd);
+        unsetenv("ATTRCLIENT_STORE");
+    }
 }
 
 }  // namespace

@@ -161,12 +161,17 @@ TEST_F(StoreIsolationTest, ACopyReadsItsInlineValuesAndIsToldWhyNotTheOthers) {
 
 TEST_F(StoreIsolationTest, TheStoreIsTheOwnersAloneWhateverTheUmask) {
     const mode_t before = umask(022);
+    // The default folder, which is made with the folders above it that are missing.
+    unsetenv("ATTRCLIENT_STORE");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string saved = data != nullptr ? data : "";
+    setenv("XDG_DATA_HOME", (folder_.path() / "deep").c_str(), 1);
     {
-        auto driver = DriverOf("deep/store");
+        LinuxDriver driver;
         Request large;
         large.Binary(u"Large", Tagged(6000, 1));
-        ASSERT_EQ(driver->Update(fd_, large), kStatusSuccess);
-        const fs::path store = folder_.path() / "deep" / "store";
+        ASSERT_EQ(driver.Update(fd_, large), kStatusSuccess);
+        const fs::path store = folder_.path() / "deep" / "attrclient";
         for (const fs::path& path : {folder_.path() / "deep", store}) {
             struct stat st {};
             ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -178,6 +183,8 @@ TEST_F(StoreIsolationTest, TheStoreIsTheOwnersAloneWhateverTheUmask) {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
         }
     }
+    if (data != nullptr) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
     umask(before);
 }
 

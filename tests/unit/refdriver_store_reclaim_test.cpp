@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace attrclient::refdriver::testing {
@@ -185,16 +187,46 @@ TEST_F(ReclaimPassTest, WithoutTheRightToOpenByHandleNothingIsReclaimedAndTheRep
     EXPECT_EQ(ValuesOf("live"), "l*6000/l*20");
 }
 
+TEST_F(ReclaimPassTest, OnePassTakesEveryRowNoAttributeRefersToAndCountsThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "opening files by handle needs CAP_DAC_READ_SEARCH (root)";
+    if (!PassCanTell()) GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts";
+    const FileIdentity file = MakeFile("file", 'f');
+    driver_.reset();
+    // Rows of the file that no attribute refers to, more than one batch of
+    // the check: what racing writers leave.
+    constexpr int kGarbage = 700;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store() / "attrclient.db").c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kGarbage) +
+        ") INSERT INTO held_value (volume, file, guard, client, name, type, data) SELECT volume, file, guard, client, "
+        "name, type, data FROM held_value, n";
+    ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_EQ(RowsOf(file), 2 + kGarbage);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    ASSERT_EQ(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok);
+    EXPECT_EQ(report.present, 1u);
+    EXPECT_EQ(report.rowsUnreferenced, static_cast<std::uint64_t>(kGarbage));
+    EXPECT_EQ(RowsOf(file), 2) << "the held value's row and the keyed one stay";
+    driver_ = std::make_unique<LinuxDriver>();
+    EXPECT_EQ(ValuesOf("file"), "f*6000/f*20");
+}
+
 TEST_F(ReclaimPassTest, ADatabaseMadeBeforeHandlesKeepsItsRowsUntilTheFileIsWrittenAgain) {
     if (geteuid() != 0) GTEST_SKIP() << "opening files by handle needs CAP_DAC_READ_SEARCH (root)";
     if (!PassCanTell()) GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts";
     const FileIdentity old = MakeFile("old", 'o');
     const FileIdentity rewritten = MakeFile("rewritten", 'w');
     driver_.reset();
-    // The database as an earlier version left it: no table of handles.
+    // The database as an earlier version left it: no table of handles, and
+    // no layout version.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((store() / "attrclient.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_handle", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE file_handle; PRAGMA user_version = 0", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
 
     driver_ = std::make_unique<LinuxDriver>();
@@ -228,6 +260,8 @@ TEST_F(ReclaimPassTest, APassAsRootOverAUsersStoreLeavesEveryFileThereThatUsers)
     for (const auto& entry : fs::directory_iterator(store()))
         ASSERT_EQ(chown(entry.path().c_str(), user, user), 0);
     ASSERT_EQ(chown(store().c_str(), user, user), 0);
+    // Its user reaches it: root's pass opens it as that user.
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0711), 0);
 
     posix::Database database;
     posix::ReclaimReport report;
@@ -239,6 +273,38 @@ TEST_F(ReclaimPassTest, APassAsRootOverAUsersStoreLeavesEveryFileThereThatUsers)
         EXPECT_EQ(st.st_uid, user) << entry.path();
     }
     EXPECT_TRUE(fs::exists(store() / "attrclient.db.lock"));
+}
+
+// A link the store's user put in place of a file of the store leads root
+// nowhere: the pass does not follow it, and opens the store as its user.
+TEST_F(ReclaimPassTest, APassAsRootTakesNoLinkItsUserPutInTheStoreToAFileOnlyRootReaches) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    MakeFile("file", 'f');
+    driver_.reset();
+    const uid_t user = 65534;
+    // A file of root's the user cannot reach, and a link to it where the
+    // pass would make or use the log's index.
+    const fs::path secret = folder_.path() / "root-only" / "secret";
+    fs::create_directories(secret.parent_path());
+    ASSERT_EQ(chmod(secret.parent_path().c_str(), 0700), 0);
+    std::ofstream(secret) << "root's";
+    fs::remove(store() / "attrclient.db-shm");
+    fs::create_symlink(secret, store() / "attrclient.db-shm");
+    for (const auto& entry : fs::directory_iterator(store()))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(store().c_str(), user, user), 0);
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0711), 0);
+
+    posix::Database database;
+    posix::ReclaimReport report;
+    EXPECT_NE(posix::ReclaimDeletedFiles(database, &report), StoreStatus::Ok) << "the user could not open it either";
+    std::ifstream in(secret);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "root's");
+    struct stat st {};
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_size, 6);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ int RunReclaim() {
         return 1;
     }
     std::printf("attrdriverd: reclaim: %" PRIu64 " files with rows tried: %" PRIu64 " deleted (rows reclaimed: %" PRIu64
-                "), %" PRIu64 " still there (rows no attribute refers to reclaimed)\n",
-                report.files, report.gone, report.rowsDeleted, report.present);
+                "), %" PRIu64 " still there (rows no attribute refers to, reclaimed: %" PRIu64 ")\n",
+                report.files, report.gone, report.rowsDeleted, report.present, report.rowsUnreferenced);
     Kept(report.notPermitted, "opening files by handle needs CAP_DAC_READ_SEARCH (run as root)");
     Kept(report.notMounted, "their file system is not mounted here, or its handles cannot tell a deleted file");
     Kept(report.uncertain, "whether they exist could not be told");

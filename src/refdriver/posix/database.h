@@ -3,7 +3,8 @@
 // to by row id; the values of files that have no user attributes, keyed by
 // the file's identity; and the definitions of every client name. One object
 // is one connection; its user runs one call at a time. It is opened on first
-// need, by a reader only when it exists.
+// need, by a reader only when it exists, and stays open: a connection
+// pooled by the builtin device serves request after request.
 //
 // The folder is made 0700 and the database (so also its -wal and -shm files,
 // which SQLite gives the database's mode) 0600, whatever the umask.
@@ -13,6 +14,9 @@
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/stores.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 
 struct sqlite3;
@@ -30,6 +34,14 @@ public:
     // Opens the connection unless it is open. Without `create`, a database that
     // does not exist yet gives NotFound and nothing is made.
     StoreStatus Open(bool create);
+    // Closes the connection when ATTRCLIENT_STORE now names another folder,
+    // or the database there is another file than the one opened, so that
+    // the next Open finds the store as it is now.
+    void CloseIfStoreMoved();
+    // Opens the database of this folder instead of the one ATTRCLIENT_STORE
+    // names (before the first Open): the reclaim pass names a folder it holds
+    // open, as /proc/self/fd/N, so that no later change of the path moves it.
+    void UseFolder(const char* folder);
     // The id of this database, which references to its rows carry; set once open.
     const StoreId& storeId() const { return storeId_; }
 
@@ -70,19 +82,30 @@ public:
 
     // Held so that no sweep reclaims a row between its commit and the moment
     // its attribute refers to it: writers share it, a sweep takes it alone.
+    // A sweep waits out the writers in flight and gets its turn however many
+    // keep coming: it closes a gate (a second lock file, which writers pass
+    // shared on their way in) before it waits, and opens it once it holds
+    // the lock or has waited 2 seconds (see held()); it does not wait for a
+    // row lock its own thread holds.
     class RowLock {
     public:
-        // Shared: waits out a sweep. Exclusive: tried once, see held().
         RowLock(Database& database, bool exclusive);
         ~RowLock();
         RowLock(const RowLock&) = delete;
         RowLock& operator=(const RowLock&) = delete;
+        // False where the lock files cannot be had (a store read as it is),
+        // or for a sweep that writes in flight kept waiting too long.
         bool held() const { return held_; }
 
     private:
         int fd_ = -1;
         bool held_ = false;
     };
+
+    // Counts a write of rows through this connection, which serves one
+    // device handle after another: every so many, the writer checks the
+    // file's rows for garbage.
+    std::uint32_t CountRowWrite() { return ++rowWrites_; }
 
     // Rows that an attribute refers to. A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
@@ -96,7 +119,7 @@ public:
     StoreStatus UpdateHeld(std::int64_t row, const FileIdentity& file, Units client, const ValueChange& change,
                            bool* updated);
     StoreStatus DeleteHeld(std::int64_t row, const FileIdentity& file);
-    // Each row of the file below `below`, as id, client and name.
+    // Each row of the file below `below`, as id, client and name, from the largest id down.
     StoreStatus ListHeldOfFile(const FileIdentity& file, std::int64_t below,
                                StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
                                void* context);
@@ -142,12 +165,13 @@ public:
     // or on a file system that gives none).
     StoreStatus CountFilesWithoutHandle(std::uint64_t* count);
 
-    // Definitions, listed in the order each was first stored.
-    StoreStatus GetDefinition(Units client, Units name, IDefinitionSink& sink, bool* found);
-    StoreStatus ListDefinitions(Units client, IDefinitionSink& sink);
-    // Stores or replaces a definition for `uid`; AccessDenied when another
-    // uid owns it and the caller is not `privileged`.
-    StoreStatus PutDefinition(Units client, const Definition& definition, std::uint32_t uid, bool privileged);
+    // Definitions of a client name as `uid` sees them: its own and the
+    // system's (root's, uid 0), its own one of a name where both have one;
+    // listed in the order each was first stored. A uid stores and replaces
+    // its own only (root's are the system's).
+    StoreStatus GetDefinition(Units client, Units name, std::uint32_t uid, IDefinitionSink& sink, bool* found);
+    StoreStatus ListDefinitions(Units client, std::uint32_t uid, IDefinitionSink& sink);
+    StoreStatus PutDefinition(Units client, const Definition& definition, std::uint32_t uid);
 
 private:
     enum Statement : int {
@@ -187,9 +211,20 @@ private:
         kStatementCount
     };
 
+    void Close();
+    // What SQLite's result code means for the store; a damaged database is
+    // named on standard error (once per process and file).
+    StoreStatus Status(int rc) const;
     StoreStatus Prepare(Statement which, sqlite3_stmt** statement);
     StoreStatus Run(Statement which);
+    // Refusal Ok: a connection that reads and writes; else one that reads the
+    // database as it is, and refuses writes with `writeRefusal`.
+    StoreStatus Connect(const char* path, StoreStatus writeRefusal);
     StoreStatus CreateSchema();
+    StoreStatus SchemaVersion(int* version);
+    StoreStatus SeparateDefinitions();
+    // What the layout of an earlier version left that reads must know.
+    StoreStatus ReadLayout();
     StoreStatus ReadStoreId();
     StoreStatus SetDurable(bool durable);
     // Row ids of held values are never given out twice. SQLite gives a new
@@ -216,6 +251,10 @@ private:
     sqlite3_stmt* statements_[kStatementCount] = {};
     StoreId storeId_;
     bool durable_ = false;
+    // Opened as it is (a read-only volume, or no room for the log's index):
+    // nothing is written, writes are refused with writeRefusal_.
+    bool readOnly_ = false;
+    StoreStatus writeRefusal_ = StoreStatus::Ok;
     bool firstLayoutRows_ = false;
     // The file and client the statement that reads held rows has bound: the
     // same for every row of a request, so bound once (a copy of the client,
@@ -234,8 +273,18 @@ private:
     // not known yet).
     std::int64_t heldTopBefore_ = -1;
     std::int64_t nextHeld_ = 0;
-    // The file that RowLock locks, beside the database; -1 until opened.
+    // The file that RowLock locks, beside the database, and its gate; -1 until opened.
     int lockFd_ = -1;
+    int gateFd_ = -1;
+    std::uint32_t rowWrites_ = 0;
+    int OpenLockFile(const char* path, const char* suffix, const struct stat& database, bool exists);
+    // The database opened: its path and file (CloseIfStoreMoved).
+    static constexpr std::size_t kMaxPath = 4096;
+    char path_[kMaxPath] = {};
+    char folder_[64] = {};  // UseFolder's, or empty
+    std::uint64_t device_ = 0;
+    std::uint32_t storeOwner_ = 0;  // of the database file: definitions from before owners are its
+    std::uint64_t inode_ = 0;
 };
 
 }  // namespace attrclient::refdriver::posix

@@ -1,6 +1,5 @@
-// Definitions in the database, per client name, in the order first stored.
-// Everyone reads every definition; one belongs to the uid that first stored
-// it, and only that uid or root may replace it.
+// Definitions in the database, per client name and uid, in the order first
+// stored: a uid sees its own and root's (the system's), stores its own.
 #pragma once
 
 #include "refdriver/posix/database.h"
@@ -10,7 +9,7 @@ namespace attrclient::refdriver::posix {
 
 class DatabaseDefinitionStore final : public IDefinitionStore {
 public:
-    // `uid`: whom the definitions this store puts belong to.
+    // `uid`: whose definitions this store reads and puts.
     DatabaseDefinitionStore(Database& database, std::uint32_t uid) : database_(database), uid_(uid) {}
 
     StoreStatus Get(Units client, Units name, IDefinitionSink& sink) override;

@@ -1,15 +1,22 @@
 #include "refdriver/posix/deleted_file_reclaim.h"
 
+#include "clientdll/frame/allocation.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/kernel_file_handle.h"
 #include "refdriver/posix/mount_of_volume.h"
+#include "refdriver/posix/store_errors.h"
+#include "refdriver/posix/store_location.h"
 #include "refdriver/posix/xattr_value_store.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace attrclient::refdriver::posix {
 namespace {
@@ -54,6 +61,43 @@ private:
     bool known_ = false;
     std::uint64_t volume_ = 0;
     std::uint64_t fileSystem_ = 0;
+};
+
+// Root's pass over another user's store opens the store's files as that
+// user (the owner of its folder, held open), so that no name the user
+// controls (a link put in place of the folder, the database or a companion)
+// takes root where the user could not go; the pass itself, which opens files
+// by handle, runs as root again. This thread only: the file system ids and,
+// by the raw system call, the groups are per thread.
+class ActingAs {
+public:
+    ActingAs(uid_t uid, gid_t gid) {
+        if (geteuid() != 0 || uid == 0) return;
+        const int count = getgroups(0, nullptr);
+        if (count < 0) return;
+        groups_ = HeapBlock(sizeof(gid_t) * static_cast<std::size_t>(count + 1));
+        if (!groups_) return;
+        groupCount_ = getgroups(count, reinterpret_cast<gid_t*>(groups_.data()));
+        if (groupCount_ < 0 || syscall(SYS_setgroups, 0, nullptr) != 0) return;
+        gid_ = getegid();
+        setfsgid(gid);
+        setfsuid(uid);
+        acting_ = true;
+    }
+    ~ActingAs() {
+        if (!acting_) return;
+        setfsuid(0);
+        setfsgid(gid_);
+        (void)!syscall(SYS_setgroups, static_cast<std::size_t>(groupCount_), groups_.data());
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+
+private:
+    bool acting_ = false;
+    HeapBlock groups_;
+    int groupCount_ = 0;
+    gid_t gid_ = 0;
 };
 
 class Pass {
@@ -121,9 +165,12 @@ private:
         FileIdentity identity;
         const FileRef ref = FileRef::OwnDescriptor(static_cast<std::uint32_t>(file.get()));
         if (ref.Identify(&identity) != 0 || identity != known.identity) return StoreStatus::Ok;
-        if (const StoreStatus reclaimed = values_.ReclaimRowsOf(static_cast<std::uint32_t>(file.get()), identity);
+        std::uint64_t rows = 0;
+        if (const StoreStatus reclaimed =
+                values_.ReclaimRowsOf(static_cast<std::uint32_t>(file.get()), identity, &rows);
             reclaimed != StoreStatus::Ok)
             return reclaimed;
+        report_.rowsUnreferenced += rows;
         Database::WriteTransaction transaction(database_, false);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
         if (const StoreStatus forgotten = database_.DeleteUnusedHandle(identity); forgotten != StoreStatus::Ok)
@@ -141,7 +188,22 @@ private:
 
 StoreStatus ReclaimDeletedFiles(Database& database, ReclaimReport* report) {
     *report = ReclaimReport{};
-    const StoreStatus opened = database.Open(false);
+    char path[4096];
+    if (!DatabasePath(path, sizeof path)) return StoreStatus::Failed;
+    char* slash = std::strrchr(path, '/');
+    if (slash != nullptr) *(slash == path ? slash + 1 : slash) = 0;
+    const Descriptor folder(open(slash != nullptr ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return errno == ENOENT ? StoreStatus::Ok : StatusOfErrno(errno);
+    struct stat owner {};
+    if (fstat(folder.get(), &owner) != 0) return StatusOfErrno(errno);
+    char held[64];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", folder.get());
+    database.UseFolder(held);
+    StoreStatus opened;
+    {
+        const ActingAs user(owner.st_uid, owner.st_gid);
+        opened = database.Open(false);
+    }
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
     if (const StoreStatus counted = database.CountFilesWithoutHandle(&report->withoutHandle);

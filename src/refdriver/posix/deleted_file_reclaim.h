@@ -9,7 +9,8 @@
 // means the file is gone: however it was renamed or linked, a file that
 // exists still opens. Anything less certain keeps the rows: a file system
 // that is not mounted, a handle that cannot be tried, and, without
-// CAP_DAC_READ_SEARCH (open_by_handle_at needs it), every file.
+// CAP_DAC_READ_SEARCH (open_by_handle_at needs it), every file. Run by root
+// over another user's store, it opens the store's files as that user.
 #pragma once
 
 #include "refdriver/posix/database.h"
@@ -23,6 +24,7 @@ struct ReclaimReport {
     std::uint64_t gone = 0;          // found deleted: every row of theirs deleted
     std::uint64_t rowsDeleted = 0;   // rows of those
     std::uint64_t present = 0;       // still there: their rows checked against their attributes
+    std::uint64_t rowsUnreferenced = 0;  // rows of those that no attribute referred to, deleted
     std::uint64_t notPermitted = 0;  // kept: opening by handle needs CAP_DAC_READ_SEARCH
     std::uint64_t notMounted = 0;    // kept: no mount of their file system here, or one whose handles do not tell
     std::uint64_t uncertain = 0;     // kept: any other answer

@@ -1,6 +1,7 @@
 // libattrdriver.so: the reference driver as the module behind the builtin
 // device. One PosixDriver per device handle, serving this process's own
-// descriptors.
+// descriptors; the handles share the process's database connections
+// (database_pool.h).
 #include "platform/device_module.h"
 
 #include "clientdll/frame/allocation.h"

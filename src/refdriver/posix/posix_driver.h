@@ -7,6 +7,7 @@
 #include "refdriver/engine.h"
 #include "refdriver/posix/database.h"
 #include "refdriver/posix/database_definition_store.h"
+#include "refdriver/posix/database_pool.h"
 #include "refdriver/posix/peer_files.h"
 #include "refdriver/posix/xattr_value_store.h"
 
@@ -20,12 +21,18 @@ namespace attrclient::refdriver::posix {
 class PosixDriver {
 public:
     // The handle values in requests are descriptors of this process; the
-    // definitions it stores are this process's user's.
-    PosixDriver() : values_(nullptr, database_), definitions_(database_, geteuid()) {}
+    // definitions it stores are this process's user's. The database
+    // connection is one of the process's pool (database_pool.h).
+    PosixDriver()
+        : database_(true), values_(nullptr, database_.database()), definitions_(database_.database(), geteuid()) {}
     // The handle values are the peer's descriptors; its definitions are its
-    // user's. What the engine keeps between calls counts against `budget`.
+    // user's. The connection is this driver's own. What the engine keeps
+    // between calls counts against `budget`.
     explicit PosixDriver(PeerFiles& peer, IMemoryBudget* budget = nullptr)
-        : peer_(&peer), values_(&peer, database_), definitions_(database_, peer.uid()),
+        : peer_(&peer),
+          database_(false),
+          values_(&peer, database_.database()),
+          definitions_(database_.database(), peer.uid()),
           engine_(values_, definitions_, budget) {}
     ~PosixDriver() { pthread_mutex_destroy(&lock_); }
     PosixDriver(const PosixDriver&) = delete;
@@ -35,7 +42,7 @@ public:
     // they are now: a driver process does so before it takes on its peer's,
     // which need not reach the database's files.
     StoreStatus OpenDatabase() {
-        const StoreStatus opened = database_.Open(false);
+        const StoreStatus opened = database_.database().Open(false);
         return opened == StoreStatus::NotFound ? StoreStatus::Ok : opened;
     }
 
@@ -52,7 +59,7 @@ private:
     // pthread's mutex rather than std::mutex, which may throw.
     pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
     PeerFiles* peer_ = nullptr;
-    Database database_;
+    DatabaseLease database_;
     XattrValueStore values_;
     DatabaseDefinitionStore definitions_;
     Engine engine_{values_, definitions_, nullptr};

@@ -27,9 +27,10 @@ bool Fits(int written, std::size_t capacity) { return written > 0 && static_cast
 
 }  // namespace
 
-bool DatabasePath(char* path, std::size_t capacity) {
-    if (const char* store = Setting("ATTRCLIENT_STORE"))
-        return Fits(std::snprintf(path, capacity, "%s/%s", store, kDatabaseFileName), capacity);
+bool DatabasePath(char* path, std::size_t capacity, bool* named) {
+    const char* store = Setting("ATTRCLIENT_STORE");
+    if (named != nullptr) *named = store != nullptr;
+    if (store != nullptr) return Fits(std::snprintf(path, capacity, "%s/%s", store, kDatabaseFileName), capacity);
     // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
     const char* data = Setting("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/')
@@ -39,7 +40,7 @@ bool DatabasePath(char* path, std::size_t capacity) {
     return Fits(std::snprintf(path, capacity, "%s/.local/share/attrclient/%s", home, kDatabaseFileName), capacity);
 }
 
-int MakeFolderOf(const char* path) {
+int MakeFolderOf(const char* path, bool parents) {
     char folder[4096];
     const std::size_t length = std::strlen(path);
     if (length >= sizeof folder) return ENAMETOOLONG;
@@ -47,8 +48,13 @@ int MakeFolderOf(const char* path) {
     char* last = std::strrchr(folder, '/');
     if (last == nullptr || last == folder) return 0;
     *last = 0;
-    // Each folder from the top down; one that is there already is fine.
-    for (char* p = folder + 1;; ++p) {
+    // Each folder from the top down (or only the last); one that is there already is fine.
+    char* from = folder + 1;
+    if (!parents) {
+        char* above = std::strrchr(folder, '/');
+        if (above != nullptr) from = above + 1;
+    }
+    for (char* p = from;; ++p) {
         if (*p != '/' && *p != 0) continue;
         const char saved = *p;
         *p = 0;

@@ -33,20 +33,23 @@ StoreStatus XattrValueStore::DeletePending() {
     return Step(StoreStep::ReplacedRowDeleted);
 }
 
-StoreStatus XattrValueStore::ReclaimRowsOf(std::uint32_t handle, const FileIdentity& identity) {
-    return Reclaim(Resolve(handle), identity);
+StoreStatus XattrValueStore::ReclaimRowsOf(std::uint32_t handle, const FileIdentity& identity,
+                                           std::uint64_t* reclaimed) {
+    return Reclaim(Resolve(handle), identity, reclaimed);
 }
 
-StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& identity) {
+StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& identity, std::uint64_t* reclaimed) {
+    if (reclaimed != nullptr) *reclaimed = 0;
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
     if (opened != StoreStatus::Ok) return opened;
     if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     Database::RowLock lock(database_, true);
-    if (!lock.held()) return StoreStatus::Ok;  // someone is writing rows: another time
+    if (!lock.held()) return StoreStatus::Ok;  // a write that does not end, or a store read as it is
 
-    // Candidates first (at most a batch), then each checked against its
-    // attribute: a row is garbage unless the attribute refers to exactly it.
+    // Every row of the file, a batch at a time from the largest id down, each
+    // checked against its attribute: a row is garbage unless the attribute
+    // refers to exactly it. Rows of files that had the inode number before go too.
     constexpr std::uint32_t kBatch = 256;
     struct Candidate {
         std::int64_t row;
@@ -61,36 +64,50 @@ StoreStatus XattrValueStore::Reclaim(const FileRef& file, const FileIdentity& id
         std::uint32_t dead = 0;
     };
     Walk walk{file, database_, identity, {}, 0, 0};
-    const StoreStatus listed = database_.ListHeldOfFile(
-        identity, INT64_MAX,
-        [](void* context, std::int64_t row, Units client, Units name) {
-            auto& state = *static_cast<Walk*>(context);
-            if (state.count == kBatch) return StoreStatus::Ok;
-            AttributeName attribute;
-            ValueReference now;
-            bool live = true;
-            if (attribute.SetClient(client) && attribute.SetValue(name)) {
-                const int read = ReadReference(state.file, attribute.c_str(), &now);
-                // Only what was read tells: a failure of the read leaves the row.
-                if (read == 0) live = now.row == row && IsOwnRow(now, state.database, state.identity);
-                else if (read == ENODATA || read == ERANGE) live = false;
+    bool earlierFilesDone = false;
+    for (std::int64_t below = INT64_MAX;;) {
+        walk.count = 0;
+        walk.dead = 0;
+        const StoreStatus listed = database_.ListHeldOfFile(
+            identity, below,
+            [](void* context, std::int64_t row, Units client, Units name) {
+                auto& state = *static_cast<Walk*>(context);
+                if (state.count == kBatch) return StoreStatus::Ok;
+                AttributeName attribute;
+                ValueReference now;
+                bool live = true;
+                if (attribute.SetClient(client) && attribute.SetValue(name)) {
+                    const int read = ReadReference(state.file, attribute.c_str(), &now);
+                    // Only what was read tells: a failure of the read leaves the row.
+                    if (read == 0) live = now.row == row && IsOwnRow(now, state.database, state.identity);
+                    else if (read == ENODATA || read == ERANGE) live = false;
+                }
+                state.found[state.count++] = Candidate{row, live};
+                if (!live) ++state.dead;
+                return StoreStatus::Ok;
+            },
+            &walk);
+        if (listed != StoreStatus::Ok) return listed;
+        if (walk.dead != 0 || !earlierFilesDone) {
+            Database::WriteTransaction transaction(database_, false);
+            if (transaction.status() != StoreStatus::Ok) return transaction.status();
+            if (!earlierFilesDone) {
+                if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
+                    return deleted;
             }
-            state.found[state.count++] = Candidate{row, live};
-            if (!live) ++state.dead;
-            return StoreStatus::Ok;
-        },
-        &walk);
-    if (listed != StoreStatus::Ok) return listed;
-    Database::WriteTransaction transaction(database_, false);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
-        return deleted;
-    for (std::uint32_t i = 0; i < walk.count; ++i)
-        if (!walk.found[i].live)
-            if (const StoreStatus deleted = database_.DeleteHeld(walk.found[i].row, identity);
-                deleted != StoreStatus::Ok)
-                return deleted;
-    return transaction.Commit();
+            for (std::uint32_t i = 0; i < walk.count; ++i)
+                if (!walk.found[i].live)
+                    if (const StoreStatus deleted = database_.DeleteHeld(walk.found[i].row, identity);
+                        deleted != StoreStatus::Ok)
+                        return deleted;
+            if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
+            earlierFilesDone = true;
+            if (reclaimed != nullptr) *reclaimed += walk.dead;
+        }
+        if (walk.count < kBatch) return StoreStatus::Ok;
+        // Listed from the largest id down: the next batch is below this one.
+        below = walk.found[walk.count - 1].row;
+    }
 }
 
 }  // namespace attrclient::refdriver::posix

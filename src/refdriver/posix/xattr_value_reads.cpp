@@ -53,6 +53,19 @@ bool RememberTagged(PendingRow& pending, Units name, const unsigned char* conten
     return false;
 }
 
+// The pending values from `first` on as values that exist but could not be
+// read: a database that cannot be read fails no value of the file's own
+// attributes, and the reply says it is partial.
+StoreStatus Unread(PendingRow* pending, std::uint32_t first, std::uint32_t count, IValueSink& sink) {
+    for (std::uint32_t i = first; i < count; ++i) {
+        if (pending[i].nameUnits == 0) continue;
+        if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::SomeAbsent);
+            told != StoreStatus::Ok)
+            return told;
+    }
+    return StoreStatus::Ok;
+}
+
 // Reads what the database holds of the pending values, all in one read
 // transaction; references to rows of other stores or files read as values
 // that cannot be had here.
@@ -60,7 +73,8 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
                      PendingRow* pending, std::uint32_t count, IValueSink& sink) {
     if (count == 0) return StoreStatus::Ok;
     const StoreStatus opened = database.Open(false);
-    if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return opened;
+    if (opened == StoreStatus::NoMemory) return opened;
+    if (opened != StoreStatus::Ok && opened != StoreStatus::NotFound) return Unread(pending, 0, count, sink);
     const bool exists = opened == StoreStatus::Ok;
     std::uint32_t reads = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -100,7 +114,8 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
     int firstLayout = -1;  // asked of the file once, when a keyed row is looked for
     // One snapshot for all rows of the request; a single row is one already.
     Database::ReadTransaction transaction(database, reads > 1);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
+    if (transaction.status() == StoreStatus::NoMemory) return transaction.status();
+    if (transaction.status() != StoreStatus::Ok) return Unread(pending, 0, count, sink);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (pending[i].nameUnits == 0) continue;
         bool found = false;
@@ -115,7 +130,8 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
                   : database.GetHeld(pending[i].reference.row, file, client, pending[i].Name(), sink, &found);
         // A reference whose row is gone is no value any more: only a
         // database replaced behind the store's back leaves one.
-        if (got != StoreStatus::Ok) return got;
+        if (got == StoreStatus::NoMemory) return got;
+        if (got != StoreStatus::Ok) return Unread(pending, i, count, sink);
     }
     return StoreStatus::Ok;
 }
@@ -367,7 +383,9 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     // name (the marked ones were read with their marks above).
     const StoreStatus opened = database_.Open(false);
     if (opened == StoreStatus::NotFound) return StoreStatus::Ok;
-    if (opened != StoreStatus::Ok) return opened;
+    // The values of the attributes stand; the listing says it is not whole.
+    if (opened == StoreStatus::NoMemory) return opened;
+    if (opened != StoreStatus::Ok) return StoreStatus::SomeAbsent;
     const bool firstLayout = ReadsFirstLayoutRows(file, database_);
     if (!attributes || !clientFits || !TakesAttributes(file, identity))
         return database_.ListKeyed(identity, client, sink, firstLayout);

@@ -210,6 +210,7 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
     ScratchArray<Rows, 16> rows;
     if (!rows.Reserve(count)) return StoreStatus::NoMemory;
     StoreStatus outcome = StoreStatus::Ok;
+    bool contended = false;
     AttributeName attribute;
     attribute.SetClient(client);
     {
@@ -284,8 +285,11 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             // of the row, so no other writer can make it live again. The row
             // an update could not reach is not this value's to take.
             ValueReference before;
-            const bool replaces = ReadReference(file, attribute.c_str(), &before) == 0 &&
-                                  IsOwnRow(before, database_, identity) && before.row != rows[i].referred;
+            const bool referring = ReadReference(file, attribute.c_str(), &before) == 0;
+            const bool replaces = referring && IsOwnRow(before, database_, identity) && before.row != rows[i].referred;
+            // Another writer set the attribute since it was read: rows of
+            // racing writers can be left that no replacement names.
+            if (referring && before.row != rows[i].referred) contended = true;
             reference.row = rows[i].written;
             unsigned char content[kReferenceBytes];
             EncodeReference(reference, content);
@@ -312,8 +316,9 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
         }
     }
     // Garbage that no replacement names (a crash, a race, a value that moved
-    // back into its attribute) is looked for now and then.
-    if (outcome == StoreStatus::Ok && ++rowWrites_ % 64 == 0) return Reclaim(file, identity);
+    // back into its attribute) is looked for now and then, and after a write
+    // that met another writer of the same name.
+    if (outcome == StoreStatus::Ok && (database_.CountRowWrite() % 64 == 0 || contended)) return Reclaim(file, identity);
     return outcome;
 }
 

@@ -47,6 +47,14 @@ class XattrValueStore final : public IValueStore {
 public:
     // peer null: handle values are descriptors of this process; else of the peer.
     XattrValueStore(PeerFiles* peer, Database& database) : peer_(peer), database_(database) {}
+    // Rows it let go of and has not deleted yet go now: a device handle that
+    // writes once and closes would leave them for no one.
+    ~XattrValueStore() {
+        hook_ = nullptr;
+        DeletePending();
+    }
+    XattrValueStore(const XattrValueStore&) = delete;
+    XattrValueStore& operator=(const XattrValueStore&) = delete;
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
@@ -61,9 +69,14 @@ public:
     // (left by a crash between commit and attribute, by a value that moved
     // back into its attribute, or by two writers racing), and the rows of
     // files that had its inode number before it (deleted files). Rows being
-    // written by anyone are left alone: when one is, nothing is done and Ok
-    // returned. Run by Remove, and by every 64th write that stores rows.
-    StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file);
+    // written by anyone are left alone: it waits for the writes in flight to
+    // end (Database::RowLock), and does nothing when one does not end within
+    // 2 seconds. Run by Remove, by every 64th write that stores rows through
+    // the same database connection, and by a write that met another writer
+    // of the same name.
+    // *reclaimed, when asked for: how many rows it deleted (those of earlier
+    // files not counted).
+    StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file, std::uint64_t* reclaimed = nullptr);
 
     // For tests: called at each step of a write or removal.
     void SetStepHook(IStepHook* hook) { hook_ = hook; }
@@ -99,7 +112,7 @@ private:
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
                            const ValueChange* changes, const unsigned char* places, std::uint32_t count,
                            bool crowded);
-    StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity);
+    StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity, std::uint64_t* reclaimed = nullptr);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
     StoreStatus RecordHandle(const FileRef& file, const FileIdentity& identity);
@@ -158,7 +171,6 @@ private:
     std::size_t largestRecentOffer_ = 0;
     std::uint32_t readsSinceOffer_ = 0;
     void LearnFromRead(std::size_t length);
-    std::uint32_t rowWrites_ = 0;
     // The file whose handle (and the absence of rows of earlier files of its
     // inode number) the last committed transaction of rows saw to.
     FileIdentity handleRecordedFor_;
