@@ -250,7 +250,8 @@ TEST_F(PeerCredentials, ASetuidProgramRunOnAUsersConnectionActsWithTheUsersRight
         const int ran = RunAs(user, [&] {
             RawConnection connection(socket_);
             if (connection.Open(3) != 0) return 120;
-            if (dup2(connection.fd(), 3) != 3 || dup2(answers, 1) != 1) return 121;
+            // The answers first: their descriptor may be 3 itself.
+            if (dup2(answers, 1) != 1 || dup2(connection.fd(), 3) != 3) return 121;
             execl(standIn.path().c_str(), standIn.path().c_str(), path.c_str(), frames.c_str(),
                   static_cast<char*>(nullptr));
             return 122;

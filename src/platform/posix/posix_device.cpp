@@ -69,7 +69,10 @@ Handle OpenUnixDevice(const char* path, std::uint32_t access) {
     unsigned char frame[4];
     PutU32(frame, access);
     unsigned char answer[4];
-    if (!WriteAll(fd, frame, sizeof frame) || !ReadAll(fd, answer, sizeof answer)) {
+    // A driver that refuses the connection may answer and close before it
+    // reads the opening frame: its answer is still there to be read.
+    const bool sent = WriteAll(fd, frame, sizeof frame);
+    if (!ReadAll(fd, answer, sizeof answer) || (!sent && GetU32(answer) == 0)) {
         close(fd);
         return Fail(kErrorGenFailure);
     }
