@@ -4,7 +4,11 @@
 # path is found next to the including file before any include root, so it
 # would reach a component that the file's target does not depend on.
 #
+# With ONLY, the one component its files may include: the platform is the
+# floor, and includes nothing of the library or the driver above it.
+#
 #   cmake -DROOT=<src> -P check_qualified_includes.cmake
+#   cmake -DROOT=<src/platform> -DONLY=platform -P check_qualified_includes.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "check_qualified_includes: ROOT is not set")
@@ -13,13 +17,17 @@ if(NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "check_qualified_includes: ${ROOT} is not a folder")
 endif()
 
-file(GLOB tops LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
 set(components "")
-foreach(top IN LISTS tops)
-  if(IS_DIRECTORY "${ROOT}/${top}")
-    list(APPEND components "${top}")
-  endif()
-endforeach()
+if(DEFINED ONLY)
+  set(components "${ONLY}")
+else()
+  file(GLOB tops LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
+  foreach(top IN LISTS tops)
+    if(IS_DIRECTORY "${ROOT}/${top}")
+      list(APPEND components "${top}")
+    endif()
+  endforeach()
+endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ROOT}"
   "${ROOT}/*.h" "${ROOT}/*.hpp" "${ROOT}/*.c" "${ROOT}/*.cc" "${ROOT}/*.cpp" "${ROOT}/*.inl")
