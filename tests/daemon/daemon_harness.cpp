@@ -315,16 +315,38 @@ SetuidProgram::~SetuidProgram() {
 }
 
 int RunAs(const TestUser& user, const std::function<int()>& body) {
+    // A body's result comes through a pipe, not the exit status: valgrind's
+    // --error-exitcode puts its own there when the child's leak check finds
+    // what the parent left behind (a database connection a child must not
+    // close, memory only the parent's frames pointed to). The write end is
+    // put high, where a body that sets up descriptors 0 to 9 leaves it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    const int writer = fcntl(report[1], F_DUPFD_CLOEXEC, 100);
+    close(report[1]);
+    if (writer < 0) {
+        close(report[0]);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
+        close(report[0]);
         if (initgroups(user.name().c_str(), user.gid()) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0)
             _exit(126);
         // As after an exec: a process that changed its ids is otherwise not
         // dumpable, and a daemon of that user could not take its descriptors.
         prctl(PR_SET_DUMPABLE, 1);
-        _exit(body());
+        const int result = body();
+        _exit(WritePipe(writer, &result, sizeof result) ? 0 : 1);
     }
-    return pid < 0 ? -1 : WaitFor(pid);
+    close(writer);
+    int result = -1;
+    const bool said = pid > 0 && ReadPipe(report[0], &result, sizeof result);
+    close(report[0]);
+    const int status = pid > 0 ? WaitFor(pid) : -1;
+    // Nothing said: the body ran a program (whose exit status valgrind does
+    // not watch), or the child could not become the user (126).
+    return said ? result : status;
 }
 
 UserProcess::UserProcess(const TestUser& user, const Body& body) {

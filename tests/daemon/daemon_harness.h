@@ -158,7 +158,9 @@ private:
 };
 
 // Runs `body` in a child process that has become `user` (its groups, gid and
-// uid), and gives its result, or -1 when it did not exit normally.
+// uid), and gives what `body` returned; for a body that runs a program in
+// its place, that program's exit status; -1 when the child did not exit
+// normally.
 int RunAs(const TestUser& user, const std::function<int()>& body);
 // A process of `user` that runs `body`, reports the number it gives, and
 // lives on until this is destroyed, holding open what `body` left in `held`.

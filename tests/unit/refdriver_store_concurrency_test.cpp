@@ -361,6 +361,45 @@ TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
     unsetenv("ATTRCLIENT_STORE");
 }
 
+// The same writes, one writer after another: the order a slow or unfair
+// scheduler comes near, where no writer meets another. Values that move into
+// their attribute leave their rows to no one; each name's next move out finds
+// such a row and reclaims it, so none piles up however the writers ran.
+TEST(StoreGarbageRaceTest, WritersOneAfterAnotherLeaveAtMostOneRowAName) {
+    TempFolder folder;
+    setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
+    constexpr int kWriters = 16;
+    constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
+    // Fewer writes of rows than a driver's periodic check needs (64).
+    constexpr int kRounds = 40;
+    for (int w = 0; w < kWriters; ++w) {
+        const int fd = folder.Open("data");
+        LinuxDriver driver;
+        for (int round = 0; round < kRounds; ++round) {
+            Request request;
+            const int pick = (round + w) % 4;
+            request.Binary(kNames[pick], round % 3 == 0 ? SmallValue(round) : LargeValue(round + w));
+            ASSERT_EQ(driver.Update(fd, request), kStatusSuccess);
+        }
+        close(fd);
+    }
+    const int fd = folder.Open("data");
+    long long live = 0;
+    for (const char* name : {"user.attrclient.tests.A", "user.attrclient.tests.B", "user.attrclient.tests.C",
+                             "user.attrclient.tests.D"})
+        if (RawAttribute(fd, name).size() == posix::kReferenceBytes) ++live;
+    close(fd);
+    // Rows that references name (a value the full attribute room displaced
+    // keeps a row by identity, one a name, besides).
+    const long long rows = StoreNumber(folder.path() / "store", "SELECT count(*) FROM held_value");
+    EXPECT_GE(live, 1) << "some values end as rows";
+    // Each name's live row, or the one row its last move into the attribute left.
+    EXPECT_LE(rows, 4) << rows << " rows, " << live << " live";
+    EXPECT_GE(rows, live);
+    EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
+    unsetenv("ATTRCLIENT_STORE");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drivers, StoreConcurrencyTest,
     ::testing::Combine(::testing::Values(DriverKind{"Builtin", [] { return std::make_unique<BuiltinClient>(); }}),

@@ -102,24 +102,35 @@ TEST_F(StoreConnectionTest, ReadsThroughManyDeviceHandlesWriteNothingToTheStore)
     ASSERT_NE(before[1], FileState{}) << "the log stays when the last connection closes";
     ASSERT_NE(before[2], FileState{}) << "and its index";
 
-    // In a child, as a command would: its own process, each read on a handle of its own.
+    // In a child, as a command would: its own process, each read on a handle
+    // of its own. What it found is said through a pipe, not left to the exit
+    // status, which valgrind replaces when the child's leak check finds
+    // memory that only this process's frames pointed to.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        int failures = 0;
+        close(said[0]);
+        unsigned char failures = 0;
         for (int i = 0; i < 40; ++i) {
             if (DeviceHandle().ReadBinary(fd_, u"Held") != AsText(Tagged(6000, 'a'))) failures |= 1;
             // The handle is closed; its connection stays for the next one.
             if (DescriptorsOf(database) != 1) failures |= 2;
         }
         posix::CloseIdleDatabases();
-        _exit(failures);
+        _exit(write(said[1], &failures, 1) == 1 ? 0 : 1);
     }
+    close(said[1]);
+    unsigned char failures = 0xff;
+    const ssize_t got = read(said[0], &failures, 1);
+    close(said[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "every read through its own handle finds the value";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the database stays open, once, between handles";
+    ASSERT_EQ(got, 1) << "the child said nothing";
+    EXPECT_EQ(failures & 1, 0) << "every read through its own handle finds the value";
+    EXPECT_EQ(failures & 2, 0) << "the database stays open, once, between handles";
     // And in this process, after it.
     for (int i = 0; i < 40; ++i) ASSERT_EQ(DeviceHandle().ReadBinary(fd_, u"Held"), AsText(Tagged(6000, 'a')));
     posix::CloseIdleDatabases();

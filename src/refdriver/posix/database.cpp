@@ -49,6 +49,8 @@ constexpr const char* kStatementTexts[] = {
     "DELETE FROM held_value WHERE id = ?4 AND volume = ?1 AND file = ?2 AND guard = ?3",
     "SELECT id, client, name FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND id < ?4 "
     "ORDER BY id DESC",
+    "SELECT EXISTS (SELECT 1 FROM held_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 "
+    "AND name = ?5 AND id <> ?6)",
     "SELECT type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 AND name = ?5 "
     "AND first_layout <= ?6",
     "SELECT name, type, data FROM keyed_value WHERE volume = ?1 AND file = ?2 AND guard = ?3 AND client = ?4 "
@@ -96,7 +98,7 @@ constexpr const char* kStatementTexts[] = {
     "type = excluded.type, flags = excluded.flags, provider_flag = excluded.provider_flag, "
     "description = excluded.description, owner = excluded.owner, provider = excluded.provider",
 };
-static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 33);
+static_assert(sizeof kStatementTexts / sizeof *kStatementTexts == 34);
 
 // Names and texts are kept as their UTF-16LE bytes, compared byte for byte,
 // which is how the protocol compares them; strings of SQLite's own would be
@@ -919,6 +921,23 @@ StoreStatus Database::DeleteHeld(std::int64_t row, const FileIdentity& file) {
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 4, row);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);
     return Status(rc);
+}
+
+StoreStatus Database::AnyOtherHeldOfName(const FileIdentity& file, Units client, Units name, std::int64_t row,
+                                         bool* any) {
+    *any = false;
+    sqlite3_stmt* statement = nullptr;
+    if (const StoreStatus prepared = Prepare(kOtherHeldOfName, &statement); prepared != StoreStatus::Ok)
+        return prepared;
+    Resetting reset(statement);
+    int rc = BindFile(statement, file);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 4, client);
+    if (rc == SQLITE_OK) rc = BindUnits(statement, 5, name);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 6, row);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) return Status(rc);
+    *any = sqlite3_column_int(statement, 0) != 0;
+    return StoreStatus::Ok;
 }
 
 StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t below,

@@ -119,6 +119,8 @@ public:
     StoreStatus UpdateHeld(std::int64_t row, const FileIdentity& file, Units client, const ValueChange& change,
                            bool* updated);
     StoreStatus DeleteHeld(std::int64_t row, const FileIdentity& file);
+    // Whether the file has a row of the client and name besides `row`.
+    StoreStatus AnyOtherHeldOfName(const FileIdentity& file, Units client, Units name, std::int64_t row, bool* any);
     // Each row of the file below `below`, as id, client and name, from the largest id down.
     StoreStatus ListHeldOfFile(const FileIdentity& file, std::int64_t below,
                                StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
@@ -190,6 +192,7 @@ private:
         kUpdateHeld,
         kDeleteHeld,
         kListHeldOfFile,
+        kOtherHeldOfName,
         kGetKeyed,
         kListKeyed,
         kPutKeyed,

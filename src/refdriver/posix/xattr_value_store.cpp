@@ -202,15 +202,17 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                                        bool* displaced) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     // For each value: the row its attribute referred to when read (0: none
-    // of this store and file), then the row it has now.
+    // of this store and file), then the row it has now; `movedIn`: the
+    // attribute held something else (the value itself, most often).
     struct Rows {
         std::int64_t referred;
         std::int64_t written;
+        bool movedIn;
     };
     ScratchArray<Rows, 16> rows;
     if (!rows.Reserve(count)) return StoreStatus::NoMemory;
     StoreStatus outcome = StoreStatus::Ok;
-    bool contended = false;
+    bool contended = false, leftBehind = false;
     AttributeName attribute;
     attribute.SetClient(client);
     {
@@ -222,8 +224,9 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             if (places[i] != kRow) continue;
             attribute.SetValue(changes[i].name);
             ValueReference now;
-            rows[i].referred =
-                ReadReference(file, attribute.c_str(), &now) == 0 && IsOwnRow(now, database_, identity) ? now.row : 0;
+            const int read = ReadReference(file, attribute.c_str(), &now);
+            rows[i].referred = read == 0 && IsOwnRow(now, database_, identity) ? now.row : 0;
+            rows[i].movedIn = read != ENODATA && rows[i].referred == 0;
         }
         if (const StoreStatus step = Step(StoreStep::ReferencesRead); step != StoreStatus::Ok) return step;
         {
@@ -254,6 +257,15 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                     put != StoreStatus::Ok)
                     return put;
                 inserted = true;
+                // A value that moved into its attribute left its row to no
+                // one (that set changes nothing else, to stay cheap): moving
+                // back out, it looks for such a row of its name.
+                if (rows[i].movedIn && !leftBehind) {
+                    if (const StoreStatus looked = database_.AnyOtherHeldOfName(identity, client, changes[i].name,
+                                                                                rows[i].written, &leftBehind);
+                        looked != StoreStatus::Ok)
+                        return looked;
+                }
             }
             // Updates in place alone need neither once this store has done
             // both for the file: its handle stays recorded while it has rows
@@ -316,9 +328,12 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
         }
     }
     // Garbage that no replacement names (a crash, a race, a value that moved
-    // back into its attribute) is looked for now and then, and after a write
-    // that met another writer of the same name.
-    if (outcome == StoreStatus::Ok && (database_.CountRowWrite() % 64 == 0 || contended)) return Reclaim(file, identity);
+    // back into its attribute) is looked for now and then, after a write
+    // that met another writer of the same name, and after one that found a
+    // row of its name left behind: whatever the order writers ran in, a
+    // name's rows then never pile up unseen.
+    if (outcome == StoreStatus::Ok && (database_.CountRowWrite() % 64 == 0 || contended || leftBehind))
+        return Reclaim(file, identity);
     return outcome;
 }
 

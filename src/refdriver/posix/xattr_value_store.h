@@ -72,8 +72,9 @@ public:
     // written by anyone are left alone: it waits for the writes in flight to
     // end (Database::RowLock), and does nothing when one does not end within
     // 2 seconds. Run by Remove, by every 64th write that stores rows through
-    // the same database connection, and by a write that met another writer
-    // of the same name.
+    // the same database connection, by a write that met another writer of
+    // the same name, and by one that moved a value out of its attribute and
+    // found another row of its name (one a move into the attribute left).
     // *reclaimed, when asked for: how many rows it deleted (those of earlier
     // files not counted).
     StoreStatus ReclaimRowsOf(std::uint32_t handle, const FileIdentity& file, std::uint64_t* reclaimed = nullptr);
