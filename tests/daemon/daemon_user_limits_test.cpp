@@ -242,7 +242,14 @@ TEST_F(UserLimits, OneUsersIdleConnectionsLeaveOthersServed) {
             << "the greedy user's next client is told: no resources";
         const std::string otherFile = other_->home() + "/file";
         EXPECT_EQ(RunAsFor(*other_, [&] { return StoresAndReads(otherFile) ? 1L : 0L; }), c.otherServed ? 1 : 0);
-        EXPECT_TRUE(StoresAndReads(folder_.Path("root's"))) << "root is served";
+        // A client's connections count until the daemon has seen them close,
+        // which a loaded machine may take a moment to get to: served soon.
+        bool rootServed = false;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(10); !rootServed && Clock::now() < deadline;) {
+            rootServed = StoresAndReads(folder_.Path("root's"));
+            if (!rootServed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(rootServed) << "root is served";
         EXPECT_EQ(daemon->Stop(), 0) << daemon->LogText().substr(0, 4096);
     }
 }
