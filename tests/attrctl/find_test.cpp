@@ -1,11 +1,12 @@
 // attrctl find end to end: the built tool over a generated tree, through the
 // builtin device. As root the tool runs as an unprivileged user made for the
 // test, so that a file without read permission is one it cannot open.
+#include "test_accounts.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -33,62 +34,8 @@ int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunQuietly(std::vector<std::string> args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return WaitFor(pid);
-}
-
-// useradd and userdel lock the account files, which other tests may hold.
-int AccountCommand(const std::vector<std::string>& args) {
-    int status = -1;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        status = RunQuietly(args);
-        if (status != 1 && status != 10) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return status;
-}
-
-// An unprivileged user of a name no other test takes, removed with the object.
-class TestUser {
-public:
-    TestUser() {
-        name_ = "attrfind" + std::to_string(getpid());
-        if (getpwnam(name_.c_str()) != nullptr) AccountCommand({"userdel", "--force", name_});
-        if (AccountCommand({"useradd", "--no-create-home", "--shell", "/bin/sh", name_}) != 0) return;
-        made_ = true;
-        if (const passwd* entry = getpwnam(name_.c_str())) {
-            uid_ = entry->pw_uid;
-            gid_ = entry->pw_gid;
-        }
-    }
-    ~TestUser() {
-        if (made_) AccountCommand({"userdel", "--force", name_});
-    }
-    TestUser(const TestUser&) = delete;
-    TestUser& operator=(const TestUser&) = delete;
-
-    bool ready() const { return made_ && uid_ != 0; }
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-
-private:
-    std::string name_;
-    bool made_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
+using test_accounts::RunQuietly;
+using test_accounts::TestUser;
 
 struct Outcome {
     int status = -1;
@@ -136,7 +83,7 @@ protected:
         setenv("ATTRCLIENT_STORE", store.c_str(), 1);
         unsetenv("ATTRCLIENT_DEVICE");
         unsetenv("ATTRCLIENT_TRACE");
-        if (geteuid() == 0) user_ = new TestUser();
+        if (geteuid() == 0) user_ = new TestUser("f");
         MakeTree();
     }
 
@@ -149,7 +96,7 @@ protected:
     }
 
     void SetUp() override {
-        if (user_ != nullptr && !user_->ready()) GTEST_SKIP() << "no test user could be made";
+        if (user_ != nullptr && (!user_->made() || user_->uid() == 0)) GTEST_SKIP() << "no test user could be made";
     }
 
     static std::string Tree() { return *work_ + "/tree"; }

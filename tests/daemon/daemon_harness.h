@@ -13,7 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "test_accounts.h"
+
 namespace daemon_test {
+
+using test_accounts::RunQuietly;
+using test_accounts::TestGroups;
+using test_accounts::TestUser;
 
 // A folder of its own under /tmp, removed with everything in it.
 class TempFolder {
@@ -94,51 +100,6 @@ bool Connectable(const std::string& socket);
 
 // Whether the tests run as root: real accounts can be made, and a root daemon run.
 bool IsRoot();
-
-// An unprivileged account made for one test with useradd, removed with
-// userdel (and its home with it) however the test ends.
-class TestUser {
-public:
-    // `groups`: supplementary groups to put it in, by name.
-    explicit TestUser(const std::string& suffix, const std::string& groups = "");
-    ~TestUser();
-    TestUser(const TestUser&) = delete;
-    TestUser& operator=(const TestUser&) = delete;
-
-    bool made() const { return made_; }
-    const std::string& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    const std::string& home() const { return home_; }
-
-private:
-    std::string name_;
-    std::string home_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    bool made_ = false;
-};
-
-// Groups made for one test with groupadd (named after the test program and
-// `suffix`, numbered from 0), removed with groupdel however the test ends.
-// Accounts put in them must go first.
-class TestGroups {
-public:
-    TestGroups(const std::string& suffix, int count);
-    ~TestGroups();
-    TestGroups(const TestGroups&) = delete;
-    TestGroups& operator=(const TestGroups&) = delete;
-
-    bool made() const { return made_; }
-    // Every name, separated by commas, as useradd --groups takes them.
-    std::string List() const;
-    const std::string& name(int i) const { return names_[static_cast<std::size_t>(i)]; }
-    gid_t gid(int i) const;
-
-private:
-    std::vector<std::string> names_;
-    bool made_ = false;
-};
 
 // A program built from C `source` with the system's compiler, owned by root
 // and setuid (mode 4755), removed however the test ends.

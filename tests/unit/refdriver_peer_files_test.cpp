@@ -277,7 +277,9 @@ TEST_F(DefinitionOwnerTest, DefinitionsOfAnEarlierLayoutStayTheirOwnersAndThoseW
         posix::DatabaseDefinitionStore store(database, uid);
         Sink sink;
         ASSERT_EQ(store.List(Client(), sink), StoreStatus::Ok);
-        if (storeOwner == 0 || uid == someoneElse) EXPECT_EQ(sink.names, expected) << uid;
+        if (storeOwner == 0 || uid == someoneElse) {
+            EXPECT_EQ(sink.names, expected) << uid;
+        }
     }
 }
 

@@ -319,6 +319,26 @@ TEST(StoreKeyedRaceTest, AValueKeptByIdentityNeverOutlivesALaterWriteOrRemoval) 
     }
 }
 
+// The garbage tests' writes: writer `w`'s write of `round`, one of four names,
+// its value alternating between a row and the attribute.
+Request GarbageWrite(int w, int round) {
+    constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
+    Request request;
+    request.Binary(kNames[(round + w) % 4], round % 3 == 0 ? SmallValue(round) : LargeValue(round + w));
+    return request;
+}
+
+// How many of those names end as rows: their attribute a reference.
+long long LiveRowsOf(const TempFolder& folder) {
+    const int fd = folder.Open("data");
+    long long live = 0;
+    for (const char* name : {"user.attrclient.tests.A", "user.attrclient.tests.B", "user.attrclient.tests.C",
+                             "user.attrclient.tests.D"})
+        if (RawAttribute(fd, name).size() == posix::kReferenceBytes) ++live;
+    close(fd);
+    return live;
+}
+
 // Sixteen writers of a few names of one file, each through a driver of its
 // own, with values that alternate between rows and the attribute (so that
 // writers race to turn attributes away from rows): what the race leaves
@@ -327,7 +347,6 @@ TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
     TempFolder folder;
     setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
     constexpr int kWriters = 16;
-    constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
     const int rounds = std::min(40, RoundsOr(40));
     std::atomic<int> failed{0};
     std::vector<std::thread> writers;
@@ -336,9 +355,7 @@ TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
             const int fd = folder.Open("data");
             LinuxDriver driver;
             for (int round = 0; round < rounds; ++round) {
-                Request request;
-                const int pick = (round + w) % 4;
-                request.Binary(kNames[pick], round % 3 == 0 ? SmallValue(round) : LargeValue(round + w));
+                Request request = GarbageWrite(w, round);
                 if (driver.Update(fd, request) != kStatusSuccess) ++failed;
             }
             close(fd);
@@ -346,18 +363,13 @@ TEST(StoreGarbageRaceTest, SixteenWritersLeaveLittleMoreGarbageThanLiveRows) {
     }
     for (std::thread& writer : writers) writer.join();
     EXPECT_EQ(failed.load(), 0);
-    const int fd = folder.Open("data");
-    long long live = 0;
-    for (const char* name : {"user.attrclient.tests.A", "user.attrclient.tests.B", "user.attrclient.tests.C",
-                             "user.attrclient.tests.D"})
-        if (RawAttribute(fd, name).size() == posix::kReferenceBytes) ++live;
+    const long long live = LiveRowsOf(folder);
     const long long rows = ValueRows(folder.path() / "store");
     // Rows the last writes let go of wait for their drivers' next write, and
     // each driver's periodic check comes round every 64 writes of rows.
     constexpr long long kSlack = 2 * kWriters;
     EXPECT_LE(rows - live, live + kSlack) << rows << " rows, " << live << " live";
     EXPECT_EQ(IntegrityOf(folder.path() / "store"), "ok");
-    close(fd);
     unsetenv("ATTRCLIENT_STORE");
 }
 
@@ -369,26 +381,18 @@ TEST(StoreGarbageRaceTest, WritersOneAfterAnotherLeaveAtMostOneRowAName) {
     TempFolder folder;
     setenv("ATTRCLIENT_STORE", (folder.path() / "store").c_str(), 1);
     constexpr int kWriters = 16;
-    constexpr std::u16string_view kNames[] = {u"A", u"B", u"C", u"D"};
     // Fewer writes of rows than a driver's periodic check needs (64).
     constexpr int kRounds = 40;
     for (int w = 0; w < kWriters; ++w) {
         const int fd = folder.Open("data");
         LinuxDriver driver;
         for (int round = 0; round < kRounds; ++round) {
-            Request request;
-            const int pick = (round + w) % 4;
-            request.Binary(kNames[pick], round % 3 == 0 ? SmallValue(round) : LargeValue(round + w));
+            Request request = GarbageWrite(w, round);
             ASSERT_EQ(driver.Update(fd, request), kStatusSuccess);
         }
         close(fd);
     }
-    const int fd = folder.Open("data");
-    long long live = 0;
-    for (const char* name : {"user.attrclient.tests.A", "user.attrclient.tests.B", "user.attrclient.tests.C",
-                             "user.attrclient.tests.D"})
-        if (RawAttribute(fd, name).size() == posix::kReferenceBytes) ++live;
-    close(fd);
+    const long long live = LiveRowsOf(folder);
     // Rows that references name (a value the full attribute room displaced
     // keeps a row by identity, one a name, besides).
     const long long rows = StoreNumber(folder.path() / "store", "SELECT count(*) FROM held_value");

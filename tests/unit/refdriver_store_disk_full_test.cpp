@@ -124,7 +124,9 @@ TEST(StoreDiskFull, AFreshReaderOfAFullOrReadOnlyStoreReadsEveryValue) {
         if (c.companionsRemoved)
             for (const char* companion : {"attrclient.db-wal", "attrclient.db-shm"}) fs::remove(store / companion);
         Fill(volume.path() / "filler");
-        if (c.readOnly) ASSERT_TRUE(volume.RemountReadOnly());
+        if (c.readOnly) {
+            ASSERT_TRUE(volume.RemountReadOnly());
+        }
 
         LinuxDriver reader;
         ReplyBag reply = reader.Query(fd, {u"Held", u"Inline"});

@@ -180,20 +180,22 @@ struct PathSink {
 
 }  // namespace
 
+char32_t NextCodePoint(attrclient::text_view utf16, std::size_t* at) {
+    char32_t c = static_cast<char16_t>(utf16[(*at)++]);
+    if (c >= 0xD800 && c <= 0xDBFF && *at < utf16.size()) {
+        const char32_t next = static_cast<char16_t>(utf16[*at]);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++*at;
+        }
+    }
+    return c;
+}
+
 std::string ToWtf8(attrclient::text_view utf16) {
     std::string out;
     out.reserve(utf16.size());
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-        char32_t c = static_cast<char16_t>(utf16[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size()) {
-            const char32_t next = static_cast<char16_t>(utf16[i + 1]);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            }
-        }
-        AppendUtf8(out, c);
-    }
+    for (std::size_t i = 0; i < utf16.size();) AppendUtf8(out, NextCodePoint(utf16, &i));
     return out;
 }
 

@@ -29,6 +29,9 @@ namespace attrctl {
 std::string ToWtf8(attrclient::text_view utf16);
 std::string ToWtf8(IAttrString* string);
 attrclient::text FromWtf8(std::string_view wtf8);
+// The code point at `*at` (a surrogate pair joined, an unpaired surrogate as
+// it stands), moving `*at` past it.
+char32_t NextCodePoint(attrclient::text_view utf16, std::size_t* at);
 
 enum class EscapeRole {
     Text,  // a value or a message's quoted text

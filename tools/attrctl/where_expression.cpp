@@ -28,17 +28,7 @@ std::u32string CodePoints(std::string_view wtf8) {
     const attrclient::text units = FromWtf8(wtf8);
     std::u32string out;
     out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = static_cast<char16_t>(units[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size()) {
-            const char32_t next = static_cast<char16_t>(units[i + 1]);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            }
-        }
-        out += c;
-    }
+    for (std::size_t i = 0; i < units.size();) out += NextCodePoint(units, &i);
     return out;
 }
 

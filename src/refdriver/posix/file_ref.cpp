@@ -110,21 +110,27 @@ int FileRef::CheckAccess(bool change, bool takesAttributes) const {
     return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP ? 0 : error;
 }
 
-int FileRef::OnOverlay(bool* overlay) const {
+int FileRef::FileSystemType(long* type) const {
     if (error_ != 0) return error_;
     struct statfs fs {};
     if (fstatfs(fd_, &fs) != 0) return errno;
-    *overlay = static_cast<long>(fs.f_type) == 0x794c7630;
+    *type = static_cast<long>(fs.f_type);
+    return 0;
+}
+
+int FileRef::OnOverlay(bool* overlay) const {
+    long type = 0;
+    if (const int error = FileSystemType(&type); error != 0) return error;
+    *overlay = type == 0x794c7630;
     return 0;
 }
 
 int FileRef::HasLastingIdentity(bool* lasting) const {
-    if (error_ != 0) return error_;
-    struct statfs fs {};
-    if (fstatfs(fd_, &fs) != 0) return errno;
+    long type = 0;
+    if (const int error = FileSystemType(&type); error != 0) return error;
     *lasting = true;
-    for (const long type : kFleetingFileSystems)
-        if (static_cast<long>(fs.f_type) == type) *lasting = false;
+    for (const long fleeting : kFleetingFileSystems)
+        if (type == fleeting) *lasting = false;
     return 0;
 }
 

@@ -63,6 +63,8 @@ private:
     FileRef() = default;
     // A guard for file systems that keep no birth time: the inode's generation.
     std::uint64_t Generation() const;
+    // The file system's magic number (statfs f_type); 0 or an errno value.
+    int FileSystemType(long* type) const;
 
     int fd_ = -1;
     int error_ = 0;  // why the handle cannot be used at all
