@@ -4,8 +4,8 @@
 // The ratio lines compare the same work: "build_serialize" builds the bag from
 // the items and writes it, as MessagePack packs from the items; the
 // "serialize_only" lines write a bag built beforehand.
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/frame/allocation.h"
+#include "bag/name_bag.h"
+#include "runtime/allocation.h"
 #include "bench_ratios.h"
 #include "paired_runs.h"
 #include "platform/platform.h"

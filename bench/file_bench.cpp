@@ -5,13 +5,13 @@
 // flags and serialising the value set (update). The ratios show what the
 // library adds to that work: value names checked, the value set made and
 // released, the own-object proof, the device handle and the seam call.
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
 #include "paired_runs.h"
 #include "clientdll/client/attr_client.h"
 #include "clientdll/client/attr_file.h"
 #include "clientdll/client/attr_value_set.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 
 #include <benchmark/benchmark.h>
 

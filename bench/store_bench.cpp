@@ -13,9 +13,9 @@
 // in a store whose database exists against one that has none. Each line is the median of paired runs, the two
 // sides one right after the other (paired_runs.h).
 #include "paired_runs.h"
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
+#include "wire/protocol.h"
 #include "refdriver/driver_flags.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/posix_driver.h"

@@ -1,7 +1,7 @@
 // What a trace point costs when it does not fire, next to an empty loop in the
 // same run, and what one costs when it fires into a sink that drops it.
 #include "bench_ratios.h"
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,14 +1,15 @@
 # One target per component, each seeing only what the layering allows.
 #
 # Every file includes with one root and component-qualified paths
-# ("clientdll/bag/name_bag.h", "refdriver/engine.h", "platform/platform.h").
+# ("bag/name_bag.h", "refdriver/engine.h", "platform/platform.h").
 # That root is not src/: each component gets an include root of its own in the
 # build tree, holding links to its own headers only, and passes it on to the
 # components above it through target_link_libraries. A file that includes a
 # component it does not depend on therefore fails to compile.
 #
-#   platform <- frame <- bag <- transport <- client <- exports
-#   protocol (header) <- transport, engine
+#   platform <- runtime <- wire <- bag            shared by the library and the driver
+#   platform <- trace; runtime, trace <- component
+#   bag, component <- transport <- client <- exports
 #   bag <- engine <- linux stores <- driver module, attrdriverd
 #   trace points (header) <- attrtrace; tools otherwise see the public header only
 
@@ -72,18 +73,25 @@ endif()
 attr_component(platform ROOT platform
   SOURCES ${ATTR_PLATFORM_SIDE}
   DEPENDS ${ATTR_PLATFORM_LIBS})
-file(GLOB ATTR_FRAME_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/frame/*.cpp)
-attr_component(frame ROOT clientdll/frame SOURCES ${ATTR_FRAME_SOURCES} DEPENDS attr_platform)
-attr_component(trace_points ROOT clientdll/frame/trace_points.h)
-file(GLOB ATTR_BAG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/bag/*.cpp)
-attr_component(bag ROOT clientdll/bag SOURCES ${ATTR_BAG_SOURCES} DEPENDS attr_frame)
-attr_component(protocol ROOT clientdll/driver/protocol.h DEPENDS attr_platform)
-file(GLOB ATTR_TRANSPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/driver/*.cpp)
-attr_component(transport ROOT clientdll/driver SOURCES ${ATTR_TRANSPORT_SOURCES} DEPENDS attr_bag attr_protocol)
+file(GLOB ATTR_RUNTIME_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/runtime/*.cpp)
+attr_component(runtime ROOT runtime SOURCES ${ATTR_RUNTIME_SOURCES} DEPENDS attr_platform)
+file(GLOB ATTR_WIRE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/wire/*.cpp)
+attr_component(wire ROOT wire SOURCES ${ATTR_WIRE_SOURCES} DEPENDS attr_runtime)
+file(GLOB ATTR_BAG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/bag/*.cpp)
+attr_component(bag ROOT bag SOURCES ${ATTR_BAG_SOURCES} DEPENDS attr_wire)
+attr_component(trace_points ROOT clientdll/trace/trace_points.h)
+file(GLOB ATTR_TRACE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/trace/*.cpp)
+attr_component(trace ROOT clientdll/trace SOURCES ${ATTR_TRACE_SOURCES} DEPENDS attr_platform)
+file(GLOB ATTR_COMPONENT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/component/*.cpp)
+attr_component(component ROOT clientdll/component SOURCES ${ATTR_COMPONENT_SOURCES}
+  DEPENDS attr_runtime attr_trace)
+file(GLOB ATTR_TRANSPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/transport/*.cpp)
+attr_component(transport ROOT clientdll/transport SOURCES ${ATTR_TRANSPORT_SOURCES}
+  DEPENDS attr_bag attr_component)
 file(GLOB ATTR_CLIENT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/client/*.cpp)
 attr_component(client ROOT clientdll/client SOURCES ${ATTR_CLIENT_SOURCES} DEPENDS attr_transport)
 attr_component(exports SOURCES ${PROJECT_SOURCE_DIR}/src/clientdll/exports.cpp DEPENDS attr_client)
-attr_component(engine ROOT ${ATTR_ENGINE_HEADERS} SOURCES ${ATTR_ENGINE_SOURCES} DEPENDS attr_bag attr_protocol)
+attr_component(engine ROOT ${ATTR_ENGINE_HEADERS} SOURCES ${ATTR_ENGINE_SOURCES} DEPENDS attr_bag)
 
 if(NOT WIN32)
   find_package(SQLite3 REQUIRED)
@@ -93,14 +101,15 @@ if(NOT WIN32)
     DEPENDS attr_engine SQLite::SQLite3)
 endif()
 
-# The layers below the transport, once, for everything that links them
-# statically (the library's tests, the reference driver's tests, attrdriverd).
+# The layers the library and the driver share, once, for everything that
+# links them statically (the library's tests, the reference driver's tests,
+# attrdriverd).
 add_library(attr_base STATIC)
-target_link_libraries(attr_base PUBLIC attr_platform attr_frame attr_bag)
+target_link_libraries(attr_base PUBLIC attr_platform attr_runtime attr_wire attr_bag)
 
 # The library's objects as a static library, for its tests.
 add_library(attrclient_core STATIC)
-target_link_libraries(attrclient_core PUBLIC attr_base attr_transport attr_client attr_exports)
+target_link_libraries(attrclient_core PUBLIC attr_base attr_trace attr_component attr_transport attr_client attr_exports)
 
 # The reference driver, statically: the engine, and on POSIX its Linux stores.
 add_library(attr_refdriver STATIC)

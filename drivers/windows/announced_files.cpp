@@ -1,6 +1,6 @@
 #include "announced_files.h"
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 
 namespace attrdrv {
 

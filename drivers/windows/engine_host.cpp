@@ -1,7 +1,7 @@
 #include "engine_host.h"
 
-#include "clientdll/bag/entry_reader.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/entry_reader.h"
+#include "wire/protocol.h"
 #include "refdriver/statuses.h"
 
 #include <cstring>

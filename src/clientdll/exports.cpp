@@ -1,7 +1,7 @@
 // The library's two exports.
 #include "clientdll/client/attr_client.h"
-#include "clientdll/frame/factory.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/factory.h"
+#include "clientdll/component/live_objects.h"
 
 #if defined(_WIN32)
 #define ATTR_EXPORT

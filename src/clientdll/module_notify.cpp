@@ -1,6 +1,6 @@
 // Load and unload notifications of the shared library: the trace provider is
 // registered at load and unregistered at unload; nothing else is set up.
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,7 @@
 // no budget the memory is bounded by the allocator alone.
 #pragma once
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "refdriver/definition_bag.h"
 
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/value_types.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/key_name.h"
+#include "wire/value_types.h"
+#include "wire/protocol.h"
 
 namespace attrclient::refdriver {
 namespace {

@@ -1,8 +1,8 @@
 // IOCTL_ATTR_GET_DEFINITION, IOCTL_ATTR_ENUM_DEFINITIONS and IOCTL_ATTR_STORE_DEFINITION.
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/text.h"
-#include "clientdll/driver/protocol.h"
-#include "clientdll/frame/allocation.h"
+#include "wire/key_name.h"
+#include "runtime/text.h"
+#include "wire/protocol.h"
+#include "runtime/allocation.h"
 #include "refdriver/definition_bag.h"
 #include "refdriver/reply_writer.h"
 #include "refdriver/request_reader.h"

@@ -1,9 +1,9 @@
 #include "refdriver/engine.h"
 
-#include "clientdll/bag/byte_cursor.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/byte_cursor.h"
+#include "wire/protocol.h"
 #include "refdriver/requests.h"
-#include "clientdll/frame/result.h"
+#include "runtime/result.h"
 #include "refdriver/statuses.h"
 
 #include <cstring>

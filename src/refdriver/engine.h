@@ -9,7 +9,7 @@
 // every allocation through the allocator seam.
 #pragma once
 
-#include "clientdll/bag/value_types.h"
+#include "wire/value_types.h"
 #include "refdriver/kept_reply.h"
 #include "refdriver/stores.h"
 

@@ -1,6 +1,6 @@
 #include "refdriver/memory_stores.h"
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 
 #include <utility>
 

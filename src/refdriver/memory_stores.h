@@ -3,8 +3,8 @@
 // files only as their owner binds them.
 #pragma once
 
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/bag/text.h"
+#include "bag/name_bag.h"
+#include "runtime/text.h"
 #include "refdriver/stores.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "refdriver/reply_writer.h"
 
-#include "clientdll/bag/byte_cursor.h"
-#include "clientdll/bag/entry_writer.h"
-#include "clientdll/bag/value_types.h"
+#include "wire/byte_cursor.h"
+#include "wire/entry_writer.h"
+#include "wire/value_types.h"
 #include "refdriver/statuses.h"
 
 #include <cstring>

@@ -8,8 +8,8 @@
 // what it holds. The writer keeps names apart only as far as its callers do.
 #pragma once
 
-#include "clientdll/bag/entry_writer.h"
-#include "clientdll/bag/value_types.h"
+#include "wire/entry_writer.h"
+#include "wire/value_types.h"
 #include "refdriver/charged_block.h"
 #include "refdriver/units.h"
 

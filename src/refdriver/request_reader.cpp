@@ -1,6 +1,6 @@
 #include "refdriver/request_reader.h"
 
-#include "clientdll/bag/entry_reader.h"
+#include "wire/entry_reader.h"
 #include "refdriver/stores.h"
 
 #include <bit>

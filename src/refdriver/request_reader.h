@@ -5,10 +5,10 @@
 // library never sends one, and a bag's lookups would see only its first entry.
 #pragma once
 
-#include "clientdll/bag/byte_cursor.h"
-#include "clientdll/bag/counted_string.h"
-#include "clientdll/bag/text.h"
-#include "clientdll/frame/result.h"
+#include "wire/byte_cursor.h"
+#include "runtime/counted_string.h"
+#include "runtime/text.h"
+#include "runtime/result.h"
 #include "refdriver/engine.h"
 #include "refdriver/scratch_array.h"
 #include "refdriver/units.h"

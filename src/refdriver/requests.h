@@ -3,7 +3,7 @@
 #pragma once
 
 #include "refdriver/charged_block.h"
-#include "clientdll/frame/result.h"
+#include "runtime/result.h"
 #include "refdriver/stores.h"
 
 #include <cstdint>

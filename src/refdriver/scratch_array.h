@@ -1,7 +1,7 @@
 // The engine's name for the frame's inline-or-heap array.
 #pragma once
 
-#include "clientdll/frame/scratch_array.h"
+#include "runtime/scratch_array.h"
 
 #include <cstdint>
 

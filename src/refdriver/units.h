@@ -3,9 +3,9 @@
 // the length of one call and is always char16-aligned.
 #pragma once
 
-#include "clientdll/bag/counted_string.h"
-#include "clientdll/bag/text.h"
-#include "clientdll/bag/value_types.h"
+#include "runtime/counted_string.h"
+#include "runtime/text.h"
+#include "wire/value_types.h"
 #include "platform/debug_check.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // IOCTL_ATTR_OPEN_FILE, IOCTL_ATTR_QUERY_VALUES and IOCTL_ATTR_UPDATE_VALUES.
-#include "clientdll/bag/byte_cursor.h"
-#include "clientdll/bag/key_name.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/byte_cursor.h"
+#include "wire/key_name.h"
+#include "wire/protocol.h"
 #include "refdriver/driver_flags.h"
 #include "refdriver/engine.h"
 #include "refdriver/reply_writer.h"

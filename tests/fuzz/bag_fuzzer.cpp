@@ -2,7 +2,7 @@
 // read back through every operation, written out again and read a second
 // time: the second bag must be the same, and since every entry has one
 // encoding only, the entries written must be the very bytes that were read.
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "fuzz_check.h"
 
 #include <cstddef>

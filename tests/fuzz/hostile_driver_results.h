@@ -2,7 +2,7 @@
 // whichever allocation fails, and how many device calls it may make.
 #pragma once
 
-#include "clientdll/frame/result.h"
+#include "runtime/result.h"
 #include "hostile_driver_system.h"
 
 #include <cstdint>

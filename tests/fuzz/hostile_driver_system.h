@@ -21,8 +21,8 @@
 #include "hostile_driver_input.h"
 #include "hostile_driver_replies.h"
 
-#include "clientdll/driver/protocol.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/trace/trace.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 // feed the requests after them. Whatever the engine answers must keep the
 // rules a caller relies on: no more bytes than offered, a known error, a
 // needed size that then fits, replies that are bags with clear flags.
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
+#include "wire/protocol.h"
 #include "fuzz_check.h"
 #include "refdriver/engine.h"
 #include "refdriver/memory_stores.h"

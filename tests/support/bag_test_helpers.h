@@ -2,7 +2,7 @@
 // library's char16 is wchar_t on Windows), byte buffers, and a bag's snapshot.
 #pragma once
 
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 
 #include <cstdint>
 #include <string_view>

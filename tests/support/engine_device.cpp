@@ -2,7 +2,7 @@
 
 #include "support/engine_device.h"
 
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 
 #include <sys/stat.h>
 

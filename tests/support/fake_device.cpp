@@ -1,6 +1,6 @@
 #include "support/fake_device.h"
 
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,7 +18,7 @@
 // test when the event's pieces don't fit the kinds its trace point declares.
 #pragma once
 
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 
 #include <cstddef>
 #include <cstdint>

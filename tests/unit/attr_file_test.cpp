@@ -4,7 +4,7 @@
 #include "attr_file_test_fixture.h"
 
 #include "clientdll/client/attr_value_set.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "support/fault_allocator.h"
 #include "support/trace_recorder.h"
 

@@ -4,7 +4,7 @@
 
 #include "clientdll/client/attr_client.h"
 #include "clientdll/client/attr_file.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/live_objects.h"
 #include "support/bag_test_helpers.h"
 #include "support/fake_device.h"
 

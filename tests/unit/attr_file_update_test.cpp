@@ -5,7 +5,7 @@
 
 #include "clientdll/client/attr_string.h"
 #include "clientdll/client/attr_value_set.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "support/fault_allocator.h"
 #include "support/foreign_value_set.h"
 #include "support/trace_recorder.h"

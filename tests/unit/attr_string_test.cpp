@@ -1,7 +1,7 @@
 // The string object: its copy of the text, the operations that change nothing,
 // and its single identifier.
 #include "clientdll/client/attr_string.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/live_objects.h"
 #include "support/fault_allocator.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "clientdll/bag/counted_string.h"
+#include "runtime/counted_string.h"
 #include "support/bag_test_helpers.h"
 
 #include <gtest/gtest.h>

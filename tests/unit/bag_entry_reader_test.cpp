@@ -1,6 +1,6 @@
 // The shared entry reader: the header's checks, entries handed out where they
 // lie, and a step that fails leaving the reader where it was.
-#include "clientdll/bag/entry_reader.h"
+#include "wire/entry_reader.h"
 #include "support/bag_test_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Every allocation of the bag made to fail in turn: the documented result,
 // nothing leaked, and a failed Set leaves the bag exactly as it was.
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 

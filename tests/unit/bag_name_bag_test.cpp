@@ -1,4 +1,4 @@
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "support/bag_test_helpers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // name give the results a plain walk of the list gives, at every size and
 // with repeated names from the wire; a failure of the index's memory leaves
 // the bag as it was.
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 

@@ -1,4 +1,4 @@
-#include "clientdll/bag/text.h"
+#include "runtime/text.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 

@@ -3,7 +3,7 @@
 #include "clientdll/client/attr_string.h"
 #include "clientdll/client/attr_value_set.h"
 #include "definition_test_support.h"
-#include "clientdll/frame/identifiers.h"
+#include "clientdll/component/identifiers.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The component model through the factory and the client object: identifiers,
 // reference counts, the host link and the live-object count.
 #include "clientdll/client/attr_client.h"
-#include "clientdll/frame/factory.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/factory.h"
+#include "clientdll/component/live_objects.h"
 #include "support/fault_allocator.h"
 #include "support/test_host.h"
 

@@ -1,7 +1,7 @@
 // The definition: its properties and the rules under which they change, the
 // lazy parse of an enumerated definition, and the store request.
 #include "definition_test_support.h"
-#include "clientdll/frame/identifiers.h"
+#include "clientdll/component/identifiers.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "clientdll/client/attr_catalog.h"
 #include "clientdll/client/attr_client.h"
 #include "clientdll/client/attr_definition.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "support/bag_test_helpers.h"
 #include "support/fake_device.h"
 #include "support/fault_allocator.h"

@@ -6,7 +6,7 @@
 
 #include "clientdll/client/attr_catalog.h"
 #include "clientdll/client/attr_client.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "definition_test_support.h"
 #include "support/engine_device.h"
 

@@ -1,10 +1,10 @@
 // The Query request written without a bag: byte for byte what the bag of the
 // same entries serialises to, the names checked in order with the same codes.
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "clientdll/client/query_request.h"
 #include "clientdll/client/reserved_keys.h"
 #include "clientdll/client/value_name.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "support/bag_test_helpers.h"
 
 #include <gtest/gtest.h>

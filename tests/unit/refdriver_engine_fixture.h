@@ -2,9 +2,9 @@
 // the library sends and readers for the replies.
 #pragma once
 
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
+#include "wire/protocol.h"
 #include "refdriver/driver_flags.h"
 #include "refdriver/engine.h"
 #include "refdriver/memory_stores.h"

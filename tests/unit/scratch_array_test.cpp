@@ -1,6 +1,6 @@
 // The inline-or-heap array: where each reservation puts the items, which
 // blocks it takes and frees, and what a failed allocation leaves.
-#include "clientdll/frame/scratch_array.h"
+#include "runtime/scratch_array.h"
 #include "support/fault_allocator.h"
 
 #include <gtest/gtest.h>

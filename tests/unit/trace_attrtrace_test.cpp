@@ -1,6 +1,6 @@
 // attrtrace decoding a trace file that the POSIX file sink wrote, and reading
 // damaged files.
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 
 #include <gtest/gtest.h>
 

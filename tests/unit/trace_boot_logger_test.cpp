@@ -1,8 +1,8 @@
 // The boot-time logger settings read at registration when no controller
 // enabled the provider. The registry is the POSIX side's emulated one; the
 // logger query is answered through the seam.
-#include "clientdll/frame/trace.h"
-#include "clientdll/frame/trace_boot_logger.h"
+#include "clientdll/trace/trace.h"
+#include "clientdll/trace/trace_boot_logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What one trace event carries: message flags, component identifier, number,
 // and each argument as pieces of bytes, byte for byte; and the table of points.
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>

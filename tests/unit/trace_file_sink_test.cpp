@@ -1,6 +1,6 @@
 // The POSIX stand-in for a trace controller: ATTRCLIENT_TRACE enables the
 // provider at registration and records go to a file, one write each.
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The trace switch: registration, the control callback, filtering by level and
 // flag, unregistration, and what a trace point that doesn't fire costs.
-#include "clientdll/frame/trace.h"
+#include "clientdll/trace/trace.h"
 #include "support/trace_recorder.h"
 
 #include <gtest/gtest.h>

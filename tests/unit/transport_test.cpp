@@ -1,7 +1,7 @@
 // The request transport against the scriptable device: the 2048-byte rule,
 // reply growth, error mapping and what each failure leaves in the reply bag.
-#include "clientdll/driver/protocol.h"
-#include "clientdll/driver/transport.h"
+#include "wire/protocol.h"
+#include "clientdll/transport/transport.h"
 #include "support/bag_test_helpers.h"
 #include "support/fake_device.h"
 #include "support/fault_allocator.h"

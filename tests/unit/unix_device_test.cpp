@@ -2,7 +2,7 @@
 #if !defined(_WIN32)
 
 #include "clientdll/client/attr_client.h"
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "support/unix_device_server.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // its identifiers, and how the file object proves an object is one.
 #include "clientdll/client/attr_value_set.h"
 #include "clientdll/client/value_name.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/live_objects.h"
 #include "support/bag_test_helpers.h"
 #include "support/fault_allocator.h"
 #include "support/foreign_value_set.h"

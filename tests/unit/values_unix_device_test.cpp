@@ -5,7 +5,7 @@
 
 #include "clientdll/client/attr_client.h"
 #include "clientdll/client/attr_file.h"
-#include "clientdll/frame/live_objects.h"
+#include "clientdll/component/live_objects.h"
 #include "refdriver/stores.h"
 #include "support/engine_device.h"
 

@@ -2,7 +2,7 @@
 // write code through a handle opened for reading only fails with 5 before the
 // driver sees it, which its counters show. The library never sends one that
 // way (it reopens the device first); this program does, on purpose.
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "raw_device.h"
 #include "request_bags.h"
 

@@ -5,7 +5,7 @@
 // the I/O manager's access check answered 5, and that the driver still works.
 //
 //   attrdrv_fuzz [CALLS [SEED]]     default 5000 calls, seed 20240611
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "raw_device.h"
 #include "request_bags.h"
 

@@ -1,6 +1,6 @@
 // The driver through raw DeviceIoControl calls and hand-built bags, so that
 // what the I/O manager does with its statuses is seen as a caller sees it.
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 #include "raw_device.h"
 #include "request_bags.h"
 

@@ -3,7 +3,7 @@
 #include "library_support.h"
 #include "raw_device.h"
 
-#include "clientdll/driver/protocol.h"
+#include "wire/protocol.h"
 
 #include <string>
 #include <vector>

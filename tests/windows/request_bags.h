@@ -2,7 +2,7 @@
 // own bag code: a request as the protocol lays it out, a reply taken apart.
 #pragma once
 
-#include "clientdll/bag/name_bag.h"
+#include "bag/name_bag.h"
 #include "raw_device.h"
 
 #include <cstdint>

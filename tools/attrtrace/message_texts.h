@@ -3,7 +3,7 @@
 // tool's own.
 #pragma once
 
-#include "clientdll/frame/trace_points.h"
+#include "clientdll/trace/trace_points.h"
 
 #include <cstdint>
 

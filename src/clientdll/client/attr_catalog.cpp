@@ -2,10 +2,10 @@
 
 #include "clientdll/client/attr_definition.h"
 #include "clientdll/client/definition_bag.h"
-#include "clientdll/driver/protocol.h"
-#include "clientdll/driver/transport.h"
-#include "clientdll/frame/own_object.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/transport/transport.h"
+#include "clientdll/component/own_object.h"
+#include "clientdll/trace/trace.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The attribute catalog: the definitions the driver keeps for one client name.
 #pragma once
 
-#include "clientdll/bag/counted_string.h"
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/bag/text.h"
+#include "runtime/counted_string.h"
+#include "bag/name_bag.h"
+#include "runtime/text.h"
 #include "clientdll/client/attr_client.h"
-#include "clientdll/frame/component.h"
+#include "clientdll/component/component.h"
 
 namespace attrclient {
 

@@ -1,8 +1,8 @@
 #include "clientdll/client/attr_client.h"
 
-#include "clientdll/driver/protocol.h"
-#include "clientdll/frame/failed_call.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/component/failed_call.h"
+#include "clientdll/trace/trace.h"
 
 namespace attrclient {
 namespace {

@@ -1,8 +1,8 @@
 // The client object: the library's one connection to the attribute device.
 #pragma once
 
-#include "clientdll/frame/component.h"
-#include "clientdll/frame/owned_handle.h"
+#include "clientdll/component/component.h"
+#include "clientdll/component/owned_handle.h"
 
 namespace attrclient {
 

@@ -4,9 +4,9 @@
 #include "clientdll/client/attr_string.h"
 #include "clientdll/client/definition_bag.h"
 #include "clientdll/client/units_up_to.h"
-#include "clientdll/driver/protocol.h"
-#include "clientdll/driver/transport.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/transport/transport.h"
+#include "clientdll/trace/trace.h"
 
 namespace attrclient {
 

@@ -3,11 +3,11 @@
 // that stores it.
 #pragma once
 
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/bag/text.h"
-#include "clientdll/frame/allocation.h"
-#include "clientdll/frame/component.h"
-#include "clientdll/frame/own_object.h"
+#include "bag/name_bag.h"
+#include "runtime/text.h"
+#include "runtime/allocation.h"
+#include "clientdll/component/component.h"
+#include "clientdll/component/own_object.h"
 
 #include <cstdint>
 

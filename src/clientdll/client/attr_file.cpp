@@ -1,14 +1,14 @@
 #include "clientdll/client/attr_file.h"
 
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
 #include "clientdll/client/attr_value_set.h"
 #include "clientdll/client/query_request.h"
 #include "clientdll/client/reserved_keys.h"
-#include "clientdll/driver/protocol.h"
-#include "clientdll/driver/transport.h"
-#include "clientdll/frame/failed_call.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/transport/transport.h"
+#include "clientdll/component/failed_call.h"
+#include "clientdll/trace/trace.h"
 
 #include <cstdint>
 

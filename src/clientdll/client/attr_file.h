@@ -2,10 +2,10 @@
 // name; queries its values into value sets and writes value sets back.
 #pragma once
 
-#include "clientdll/bag/text.h"
+#include "runtime/text.h"
 #include "clientdll/client/attr_client.h"
-#include "clientdll/frame/component.h"
-#include "clientdll/frame/owned_handle.h"
+#include "clientdll/component/component.h"
+#include "clientdll/component/owned_handle.h"
 
 namespace attrclient {
 

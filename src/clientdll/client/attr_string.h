@@ -1,8 +1,8 @@
 // The string object: hands a text to the caller as a component.
 #pragma once
 
-#include "clientdll/bag/text.h"
-#include "clientdll/frame/component.h"
+#include "runtime/text.h"
+#include "clientdll/component/component.h"
 
 namespace attrclient {
 

@@ -1,9 +1,9 @@
 // The value set: a name bag of attribute values behind IAttrValueSet.
 #pragma once
 
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/frame/component.h"
-#include "clientdll/frame/own_object.h"
+#include "bag/name_bag.h"
+#include "clientdll/component/component.h"
+#include "clientdll/component/own_object.h"
 
 namespace attrclient {
 

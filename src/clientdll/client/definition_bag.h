@@ -2,8 +2,8 @@
 // reserved entries go through the reserved-key helpers.
 #pragma once
 
-#include "clientdll/bag/counted_string.h"
-#include "clientdll/bag/text.h"
+#include "runtime/counted_string.h"
+#include "runtime/text.h"
 #include "clientdll/client/reserved_keys.h"
 
 namespace attrclient {

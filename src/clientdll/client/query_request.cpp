@@ -1,11 +1,11 @@
 #include "clientdll/client/query_request.h"
 
-#include "clientdll/bag/entry_writer.h"
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/value_types.h"
+#include "wire/entry_writer.h"
+#include "wire/key_name.h"
+#include "wire/value_types.h"
 #include "clientdll/client/value_name.h"
-#include "clientdll/driver/protocol.h"
-#include "clientdll/frame/scratch_array.h"
+#include "wire/protocol.h"
+#include "runtime/scratch_array.h"
 
 #include <cstring>
 

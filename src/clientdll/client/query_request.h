@@ -4,9 +4,9 @@
 // allocations. A name given twice stays one entry at its first place.
 #pragma once
 
-#include "clientdll/bag/text.h"
-#include "clientdll/driver/scratch_buffer.h"
-#include "clientdll/frame/result.h"
+#include "runtime/text.h"
+#include "clientdll/transport/scratch_buffer.h"
+#include "runtime/result.h"
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // key's literal: the one way the client objects handle them.
 #pragma once
 
-#include "clientdll/bag/key_name.h"
-#include "clientdll/bag/name_bag.h"
-#include "clientdll/bag/text.h"
+#include "wire/key_name.h"
+#include "bag/name_bag.h"
+#include "runtime/text.h"
 
 #include <cstddef>
 #include <cstdint>

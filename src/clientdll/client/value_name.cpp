@@ -1,7 +1,7 @@
 #include "clientdll/client/value_name.h"
 
-#include "clientdll/driver/protocol.h"
-#include "clientdll/frame/trace.h"
+#include "wire/protocol.h"
+#include "clientdll/trace/trace.h"
 
 namespace attrclient {
 

@@ -1,8 +1,8 @@
 // The rule for the names of attribute values that callers choose.
 #pragma once
 
-#include "clientdll/bag/counted_string.h"
-#include "clientdll/frame/result.h"
+#include "runtime/counted_string.h"
+#include "runtime/result.h"
 
 namespace attrclient {
 

@@ -1,6 +1,6 @@
 #include "refdriver/posix/database.h"
 
-#include "clientdll/bag/text.h"
+#include "runtime/text.h"
 #include "refdriver/posix/store_errors.h"
 #include "refdriver/posix/store_location.h"
 

@@ -1,6 +1,6 @@
 #include "refdriver/posix/database_pool.h"
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 
 #include <pthread.h>
 

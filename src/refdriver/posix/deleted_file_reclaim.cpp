@@ -1,6 +1,6 @@
 #include "refdriver/posix/deleted_file_reclaim.h"
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/kernel_file_handle.h"
 #include "refdriver/posix/mount_of_volume.h"

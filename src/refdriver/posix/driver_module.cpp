@@ -4,7 +4,7 @@
 // (database_pool.h).
 #include "platform/device_module.h"
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 #include "platform/platform.h"
 #include "refdriver/posix/posix_driver.h"
 

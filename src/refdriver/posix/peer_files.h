@@ -7,7 +7,7 @@
 // taken once per request (pidfd_getfd) and closed when the request ends.
 #pragma once
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 
 #include <sys/types.h>
 

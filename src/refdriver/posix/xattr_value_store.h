@@ -33,7 +33,7 @@
 // as a value that exists but cannot be read here (IValueSink::Unreadable).
 #pragma once
 
-#include "clientdll/frame/allocation.h"
+#include "runtime/allocation.h"
 #include "refdriver/posix/database.h"
 #include "refdriver/posix/file_ref.h"
 #include "refdriver/posix/store_steps.h"

@@ -1,0 +1,137 @@
+// The index beside a bag's list: its names in an open-addressing hash table
+// (linear probing, at most half full), each mapped to the first entry of that
+// name in list order, so that a lookup costs the same at any size. The list
+// stays the bag's one record of order and content; the index only finds.
+#pragma once
+
+#include "runtime/counted_string.h"
+#include "bag/name_bag_entry.h"
+#include "platform/debug_check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace attrclient {
+
+// A hash of a name's bytes, at most 24 of them. The bytes are read as up to
+// three words (the last one overlapping the others when the name is short of
+// a whole word), which with the length fix the name; each word gets its own
+// multiplier so that the products can be formed side by side.
+inline std::uint32_t HashName(const void* bytes, std::uint16_t length) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    auto load = [p](std::size_t at, std::size_t width) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + at, width);
+        return word;
+    };
+    std::uint64_t first = 0, middle = 0, last = 0;
+    if (length >= 8) {
+        first = load(0, 8);
+        last = load(length - 8u, 8);
+        if (length > 16) middle = load(8, 8);
+    } else if (length >= 4) {
+        first = load(0, 4);
+        last = load(length - 4u, 4);
+    } else if (length != 0) {
+        first = p[0] | std::uint64_t{p[length / 2]} << 8 | std::uint64_t{p[length - 1]} << 16;
+    }
+    std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+    h ^= (last ^ length) * 0x94D049BB133111EBull;
+    h ^= middle * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+inline std::uint32_t HashName(const CountedString& name) { return HashName(name.Buffer, name.Length); }
+
+class NameIndex {
+public:
+    NameIndex() = default;
+    ~NameIndex();
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+
+    bool active() const { return capacity_ != 0; }
+
+    // Room for `names` names in all without growing. False when the memory
+    // cannot be had; the index is then as it was.
+    bool Reserve(std::uint32_t names);
+
+    // The indexed entry of that name, or null; `freeSlot` then gets the free
+    // slot that ended the search, where the name would go (see Fill). An
+    // entry is looked at only when its slot's mark is the name's.
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
+        // A table in use always has a free slot, which ends every probe run.
+        ATTR_DEBUG_CHECK(active());
+        const std::uint8_t mark = MarkOf(hash);
+        for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
+            if (marks_[at] == kFree) {
+                *freeSlot = at;
+                return nullptr;
+            }
+            if (marks_[at] == mark && Holds(*entries_[at], name, hash)) return entries_[at];
+        }
+    }
+    NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const {
+        std::uint32_t ignored;
+        return Find(name, hash, &ignored);
+    }
+
+    // Whether an index in use holds `names` names without growing.
+    bool HasRoomFor(std::uint32_t names) const { return names <= capacity_; }
+    // The free slot where a name of that hash goes, the name not being indexed.
+    std::uint32_t FreeSlot(std::uint32_t hash) const {
+        ATTR_DEBUG_CHECK(active());
+        std::uint32_t at = hash & mask_;
+        while (marks_[at] != kFree) at = (at + 1) & mask_;
+        return at;
+    }
+    // Indexes `entry`, whose name is not indexed yet, in the free slot that
+    // Find or FreeSlot gave for its hash, nothing having changed since.
+    void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
+        ATTR_DEBUG_CHECK(active() && slot <= mask_ && marks_[slot] == kFree);
+        entries_[slot] = entry;
+        marks_[slot] = MarkOf(hash);
+    }
+
+    // Indexes `entry` unless an entry of its name is indexed already, which
+    // is then the earlier one; false in that case. Needs room (Reserve).
+    bool InsertIfAbsent(NameBagEntry* entry, std::uint32_t hash);
+
+    // Points the slot of `entry` at `replacement` (of the same name), or
+    // drops the slot when `replacement` is null.
+    void Replace(const NameBagEntry* entry, std::uint32_t hash, NameBagEntry* replacement);
+
+    // Forgets every name and gives the table back.
+    void Release();
+
+private:
+    // A slot is its entry's address and a mark, kept apart in one block (the
+    // addresses, then the marks), so that an empty table is made by clearing
+    // the marks alone, one byte a slot. A slot's address means something only
+    // while its mark is not kFree.
+    static constexpr std::uint8_t kFree = 0;
+    // Seven bits of the hash that the slot's place does not use, and the top
+    // bit, so that no mark is kFree.
+    static std::uint8_t MarkOf(std::uint32_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 25); }
+    // Whether `entry` has that name, its hash compared first.
+    static bool Holds(const NameBagEntry& entry, const CountedString& name, std::uint32_t hash) {
+        return entry.nameHash == hash && entry.NameEquals(name);
+    }
+    // Takes a block for `count` slots (a power of two), their marks not cleared.
+    bool TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks);
+
+    std::uint32_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
+    void Erase(std::uint32_t slot);
+
+    NameBagEntry** entries_ = nullptr;  // the table's block
+    std::uint8_t* marks_ = nullptr;      // within it
+    std::uint32_t mask_ = 0;             // slots - 1, a power of two less one
+    // Names the table holds at most while in use (half its slots); 0 when it
+    // is not in use.
+    std::uint32_t capacity_ = 0;
+};
+
+}  // namespace attrclient
