@@ -19,7 +19,7 @@ bool IsAttributeName(Units name) { return IsValueName(name); }
 bool IsAttributeType(std::uint32_t type) { return type >= 1 && type <= 3; }
 
 // A definition whose bag an enumeration entry can hold.
-bool FitsAnEntry(const Definition& definition) { return DefinitionBagBytes(definition) <= kMaxValueBytes; }
+bool FitsAnEntry(const Definition& definition) { return DefinitionBagBytes(definition) <= kMaxBagValueBytes; }
 
 // The one definition of a get-definition reply.
 class DefinitionReplySink final : public IDefinitionSink {

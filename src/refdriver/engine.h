@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kMaxRequestEntries = kMaxValuesPerRequest + 32;
 // ERROR_INVALID_PARAMETER before anything is read of it, so that a host may
 // refuse it before holding it.
 inline constexpr std::uint32_t kMaxRequestBytes =
-    kBagHeaderBytes + kMaxRequestEntries * WireEntryBytes(kMaxBagNameBytes, kTypeBinary, kMaxValueBytes);
+    kBagHeaderBytes + kMaxRequestEntries * WireEntryBytes(kMaxBagNameBytes, kTypeBinary, kMaxBagValueBytes);
 
 class Engine {
 public:

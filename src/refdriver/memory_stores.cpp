@@ -69,7 +69,7 @@ MemoryValueStore::Values* MemoryValueStore::Find(const FileIdentity& file, Units
     return nullptr;
 }
 
-StoreStatus MemoryValueStore::Hand(NameBag& bag, const CountedString& name, IValueSink& sink) {
+StoreStatus MemoryValueStore::Hand(NameBag& bag, const CountedString& name, ValueSink& sink) {
     std::int32_t type = -1;
     std::uint32_t size = 0;
     if (Failed(bag.GetType(&name, &type)) || Failed(bag.GetValueSize(&name, &size))) return StoreStatus::Ok;
@@ -90,7 +90,7 @@ StoreStatus MemoryValueStore::Hand(NameBag& bag, const CountedString& name, IVal
 }
 
 StoreStatus MemoryValueStore::Read(std::uint32_t, const FileIdentity& file, Units client, const Units* names,
-                                   std::uint32_t count, IValueSink& sink) {
+                                   std::uint32_t count, ValueSink& sink) {
     if (failure_ != StoreStatus::Ok) return failure_;
     Values* values = Find(file, client);
     for (std::uint32_t i = 0; values != nullptr && i < count; ++i) {
@@ -102,7 +102,7 @@ StoreStatus MemoryValueStore::Read(std::uint32_t, const FileIdentity& file, Unit
     return StoreStatus::Ok;
 }
 
-StoreStatus MemoryValueStore::ReadAll(std::uint32_t, const FileIdentity& file, Units client, IValueSink& sink) {
+StoreStatus MemoryValueStore::ReadAll(std::uint32_t, const FileIdentity& file, Units client, ValueSink& sink) {
     if (failure_ != StoreStatus::Ok) return failure_;
     Values* values = Find(file, client);
     if (values == nullptr) return StoreStatus::Ok;

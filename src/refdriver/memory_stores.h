@@ -26,8 +26,8 @@ public:
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
-                     std::uint32_t count, IValueSink& sink) override;
-    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override;
+                     std::uint32_t count, ValueSink& sink) override;
+    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, ValueSink& sink) override;
     StoreStatus Write(std::uint32_t handle, const FileIdentity& file, Units client, const ValueChange* changes,
                       std::uint32_t count) override;
     StoreStatus Remove(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
@@ -48,7 +48,7 @@ private:
     };
 
     Values* Find(const FileIdentity& file, Units client) const;
-    static StoreStatus Hand(NameBag& bag, const CountedString& name, IValueSink& sink);
+    static StoreStatus Hand(NameBag& bag, const CountedString& name, ValueSink& sink);
 
     Binding* bindings_ = nullptr;
     Values* values_ = nullptr;

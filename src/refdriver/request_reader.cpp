@@ -12,25 +12,6 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
-// For each name length in bytes, the masks that keep that many bytes of the
-// three words read from the name's start.
-struct WordMasks {
-    std::uint64_t words[kMaxBagNameBytes + 1][3];
-};
-constexpr WordMasks MakeWordMasks() {
-    WordMasks masks{};
-    for (std::uint32_t bytes = 0; bytes <= kMaxBagNameBytes; ++bytes)
-        for (std::uint32_t w = 0; w < 3; ++w)
-            for (std::uint32_t b = 0; b < 8; ++b)
-                if (8 * w + b < bytes) {
-                    // Byte b of the word is byte 8w+b of the name on a little-endian machine.
-                    const std::uint32_t shift = std::endian::native == std::endian::little ? 8 * b : 8 * (7 - b);
-                    masks.words[bytes][w] |= std::uint64_t{0xFF} << shift;
-                }
-    return masks;
-}
-constexpr WordMasks kWordMasks = MakeWordMasks();
-
 // The fingerprint spread by one multiplication: the top bits of the product,
 // which every bit of the fingerprint reaches, give the first slot.
 std::uint32_t FirstSlot(const NameKey& key, std::uint32_t shift) {
@@ -42,10 +23,10 @@ std::uint32_t FirstSlot(const NameKey& key, std::uint32_t shift) {
 bool KeyOf(const CountedString& name, NameKey* key) {
     const std::uint32_t units = name.Length / sizeof(char16);
     if (units > kMaxValueNameUnits) return false;
-    std::memset(key->words, 0, sizeof key->words);
-    if (units != 0) std::memcpy(key->words, name.Buffer, units * sizeof(char16));
+    const std::uint32_t bytes = units * sizeof(char16);
+    LoadShortName(name.Buffer, bytes, bytes, key->words);
     key->units = units;
-    key->print = Fingerprint(key->words, key->units);
+    key->print = ShortNameFingerprint(key->words, key->units);
     return true;
 }
 
@@ -84,22 +65,12 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
-        // Each path stores the name's words into the entry as it makes them:
-        // the whole words straight from registers, a short name's bytes once.
         RequestEntry& entry = entries[i];
         NameKey key;
-        if (wire.nameRoom >= sizeof key.words) {
-            // Whole words where the bytes reach that far, which needs no call.
-            std::memcpy(key.words, wire.name, sizeof key.words);
-            for (std::uint32_t w = 0; w < 3; ++w) key.words[w] &= kWordMasks.words[wire.nameBytes][w];
-            std::memcpy(entry.units, key.words, sizeof entry.units);
-        } else {
-            std::memset(entry.units, 0, sizeof entry.units);
-            if (wire.nameBytes != 0) std::memcpy(entry.units, wire.name, wire.nameBytes);
-            std::memcpy(key.words, entry.units, sizeof key.words);
-        }
+        LoadShortName(wire.name, wire.nameBytes, wire.nameRoom, key.words);
+        std::memcpy(entry.units, key.words, sizeof entry.units);
         key.units = wire.nameBytes / sizeof(char16);
-        key.print = Fingerprint(key.words, key.units);
+        key.print = ShortNameFingerprint(key.words, key.units);
         entry.nameUnits = key.units;
         entry.type = wire.type;
         entry.modified = wire.modified;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "wire/byte_cursor.h"
+#include "wire/short_name.h"
 #include "runtime/counted_string.h"
 #include "runtime/text.h"
 #include "runtime/result.h"
@@ -25,26 +26,18 @@ namespace attrclient::refdriver {
 // with zeros, its length, and a fingerprint of both that differs for most
 // names that differ.
 struct NameKey {
-    std::uint64_t words[3];
+    ShortNameWords words;
     std::uint32_t units;
     std::uint64_t print;
 };
-
-constexpr std::uint64_t Fingerprint(const std::uint64_t (&words)[3], std::uint32_t units) {
-    const std::uint64_t w1 = words[1] << 21 | words[1] >> 43, w2 = words[2] << 42 | words[2] >> 22;
-    return (words[0] ^ w1 ^ w2) + units;
-}
 
 // The key of a literal name of at most 12 units, made at compile time.
 template <std::size_t N>
 constexpr NameKey RequestKey(const char16 (&text)[N]) {
     static_assert(N >= 1 && N <= kMaxValueNameUnits + 1, "names are at most 12 units");
     NameKey key{{0, 0, 0}, static_cast<std::uint32_t>(N - 1), 0};
-    // Unit by unit where a copy of the units would put it in the words.
-    constexpr bool little = std::endian::native == std::endian::little;
-    for (std::size_t i = 0; i + 1 < N; ++i)
-        key.words[i / 4] |= std::uint64_t{text[i]} << (16 * (little ? i % 4 : 3 - i % 4));
-    key.print = Fingerprint(key.words, key.units);
+    LoadShortName(text, key.words);
+    key.print = ShortNameFingerprint(key.words, key.units);
     return key;
 }
 
@@ -56,7 +49,7 @@ struct RequestEntry {
     bool modified;
     std::uint32_t size;           // bytes of the value; scalars little-endian as on the wire
     const unsigned char* value;   // in the request's bytes
-    std::uint64_t print;          // the name's Fingerprint
+    std::uint64_t print;          // the name's ShortNameFingerprint
 
     Units name() const { return {units, nameUnits}; }
     CountedString counted() const { return CountedOf(name()); }

@@ -48,11 +48,11 @@ StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const N
 }
 
 // Writes the values a store reads into the reply, at most kMaxValuesPerRequest.
-// Named to the base as the reply, so that a store's well-formed values reach
-// it without a call (IValueSink::TakeValue); the calls below see the rest.
-class ReplySink final : public IValueSink {
+// Its sink writes a store's well-formed values there itself, with no call of
+// this receiver's (ValueSink::Take); the calls below see the rest.
+class ReplyReceiver final : public ValueReceiver {
 public:
-    explicit ReplySink(ReplyWriter& reply) : IValueSink(&reply), reply_(reply) {}
+    explicit ReplyReceiver(ReplyWriter& reply) : reply_(reply) {}
 
     StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
         // Nothing the protocol could not carry back reaches a caller.
@@ -63,15 +63,6 @@ public:
             return StoreStatus::Ok;
         }
         reply_.Add(name, type, bytes, size);
-        return StoreStatus::Ok;
-    }
-    // Values read straight into the reply; Take sorts out the rest.
-    unsigned char* ReadRoom(Units name, std::uint32_t capacity) override {
-        if (!IsValueName(name) || reply_.count() == kMaxValuesPerRequest) return nullptr;
-        return reply_.ReadRoom(name, capacity);
-    }
-    StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size) override {
-        reply_.AddRead(name, type, size);
         return StoreStatus::Ok;
     }
     StoreStatus Unreadable(Units, StoreStatus why) override {
@@ -93,9 +84,9 @@ private:
 };
 
 // Writes the name of each value a store reads as the string value "1", "2", ...
-class NameListSink final : public IValueSink {
+class NameListReceiver final : public ValueReceiver {
 public:
-    explicit NameListSink(ReplyWriter& reply) : reply_(reply) {}
+    explicit NameListReceiver(ReplyWriter& reply) : reply_(reply) {}
 
     StoreStatus Take(Units name, std::int8_t type, const void*, std::uint32_t size) override {
         if (!IsStorableValue(type, size)) return StoreStatus::Ok;
@@ -146,13 +137,15 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
         return checked;
 
     if ((file.flags & kQueryValueNames) != 0) {
-        NameListSink names(reply);
-        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), names);
+        NameListReceiver names(reply);
+        ValueSink sink(names);
+        const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), sink);
         return read != StoreStatus::Ok ? read : names.truncated() ? StoreStatus::SomeAbsent : StoreStatus::Ok;
     }
-    ReplySink sink(reply);
+    ReplyReceiver receiver(reply);
+    ValueSink sink(reply, receiver);
     if ((file.flags & kQueryAllValues) != 0)
-        return ListingOutcome(values.ReadAll(file.handle, file.identity, file.client.units(), sink), sink);
+        return ListingOutcome(values.ReadAll(file.handle, file.identity, file.client.units(), sink), receiver);
 
     // The names go into the array as they are checked while its inline room
     // holds every entry; a larger request is counted first, as its room may
@@ -182,9 +175,9 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
     const StoreStatus read = values.Read(file.handle, file.identity, file.client.units(), asked, count, sink);
     if (read != StoreStatus::Ok) return read;
     // A value that exists but cannot be read is told before any absent one.
-    if (sink.unreadable() != StoreStatus::Ok) return sink.unreadable();
+    if (receiver.unreadable() != StoreStatus::Ok) return receiver.unreadable();
     // The names asked for are distinct and a store hands on each at most once.
-    return reply.count() + sink.unreadableCount() == count ? StoreStatus::Ok : StoreStatus::SomeAbsent;
+    return reply.count() + receiver.unreadableCount() == count ? StoreStatus::Ok : StoreStatus::SomeAbsent;
 }
 
 // Writes or removes every value whose modified flag is set.

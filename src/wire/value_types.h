@@ -25,6 +25,19 @@ inline constexpr std::uint32_t kMaxBagValueBytes = 65535;
 
 constexpr bool IsBlobType(std::int8_t type) { return type == kTypeString || type == kTypeBinary; }
 
+// Whether `size` bytes are a well-formed value of `type` (scalars
+// little-endian): what a store keeps and a reply carries.
+constexpr bool IsStorableValue(std::int8_t type, std::uint32_t size) {
+    switch (type) {
+        case kTypeDword: return size == 4;
+        case kTypeQword: return size == 8;
+        case kTypeByte: return size == 1;
+        case kTypeString:
+        case kTypeBinary: return size <= kMaxBagValueBytes;
+        default: return false;
+    }
+}
+
 // Bytes of a value of a dword, qword or byte type, 0 for the others.
 constexpr std::uint32_t ScalarBytes(std::int8_t type) {
     return type == kTypeDword ? 4 : type == kTypeQword ? 8 : type == kTypeByte ? 1 : 0;

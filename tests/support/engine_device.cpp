@@ -36,12 +36,12 @@ StoreStatus DescriptorValueStore::Identify(std::uint32_t handle, FileIdentity* i
 }
 
 StoreStatus DescriptorValueStore::Read(std::uint32_t handle, const FileIdentity& file, Units client,
-                                       const Units* names, std::uint32_t count, refdriver::IValueSink& sink) {
+                                       const Units* names, std::uint32_t count, refdriver::ValueSink& sink) {
     return memory_.Read(handle, file, client, names, count, sink);
 }
 
 StoreStatus DescriptorValueStore::ReadAll(std::uint32_t handle, const FileIdentity& file, Units client,
-                                          refdriver::IValueSink& sink) {
+                                          refdriver::ValueSink& sink) {
     return memory_.ReadAll(handle, file, client, sink);
 }
 
@@ -59,7 +59,7 @@ StoreStatus DescriptorValueStore::Remove(std::uint32_t handle, const FileIdentit
 
 namespace {
 
-class CollectingValueSink final : public refdriver::IValueSink {
+class CollectingValueSink final : public refdriver::ValueReceiver {
 public:
     StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
         const auto* first = static_cast<const std::uint8_t*>(bytes);
@@ -119,11 +119,12 @@ std::vector<std::uint32_t> EngineDevice::changedThrough() const {
 std::map<std::u16string, StoredValue> EngineDevice::ValuesOf(int descriptor, const std::u16string& client) {
     std::lock_guard<std::mutex> hold(lock_);
     const auto handle = static_cast<std::uint32_t>(descriptor);
-    CollectingValueSink sink;
+    CollectingValueSink collected;
+    refdriver::ValueSink sink(collected);
     FileIdentity identity;
     if (values_.Identify(handle, &identity) == StoreStatus::Ok)
         values_.ReadAll(handle, identity, UnitsOf(client), sink);
-    return sink.values;
+    return collected.values;
 }
 
 void EngineDevice::RemoveValue(int descriptor, const std::u16string& client, const std::u16string& name) {

@@ -29,9 +29,9 @@ public:
     refdriver::StoreStatus Identify(std::uint32_t handle, refdriver::FileIdentity* identity) override;
     refdriver::StoreStatus Read(std::uint32_t handle, const refdriver::FileIdentity& file, refdriver::Units client,
                                 const refdriver::Units* names, std::uint32_t count,
-                                refdriver::IValueSink& sink) override;
+                                refdriver::ValueSink& sink) override;
     refdriver::StoreStatus ReadAll(std::uint32_t handle, const refdriver::FileIdentity& file,
-                                   refdriver::Units client, refdriver::IValueSink& sink) override;
+                                   refdriver::Units client, refdriver::ValueSink& sink) override;
     refdriver::StoreStatus Write(std::uint32_t handle, const refdriver::FileIdentity& file, refdriver::Units client,
                                  const refdriver::ValueChange* changes, std::uint32_t count) override;
     refdriver::StoreStatus Remove(std::uint32_t handle, const refdriver::FileIdentity& file,

@@ -26,11 +26,11 @@ public:
         return inner_.Identify(handle, identity);
     }
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
-                     std::uint32_t count, IValueSink& sink) override {
+                     std::uint32_t count, ValueSink& sink) override {
         ++reads;
         return inner_.Read(handle, file, client, names, count, sink);
     }
-    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override {
+    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, ValueSink& sink) override {
         ++reads;
         return inner_.ReadAll(handle, file, client, sink);
     }

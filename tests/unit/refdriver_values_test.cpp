@@ -366,10 +366,10 @@ public:
         *identity = FileIdentity{1, handle, 1};
         return StoreStatus::Ok;
     }
-    StoreStatus Read(std::uint32_t, const FileIdentity&, Units, const Units*, std::uint32_t, IValueSink&) override {
+    StoreStatus Read(std::uint32_t, const FileIdentity&, Units, const Units*, std::uint32_t, ValueSink&) override {
         return StoreStatus::Ok;
     }
-    StoreStatus ReadAll(std::uint32_t, const FileIdentity&, Units, IValueSink& sink) override {
+    StoreStatus ReadAll(std::uint32_t, const FileIdentity&, Units, ValueSink& sink) override {
         for (std::uint32_t number = 0; number < count_; ++number) {
             const std::u16string text = NameOf(number);
             const Units name{reinterpret_cast<const char16*>(text.data()), static_cast<std::uint32_t>(text.size())};
@@ -390,17 +390,17 @@ public:
     }
 
 private:
-    static StoreStatus Hand(IValueSink& sink, Units name, std::uint32_t number) {
+    static StoreStatus Hand(ValueSink& sink, Units name, std::uint32_t number) {
         unsigned char content[1 + sizeof number];
         content[0] = static_cast<unsigned char>(kTypeDword);
         std::memcpy(content + 1, &number, sizeof number);
         if (number % 2 == 1) {
-            if (unsigned char* room = sink.ValueRoom(name, sizeof content)) {
+            if (unsigned char* room = sink.ReadRoom(name, sizeof content)) {
                 std::memcpy(room, content, sizeof content);
-                return sink.TakeReadValue(name, kTypeDword, sizeof number);
+                return sink.TakeRead(name, kTypeDword, sizeof number);
             }
         }
-        return sink.TakeValue(name, kTypeDword, content + 1, sizeof number);
+        return sink.Take(name, kTypeDword, content + 1, sizeof number);
     }
 
     std::uint32_t count_;

@@ -86,9 +86,9 @@ TEST(ValuesThroughUnixDevice, OpenUpdateAndQueryRoundTrip) {
     // Kept under the file object's client name, each with its type.
     auto stored = device.ValuesOf(temp.fd(), u"app");
     ASSERT_EQ(stored.size(), 3u);
-    EXPECT_EQ(stored[u"Size"].type, refdriver::kTypeQword);
-    EXPECT_EQ(stored[u"Color"].type, refdriver::kTypeString);
-    EXPECT_EQ(stored[u"Blob"].type, refdriver::kTypeBinary);
+    EXPECT_EQ(stored[u"Size"].type, kTypeQword);
+    EXPECT_EQ(stored[u"Color"].type, kTypeString);
+    EXPECT_EQ(stored[u"Blob"].type, kTypeBinary);
 
     // Read them back, with one name the driver does not have.
     const attr_char16* names[] = {ATTR_TEXT("Size"), ATTR_TEXT("Color"), ATTR_TEXT("Blob"), ATTR_TEXT("Gone")};

@@ -2,6 +2,7 @@
 
 #include "wire/entry_writer.h"
 #include "wire/key_name.h"
+#include "wire/short_name.h"
 #include "wire/value_types.h"
 #include "clientdll/client/value_name.h"
 #include "wire/protocol.h"
@@ -20,19 +21,15 @@ unsigned char* WriteDword(unsigned char* at, const CountedString& key, std::uint
 
 constexpr std::uint32_t kMaxNameUnits = kMaxValueNameBytes / sizeof(char16);
 
-// Measures a good name and hashes its units in the same walk, reading no unit
-// past the terminator or past the 13th; 0 for a name CheckValueName refuses.
+// Measures a good name, reading no unit past the terminator or past the
+// 13th, and hashes it; 0 for a name CheckValueName refuses.
 std::uint32_t MeasureGoodName(const char16* name, std::uint64_t* hash) {
     if (name == nullptr || name[0] == protocol::kReservedPrefix) return 0;
-    std::uint64_t h = 0xCBF29CE484222325ull;
     std::uint32_t units = 0;
-    for (; units <= kMaxNameUnits; ++units) {
-        const char16 unit = name[units];
-        if (unit == 0) break;
-        h = (h ^ unit) * 0x100000001B3ull;
-    }
-    *hash = h ^ (h >> 29);
-    return units <= kMaxNameUnits ? units : 0;
+    while (units <= kMaxNameUnits && name[units] != 0) ++units;
+    if (units > kMaxNameUnits) return 0;
+    *hash = HashShortName64(name, units * sizeof(char16));
+    return units;
 }
 
 // Finds the names given before through a table at most half full: open

@@ -253,7 +253,7 @@ private:
 constexpr sqlite3_int64 kMarkedType = 64;
 
 struct ValueRow {
-    IValueSink& sink;
+    ValueSink& sink;
     Units name;  // when the name is not a column
     Database::Marked marked = Database::Marked::kEither;
 };
@@ -792,7 +792,7 @@ Database::RowLock::~RowLock() {
 }
 
 StoreStatus Database::GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name,
-                              IValueSink& sink, bool* found) {
+                              ValueSink& sink, bool* found) {
     *found = false;
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetHeld, &statement); prepared != StoreStatus::Ok) return prepared;
@@ -968,7 +968,7 @@ StoreStatus Database::ListHeldOfFile(const FileIdentity& file, std::int64_t belo
     }
 }
 
-StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink,
+StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units name, ValueSink& sink,
                               bool firstLayout, Marked marked) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kGetKeyed, &statement); prepared != StoreStatus::Ok) return prepared;
@@ -982,7 +982,7 @@ StoreStatus Database::GetKeyed(const FileIdentity& file, Units client, Units nam
     return Walk(statement, TakeNamedValue, &row, nullptr);
 }
 
-StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout,
+StoreStatus Database::ListKeyed(const FileIdentity& file, Units client, ValueSink& sink, bool firstLayout,
                                Marked marked) {
     sqlite3_stmt* statement = nullptr;
     if (const StoreStatus prepared = Prepare(kListKeyed, &statement); prepared != StoreStatus::Ok) return prepared;

@@ -111,7 +111,7 @@ public:
     // names it was written for, so a reference can never read another's value.
     // Held rows are inserted, updated and deleted only inside a
     // WriteTransaction, whose commit keeps their ids from being given out again.
-    StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, IValueSink& sink,
+    StoreStatus GetHeld(std::int64_t row, const FileIdentity& file, Units client, Units name, ValueSink& sink,
                         bool* found);
     StoreStatus InsertHeld(const FileIdentity& file, Units client, const ValueChange& change, std::int64_t* row);
     // Replaces the value of the row in place, only if it is the row of that
@@ -133,9 +133,9 @@ public:
     // A row is marked when the file's attribute of its name marks it (the
     // store's business, value_reference.h); reads take rows of one kind, or both.
     enum class Marked : std::uint8_t { kNo, kYes, kEither };
-    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, IValueSink& sink, bool firstLayout,
+    StoreStatus GetKeyed(const FileIdentity& file, Units client, Units name, ValueSink& sink, bool firstLayout,
                          Marked marked = Marked::kNo);
-    StoreStatus ListKeyed(const FileIdentity& file, Units client, IValueSink& sink, bool firstLayout,
+    StoreStatus ListKeyed(const FileIdentity& file, Units client, ValueSink& sink, bool firstLayout,
                           Marked marked = Marked::kNo);
     // Whether the database held rows of the first layout when it was opened.
     bool hasFirstLayoutRows() const { return firstLayoutRows_; }

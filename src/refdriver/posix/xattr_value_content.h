@@ -21,7 +21,7 @@ inline bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOT
 inline bool TooLarge(int error) { return error == ENOSPC || error == E2BIG || error == ERANGE || error == EDQUOT; }
 
 // The largest content of an attribute: the type byte and the largest value.
-inline constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxValueBytes};
+inline constexpr std::size_t kContentBytes = 1 + std::size_t{kMaxBagValueBytes};
 
 // The room usually offered to the first read of an attribute. The kernel
 // takes and clears a buffer of the size offered for every read: two pages

@@ -56,7 +56,7 @@ bool RememberTagged(PendingRow& pending, Units name, const unsigned char* conten
 // The pending values from `first` on as values that exist but could not be
 // read: a database that cannot be read fails no value of the file's own
 // attributes, and the reply says it is partial.
-StoreStatus Unread(PendingRow* pending, std::uint32_t first, std::uint32_t count, IValueSink& sink) {
+StoreStatus Unread(PendingRow* pending, std::uint32_t first, std::uint32_t count, ValueSink& sink) {
     for (std::uint32_t i = first; i < count; ++i) {
         if (pending[i].nameUnits == 0) continue;
         if (const StoreStatus told = sink.Unreadable(pending[i].Name(), StoreStatus::SomeAbsent);
@@ -70,7 +70,7 @@ StoreStatus Unread(PendingRow* pending, std::uint32_t first, std::uint32_t count
 // transaction; references to rows of other stores or files read as values
 // that cannot be had here.
 StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdentity& file, Units client,
-                     PendingRow* pending, std::uint32_t count, IValueSink& sink) {
+                     PendingRow* pending, std::uint32_t count, ValueSink& sink) {
     if (count == 0) return StoreStatus::Ok;
     const StoreStatus opened = database.Open(false);
     if (opened == StoreStatus::NoMemory) return opened;
@@ -159,9 +159,9 @@ int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
 
 // Hands on the keyed rows of a file that has attributes unless an attribute
 // of the same name is there: that one is the value, handed on already.
-class ShadowedKeyedFilter final : public IValueSink {
+class ShadowedKeyedFilter final : public ValueReceiver {
 public:
-    ShadowedKeyedFilter(const FileRef& file, AttributeName& attribute, IValueSink& sink)
+    ShadowedKeyedFilter(const FileRef& file, AttributeName& attribute, ValueSink& sink)
         : file_(file), attribute_(attribute), sink_(sink) {}
     StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
         if (attribute_.SetValue(name) && file_.Get(attribute_.c_str(), nullptr, 0) != -ENODATA)
@@ -172,17 +172,17 @@ public:
 private:
     const FileRef& file_;
     AttributeName& attribute_;
-    IValueSink& sink_;
+    ValueSink& sink_;
 };
 
 // Hands on an inline value read by ReadAttribute; content of another form is
 // not a value of this store.
-[[gnu::always_inline]] inline StoreStatus HandInline(IValueSink& sink, Units name, const unsigned char* content, std::size_t length, bool inRoom) {
+[[gnu::always_inline]] inline StoreStatus HandInline(ValueSink& sink, Units name, const unsigned char* content, std::size_t length, bool inRoom) {
     std::int8_t type = 0;
     const void* bytes = nullptr;
     std::uint32_t size = 0;
     if (!DecodeInline(content, length, &type, &bytes, &size)) return StoreStatus::Ok;
-    return inRoom ? sink.TakeReadValue(name, type, size) : sink.TakeValue(name, type, bytes, size);
+    return inRoom ? sink.TakeRead(name, type, size) : sink.Take(name, type, bytes, size);
 }
 
 }  // namespace
@@ -199,13 +199,13 @@ void XattrValueStore::LearnFromRead(std::size_t length) {
     readsSinceOffer_ = 0;
 }
 
-inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, ValueSink& sink, Units value,
                                    const unsigned char** content, std::size_t* length, bool* inRoom) {
     std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
         unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
-                                  ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered))
+                                  ? sink.ReadRoom(value, static_cast<std::uint32_t>(offered))
                                   : nullptr;
         *inRoom = room != nullptr;
         if (room == nullptr) {
@@ -246,7 +246,7 @@ AttributeName& XattrValueStore::ReadNameFor(Units client) {
 }
 
 StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
-                                  const Units* names, std::uint32_t count, IValueSink& sink) {
+                                  const Units* names, std::uint32_t count, ValueSink& sink) {
     const FileRef file = Resolve(handle);
     AttributeName& attribute = ReadNameFor(client);
     const bool clientFits = attribute.clientFits();
@@ -309,7 +309,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
 }
 
 StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
-                                     IValueSink& sink) {
+                                     ValueSink& sink) {
     const FileRef file = Resolve(handle);
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
@@ -390,7 +390,8 @@ StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& i
     if (!attributes || !clientFits || !TakesAttributes(file, identity))
         return database_.ListKeyed(identity, client, sink, firstLayout);
     ShadowedKeyedFilter filter(file, attribute, sink);
-    return database_.ListKeyed(identity, client, filter, firstLayout);
+    ValueSink filtered(filter);
+    return database_.ListKeyed(identity, client, filtered, firstLayout);
 }
 
 }  // namespace attrclient::refdriver::posix

@@ -408,7 +408,7 @@ StoreStatus XattrValueStore::Remove(std::uint32_t handle, const FileIdentity& id
 StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
                                          const Units* names, std::uint32_t count) {
     // Most removals find none: looked for first, so that those need no write.
-    class Found final : public IValueSink {
+    class Found final : public ValueReceiver {
     public:
         StoreStatus Take(Units, std::int8_t, const void*, std::uint32_t) override {
             any = true;
@@ -416,16 +416,17 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity
         }
         bool any = false;
     } any, unmarked;
+    ValueSink toAny(any), toUnmarked(unmarked);
     {
         Database::ReadTransaction transaction(database_, count > 1);
         if (transaction.status() != StoreStatus::Ok) return transaction.status();
         for (std::uint32_t i = 0; i < count && !any.any; ++i)
             if (const StoreStatus got =
-                    database_.GetKeyed(identity, client, names[i], any, true, Database::Marked::kEither);
+                    database_.GetKeyed(identity, client, names[i], toAny, true, Database::Marked::kEither);
                 got != StoreStatus::Ok)
                 return got;
         for (std::uint32_t i = 0; i < count && any.any && !unmarked.any; ++i)
-            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], unmarked, true);
+            if (const StoreStatus got = database_.GetKeyed(identity, client, names[i], toUnmarked, true);
                 got != StoreStatus::Ok)
                 return got;
     }
@@ -444,8 +445,9 @@ StoreStatus XattrValueStore::DeleteKeyed(const FileRef& file, const FileIdentity
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!lock.held()) {
             Found kept;
+            ValueSink toKept(kept);
             if (const StoreStatus got =
-                    database_.GetKeyed(identity, client, names[i], kept, true, Database::Marked::kYes);
+                    database_.GetKeyed(identity, client, names[i], toKept, true, Database::Marked::kYes);
                 got != StoreStatus::Ok)
                 return got;
             if (kept.any) continue;

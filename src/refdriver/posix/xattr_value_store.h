@@ -30,7 +30,7 @@
 // files whose identity does not last get none (StoreStatus::NotSupported).
 //
 // A reference to another store's row, or one copied from another file, reads
-// as a value that exists but cannot be read here (IValueSink::Unreadable).
+// as a value that exists but cannot be read here (ValueSink::Unreadable).
 #pragma once
 
 #include "runtime/allocation.h"
@@ -58,8 +58,8 @@ public:
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
-                     std::uint32_t count, IValueSink& sink) override;
-    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override;
+                     std::uint32_t count, ValueSink& sink) override;
+    StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, ValueSink& sink) override;
     StoreStatus Write(std::uint32_t handle, const FileIdentity& file, Units client, const ValueChange* changes,
                       std::uint32_t count) override;
     StoreStatus Remove(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
@@ -101,7 +101,7 @@ private:
     // buffer_ when it has none; 0 or an errno. Inline in the loops of the
     // reads: a call with its seven arguments cost about a fifth of a value's
     // own work there.
-    [[gnu::always_inline]] int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
+    [[gnu::always_inline]] int ReadAttribute(const FileRef& file, const char* name, ValueSink& sink, Units value,
                                              const unsigned char** content, std::size_t* length, bool* inRoom);
     // readName_ with the client's part of `client` set, escaped only when the
     // client is not the one it was set for last.
