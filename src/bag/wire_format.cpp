@@ -13,39 +13,15 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-// Room the fast writer needs behind an entry's start: the length field, a
-// whole inline name, the type byte and a whole qword.
-constexpr std::size_t kFastWriteRoom = 2 + NameBagEntry::kInlineNameBytes + 1 + 8;
-
-// Writes one entry with fixed-size copies of the name and the scalar value,
-// which may run past the entry into bytes that the next entries overwrite.
-// Used only while at least kFastWriteRoom bytes of the bag remain, so nothing
-// after the bag is touched.
+// Writes one entry with the writer's padded mode: its length field and name
+// lie side by side in the entry as on the wire, and a scalar sits at the
+// start of the value, so the value's first eight bytes are the little-endian
+// scalar whatever its width.
 unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
-    // Everything is read before anything is written: the compiler must
-    // assume that a byte written may change the entry.
-    const std::size_t nameField = 2u + entry.name.length;
-    const std::int8_t type = entry.type;
-    const std::uint8_t typeByte = TypeByte(entry);
-    const auto value = entry.value;
-    // The length field and the name lie side by side in the entry as on the
-    // wire: one 16-byte move for names of up to 7 units, two overlapping
-    // ones for longer names, each within the entry's 26 bytes.
-    const auto* name = reinterpret_cast<const unsigned char*>(&entry.name);
-    std::memcpy(out, name, 16);
-    if (nameField > 16) std::memcpy(out + nameField - 16, name + nameField - 16, 16);
-    out += nameField;
-    *out++ = typeByte;
-    if (IsBlobType(type)) {
-        const std::uint16_t length = value.blob.length;
-        std::memcpy(out, &length, 2);
-        CopyBytes(out + 2, value.blob.buffer, length);
-        return out + 2 + length;
-    }
-    // The scalars sit at the start of the value, so its first bytes are the
-    // little-endian value whatever its width.
-    std::memcpy(out, &value, 8);
-    return out + ScalarBytes(type);
+    static_assert(sizeof(entry.value.qword) == 8 && sizeof(NameBagEntry::InlineName) == 2 + kShortNameBytes);
+    return WriteWireEntryPadded(out, reinterpret_cast<const unsigned char*>(&entry.name), entry.type,
+                                entry.modified != 0, entry.value.blob.buffer, entry.value.blob.length,
+                                entry.value.qword);
 }
 
 // Writes one entry exactly, byte by byte in order, with the shared writer;
@@ -116,7 +92,7 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
     out += kBagHeaderBytes;
     // The last place where the fast writer may start an entry; in the
     // header, before any entry, when the payload is shorter than its room.
-    const unsigned char* const lastFast = payloadBytes_ >= kFastWriteRoom ? out + (payloadBytes_ - kFastWriteRoom) : out - 1;
+    const unsigned char* const lastFast = payloadBytes_ >= kPaddedEntryRoom ? out + (payloadBytes_ - kPaddedEntryRoom) : out - 1;
     for (const BagLinks* links = head_.next; links != &head_; links = links->next) {
         const NameBagEntry& entry = EntryOf(*links);
         out = kLittleEndian && out <= lastFast ? WriteEntryFast(out, entry) : WriteEntry(out, entry);

@@ -16,13 +16,6 @@ inline std::uint32_t EntrySize(const NameBagEntry& entry) {
     return WireEntryBytes(entry.name.length, entry.type, entry.HoldsBlob() ? entry.value.blob.length : 0);
 }
 
-inline std::uint8_t TypeByte(const NameBagEntry& entry) {
-    const auto code = static_cast<std::uint8_t>(entry.type & kTypeByteCode);
-    // The flag is 0 or 1: it becomes bit 7 with no test.
-    static_assert(kTypeByteModified == 1u << 7);
-    return static_cast<std::uint8_t>(code | entry.modified << 7);
-}
-
 // The per-entry steps of the writer live beside NameBag::Serialize; the
 // reader is the shared EntryReader (entry_reader.h).
 

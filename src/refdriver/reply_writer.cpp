@@ -58,13 +58,12 @@ unsigned char* ReplyWriter::Room(std::uint32_t entrySize) {
     return overflow_->data() + size_;
 }
 
-// The room is laid out as a string or binary entry whose 16-bit length ends
-// in the stored type byte, so that the value needs no move: ahead of it go
-// the name's length, the name, the type byte and the length's first byte.
+// The room is laid out for the entry writer's in-place mode, so that the
+// value needs no move.
 unsigned char* ReplyWriter::ReadRoom(Units name, std::uint32_t capacity) {
     readRoom_ = nullptr;
     readAhead_ = false;
-    const std::uint64_t lead = sizeof(std::uint16_t) + name.bytes() + 2;
+    const std::uint64_t lead = InPlaceValueOffset(name.bytes());
     const std::uint64_t end = size_ + lead + capacity;
     if (!overflowing_ && end <= capacity_) {
         readRoom_ = out_ + size_;
@@ -87,13 +86,7 @@ void ReplyWriter::AddRead(Units name, std::int8_t type, std::uint32_t size) {
     const std::uint32_t entrySize = WireEntryBytes(nameBytes, type, size);
     unsigned char* at = readRoom_;
     readRoom_ = nullptr;
-    unsigned char* typeByte = at + sizeof(std::uint16_t) + nameBytes;
-    // A scalar has no length: its bytes move down to the type byte.
-    if (!IsBlobType(type)) std::memmove(typeByte + 1, typeByte + 3, size);
-    else ByteWriter(typeByte + 1).Write<std::uint16_t>(static_cast<std::uint16_t>(size));
-    *typeByte = static_cast<unsigned char>(type & kTypeByteCode);
-    ByteWriter(at).Write<std::uint16_t>(static_cast<std::uint16_t>(nameBytes));
-    std::memcpy(at + sizeof(std::uint16_t), name.data, nameBytes);
+    CompleteEntryInPlace(at, name.data, static_cast<std::uint16_t>(nameBytes), type, false, size);
     if (readAhead_) {
         // Read into the overflow ahead of need.
         if (size_ + entrySize <= capacity_) {

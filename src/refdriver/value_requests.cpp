@@ -34,10 +34,10 @@ struct FileRequest {
 StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
                             std::uint32_t knownFlags, FileRequest* file) {
     ResultCode copied = kOk;
-    const bool complete = request.GetText(kClientNameKey, file->client, &copied, 0) &&
-                          request.GetDword(kTxnIdKey, &file->transaction, 1) &&
-                          request.GetDword(kFileHandleKey, &file->handle, 2) &&
-                          request.GetDword(flagsKey, &file->flags, 3);
+    const bool complete = request.GetText(kClientNameKey, file->client, &copied, protocol::kClientNamePlace) &&
+                          request.GetDword(kTxnIdKey, &file->transaction, protocol::kTxnIdPlace) &&
+                          request.GetDword(kFileHandleKey, &file->handle, protocol::kFileHandlePlace) &&
+                          request.GetDword(flagsKey, &file->flags, protocol::kFlagsPlace);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)

@@ -68,6 +68,15 @@ inline constexpr const char16* kReservedKeys[] = {
 
 inline constexpr char16 kReservedPrefix = u'$';
 
+// Where the library's query request puts its first entries, before the names
+// asked for: a driver looks for each of them there first, and anywhere else
+// only when it is not there.
+inline constexpr std::uint32_t kClientNamePlace = 0;
+inline constexpr std::uint32_t kTxnIdPlace = 1;
+inline constexpr std::uint32_t kFileHandlePlace = 2;
+inline constexpr std::uint32_t kFlagsPlace = 3;
+inline constexpr std::uint32_t kNumAttrsPlace = 4;
+
 static_assert(sizeof(kUpdateFlags) / sizeof(char16) - 1 == 12);
 static_assert(sizeof(kAttrProvidr) / sizeof(char16) - 1 == 12);
 static_assert(sizeof(kAttrPrvFlag) / sizeof(char16) - 1 == 12);

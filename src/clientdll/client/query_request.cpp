@@ -168,6 +168,9 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     WriteBagHeader(at, 5 + kept, clientBytes > 4 ? static_cast<std::uint32_t>(clientBytes) : 4,
                    static_cast<std::uint32_t>(payload));
     at += kBagHeaderBytes;
+    // In the places a driver looks first, in this order.
+    static_assert(kClientNamePlace == 0 && kTxnIdPlace == 1 && kFileHandlePlace == 2 && kFlagsPlace == 3 &&
+                  kNumAttrsPlace == 4);
     at = WriteWireEntry(at, clientKey.Buffer, clientKey.Length, kTypeString, true, request.client.data(),
                         static_cast<std::uint32_t>(clientBytes));
     at = WriteDword(at, txnKey, request.txnId);

@@ -1,0 +1,3 @@
+#include "platform/platform.h"
+// A shared layer reaching into the library:
+#include "clientdll/component/component.h"

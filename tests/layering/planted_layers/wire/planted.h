@@ -1,0 +1,3 @@
+#include "runtime/result.h"
+// The bag lies above the wire:
+#include "bag/name_bag.h"
