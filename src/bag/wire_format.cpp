@@ -16,7 +16,8 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 // Writes one entry with the writer's padded mode: its length field and name
 // lie side by side in the entry as on the wire, and a scalar sits at the
 // start of the value, so the value's first eight bytes are the little-endian
-// scalar whatever its width.
+// scalar whatever its width. Used only while at least kPaddedEntryRoom bytes
+// of the bag remain, so nothing after the bag is touched.
 unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
     static_assert(sizeof(entry.value.qword) == 8 && sizeof(NameBagEntry::InlineName) == 2 + kShortNameBytes);
     return WriteWireEntryPadded(out, reinterpret_cast<const unsigned char*>(&entry.name), entry.type,

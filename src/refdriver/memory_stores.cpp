@@ -1,6 +1,7 @@
 #include "refdriver/memory_stores.h"
 
 #include "runtime/allocation.h"
+#include "refdriver/value_sink_calls.h"
 
 #include <utility>
 

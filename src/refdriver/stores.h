@@ -26,6 +26,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A query, an update or a listing handles at most this many values; a request
+// naming more is refused with STATUS_INVALID_PARAMETER and a listing stops
+// there with status 262, which bounds the work one request can cause.
+inline constexpr std::uint32_t kMaxValuesPerRequest = 4096;
+
 // One value to write. The engine hands a store each name at most once per call.
 struct ValueChange {
     Units name;

@@ -2,7 +2,10 @@
 // are direct: a query's sink writes each well-formed value of a value name
 // straight into the reply, with no call of a receiver's own, and leaves only
 // the rest to its receiver. The reply is named here, not shown: the store
-// contract knows no writer.
+// contract knows no writer. The calls are inline, defined in
+// value_sink_calls.h, which a file that makes them includes: one call per
+// value more than the reply's own would cost a query of many small values a
+// few percent.
 #pragma once
 
 #include "refdriver/store_status.h"
@@ -13,11 +16,6 @@
 namespace attrclient::refdriver {
 
 class ReplyWriter;
-
-// A query, an update or a listing handles at most this many values; a request
-// naming more is refused with STATUS_INVALID_PARAMETER and a listing stops
-// there with status 262, which bounds the work one request can cause.
-inline constexpr std::uint32_t kMaxValuesPerRequest = 4096;
 
 // What a sink cannot settle itself goes to its receiver.
 class ValueReceiver {
@@ -63,21 +61,21 @@ public:
 
     // A value the file holds: `size` bytes of `type` (scalars little-endian).
     // Ok to go on; NoMemory stops the read, which then returns NoMemory.
-    StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size);
+    inline StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size);
     // A value the file holds under `name` whose bytes cannot be read here;
     // `why` is InAnotherStore or OfAnotherFile, or SomeAbsent when the store
     // that keeps them cannot be read at all. It is never absent.
-    StoreStatus Unreadable(Units name, StoreStatus why);
+    inline StoreStatus Unreadable(Units name, StoreStatus why);
     // Where a store may read the value of `name` as it keeps it, its type
     // byte then its bytes, `capacity` bytes at most, and hand it on there with
     // TakeRead: a sink that writes values out saves a copy. Null when the
     // sink has no room; the value then goes to Take. The room lasts until the
     // sink's next call.
-    unsigned char* ReadRoom(Units name, std::uint32_t capacity);
+    inline unsigned char* ReadRoom(Units name, std::uint32_t capacity);
     // Takes the value read into the room given last, for the same name:
     // `size` bytes of `type` after the type byte, a well-formed value
     // (IsStorableValue) that fits the room.
-    StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size);
+    inline StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size);
 
 private:
     ReplyWriter* const reply_ = nullptr;

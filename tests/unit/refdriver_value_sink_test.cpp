@@ -2,7 +2,7 @@
 // it directly, the rest to the receiver, and a room's value is taken only
 // after the room was given.
 #include "refdriver/reply_writer.h"
-#include "refdriver/value_sink.h"
+#include "refdriver/value_sink_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ Units UnitsOf(const std::u16string& text) {
 }
 
 TEST(ValueSink, AReplyTakesWhatItCanCarryAndTheReceiverTheRest) {
-    const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const unsigned char bytes[256] = {1, 2, 3, 4, 5, 6, 7, 8};
     struct Case {
         const char16_t* name;
         std::int8_t type;

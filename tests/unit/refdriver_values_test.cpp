@@ -3,6 +3,7 @@
 #include "refdriver_engine_fixture.h"
 
 #include "refdriver/transaction_id.h"
+#include "refdriver/value_sink_calls.h"
 #include "support/fault_allocator.h"
 
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "runtime/text.h"
 #include "refdriver/posix/store_errors.h"
 #include "refdriver/posix/store_location.h"
+#include "refdriver/value_sink_calls.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

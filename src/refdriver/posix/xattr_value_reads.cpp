@@ -7,6 +7,7 @@
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/posix/xattr_value_content.h"
 #include "refdriver/scratch_array.h"
+#include "refdriver/value_sink_calls.h"
 
 #include <cerrno>
 #include <cstring>
