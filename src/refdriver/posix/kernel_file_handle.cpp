@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 namespace attrclient::refdriver::posix {
 namespace {
@@ -50,11 +51,19 @@ int OpenByHandle(int mountFd, const KernelFileHandle& handle, int flags) {
     room.header().handle_bytes = handle.size;
     room.header().handle_type = handle.type;
     std::memcpy(room.header().f_handle, handle.bytes, handle.size);
+    // The kernel answers ENOMEM for a while for a file whose inode is being
+    // freed (just deleted, last descriptor closed), then ESTALE: asked again
+    // after a short pause, such a file reads as gone instead of unknown.
+    constexpr int kTriesWhileFreed = 200;
     int fd = -1;
-    do {
+    for (int tries = 0;; ++tries) {
         fd = open_by_handle_at(mountFd, &room.header(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0 ? fd : -errno;
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOMEM || tries == kTriesWhileFreed) return -errno;
+        const timespec pause{0, 100'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace attrclient::refdriver::posix
