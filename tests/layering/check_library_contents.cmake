@@ -101,12 +101,15 @@ if(DEFINED DRIVER)
 endif()
 
 # The names a file defines itself, with code or data of its own; weak and
-# unique definitions (inline functions, templates) any object may carry.
+# unique definitions (inline functions, templates) any object may carry, and
+# so may the counters coverage builds add for every function, inline or not.
 function(defined_names out file)
   lines_of(lines ${NM} -C --defined-only "${file}")
   set(names "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-fA-F]* *[TtDdBbRr] (.+)$")
+    if(line MATCHES "^[0-9a-fA-F]* *[TtDdBbRr] (__gcov|__profc_|__profd_|__llvm_)")
+      continue()
+    elseif(line MATCHES "^[0-9a-fA-F]* *[TtDdBbRr] (.+)$")
       list(APPEND names "${CMAKE_MATCH_1}")
     endif()
   endforeach()
