@@ -4,6 +4,7 @@
 //   "unix:PATH"         a driver process serving the Unix stream socket PATH
 // Like the Windows I/O manager, a control code whose required access the
 // handle lacks is refused with error 5 before the device sees it.
+#include "platform/posix/posix_device.h"
 #include "platform/posix/posix_device_module.h"
 #include "platform/posix/posix_device_table.h"
 #include "platform/posix/posix_parts.h"
