@@ -1,0 +1,174 @@
+"""Reading and writing the values of a value set, in as few library calls as
+its interface allows: a value's type is not told, so a read tries the type
+the name had last (text for a name never seen), and each reader takes one
+call: GetBinary straight into a buffer that holds any value, GetQword, or
+GetString and the string's three."""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+from typing import Any, Callable, Dict, Optional, Tuple, Union
+
+from . import _abi
+from ._names import Name
+from ._text import from_units, units
+from .errors import E_MORE_DATA, E_NOT_FOUND, E_TYPE_MISMATCH, Error, FileName
+
+Value = Union[str, int, bytes]
+
+TEXT, BINARY, U64 = 1, 2, 3
+# Which types a read tries, in order, after the type the name had last.
+_ORDERS: Dict[int, Tuple[int, ...]] = {
+    0: (TEXT, BINARY, U64),
+    TEXT: (TEXT, BINARY, U64),
+    BINARY: (BINARY, TEXT, U64),
+    U64: (U64, TEXT, BINARY),
+}
+
+_U64_LIMIT = 1 << 64
+# The library stores no value of 65,536 bytes or more: a buffer this size
+# takes any value in one GetBinary.
+_BINARY_ROOM = 65536
+
+
+# What a read gives for a name the value set does not hold.
+ABSENT: Any = object()
+# What a reader gives for a value of another type.
+_OTHER_TYPE: Any = object()
+
+
+class _Scratch(threading.local):
+    """Out variables and the binary buffer, one set per thread: the library is
+    called without the interpreter lock, so threads cannot share them."""
+
+    def __init__(self) -> None:
+        self.out = ctypes.c_void_p()
+        self.out_address = ctypes.addressof(self.out)
+        self.number = ctypes.c_uint64()
+        self.number_address = ctypes.addressof(self.number)
+        self.size = ctypes.c_uint32()
+        self.size_address = ctypes.addressof(self.size)
+        self.buffer = ctypes.create_string_buffer(_BINARY_ROOM)
+        self.buffer_address = ctypes.addressof(self.buffer)
+        self.view = memoryview(self.buffer)
+
+
+scratch = _Scratch()
+
+
+def handed_out(call: Callable[..., int], *arguments: Any) -> Tuple[int, Optional[int]]:
+    """Calls an operation whose last argument is an object out variable: its
+    code and the address it handed out (None for none)."""
+    here = scratch
+    out = here.out
+    out.value = None
+    code = call(*arguments, here.out_address)
+    return code, out.value
+
+
+def string_of(pointer: int) -> str:
+    """The text of a string object, which is released."""
+    ops = _abi.operations("IAttrString", pointer)
+    try:
+        return from_units(ops.GetBuffer(pointer), ops.GetLength(pointer))
+    finally:
+        ops.Release(pointer)
+
+
+def _context(name: Name) -> str:
+    return f"value {name.text!r}"
+
+
+def _text(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
+    code, string = handed_out(ops.GetString, values, name.address)
+    if code >= 0:
+        return string_of(string) if string else ""
+    if string:
+        string_of(string)  # released; a failed read hands out nothing, but should one come
+    if code == E_TYPE_MISMATCH:
+        return _OTHER_TYPE
+    if code == E_NOT_FOUND:
+        return ABSENT
+    raise Error(code, "GetString", _context(name), file)
+
+
+def _binary(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
+    here = scratch
+    size = here.size
+    size.value = _BINARY_ROOM
+    code = ops.GetBinary(values, name.address, here.buffer_address, here.size_address)
+    if code >= 0:
+        return here.view[:size.value].tobytes()
+    while code == E_MORE_DATA:
+        # More than any value the library keeps now: room of the size it named.
+        room = ctypes.create_string_buffer(max(size.value, 1))
+        code = ops.GetBinary(values, name.address, room, here.size_address)
+        if code >= 0:
+            return room.raw[:size.value]
+    if code == E_TYPE_MISMATCH:
+        return _OTHER_TYPE
+    if code == E_NOT_FOUND:
+        return ABSENT
+    raise Error(code, "GetBinary", _context(name), file)
+
+
+def _u64(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
+    here = scratch
+    code = ops.GetQword(values, name.address, here.number_address)
+    if code >= 0:
+        return here.number.value
+    if code == E_TYPE_MISMATCH:
+        return _OTHER_TYPE
+    if code == E_NOT_FOUND:
+        return ABSENT
+    raise Error(code, "GetQword", _context(name), file)
+
+
+_READERS = {TEXT: _text, BINARY: _binary, U64: _u64}
+
+
+def read(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
+    """The value of `name` in the value set at `values` (str, int or bytes), or ABSENT."""
+    for kind in _ORDERS[name.type]:
+        value = _READERS[kind](ops, values, name, file)
+        if value is not _OTHER_TYPE:
+            if value is not ABSENT:
+                name.type = kind
+            return value
+    raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name.text!r} is a dword or byte, which a value set does not read",
+                file)
+
+
+def _check_set(code: int, call: str, name: Name, file: Optional[FileName]) -> None:
+    if code < 0:
+        raise Error(code, call, _context(name), file)
+
+
+def write(ops: _abi.Operations, values: int, name: Name, value: Any, file: Optional[FileName]) -> None:
+    """Sets `name` to `value` in the value set at `values`: str as text, int
+    as u64, bytes (bytearray, memoryview) as binary."""
+    if isinstance(value, str):
+        _check_set(ops.SetString(values, name.address, units(value)), "SetString", name, file)
+        name.type = TEXT
+    elif isinstance(value, bool):
+        raise TypeError(f"value {name.text!r}: a bool is no value type (int for u64, str for text)")
+    elif isinstance(value, int):
+        if not 0 <= value < _U64_LIMIT:
+            raise ValueError(f"value {name.text!r}: {value} is not an unsigned 64-bit number")
+        _check_set(ops.SetQword(values, name.address, value), "SetQword", name, file)
+        name.type = U64
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        data = value if type(value) is bytes else bytes(value)
+        if len(data) >= 1 << 32:
+            raise ValueError(f"value {name.text!r}: {len(data)} bytes")
+        _check_set(ops.SetBinary(values, name.address, data, len(data)), "SetBinary", name, file)
+        name.type = BINARY
+    else:
+        raise TypeError(f"value {name.text!r}: {type(value).__name__} is not str, int or bytes")
+
+
+def mark_removed(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> None:
+    """Names `name` in a value set for an update that removes values: an
+    empty binary, which tells nothing of the type the value had."""
+    _check_set(ops.SetBinary(values, name.address, b"", 0), "SetBinary", name, file)
