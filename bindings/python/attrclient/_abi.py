@@ -143,15 +143,16 @@ def bind_slot(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
     return function
 
 
-# (interface, table address) -> its operations. Objects of one class share a
+# interface -> table address -> its operations. Objects of one class share a
 # table, so this holds one entry per class the library has.
-_BOUND: Dict[Tuple[str, int], Operations] = {}
+_BOUND: Dict[str, Dict[int, Operations]] = {interface: {} for interface in INTERFACES}
+_word_at = ctypes.c_void_p.from_address
 
 
 def operations(interface: str, pointer: int) -> Operations:
     """The operations of the object at `pointer` (not null), through `interface`."""
-    table = ctypes.c_void_p.from_address(pointer).value or 0
-    found = _BOUND.get((interface, table))
-    if found is None:
-        found = _BOUND.setdefault((interface, table), Operations(interface, table))
-    return found
+    table = _word_at(pointer).value or 0
+    try:
+        return _BOUND[interface][table]
+    except KeyError:
+        return _BOUND[interface].setdefault(table, Operations(interface, table))

@@ -31,23 +31,15 @@ class Name:
         self.type = 0
 
 
-class Names:
-    """The names a client has used, each encoded once."""
+class Names(Dict[str, Name]):
+    """The names a client has used, each encoded once: names[text] is its
+    Name, made on first use (TypeError, ValueError for what is no name)."""
 
-    __slots__ = ("_known",)
-
-    def __init__(self) -> None:
-        self._known: Dict[str, Name] = {}
-
-    def __getitem__(self, text: str) -> Name:
-        # Only exact str is kept: anything else is checked (and refused) anew.
-        found = self._known.get(text) if type(text) is str else None
-        if found is None:
-            found = Name(text)
-            if type(text) is str:
-                if len(self._known) >= _LIMIT:
-                    self._known.clear()
-                self._known[text] = found
+    def __missing__(self, text: str) -> Name:
+        found = Name(text)
+        if len(self) >= _LIMIT:
+            self.clear()
+        self[text] = found
         return found
 
 

@@ -10,7 +10,7 @@ import ctypes
 # The codec's own functions: str.encode("utf-16-le") looks the codec up by
 # name on every call, which costs more than the conversion of a short text.
 _encode = codecs.utf_16_le_encode
-_decode = codecs.utf_16_le_decode
+decode = codecs.utf_16_le_decode
 
 
 def units(text: str) -> bytes:
@@ -27,4 +27,4 @@ def from_units(address: int, length: int) -> str:
     """The string of `length` UTF-16 units at `address`."""
     if not address or length <= 0:
         return ""
-    return _decode(ctypes.string_at(address, length * 2), "surrogatepass", True)[0]
+    return decode(ctypes.string_at(address, length * 2), "surrogatepass", True)[0]

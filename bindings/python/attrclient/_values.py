@@ -12,14 +12,14 @@ from typing import Any, Callable, Dict, Optional, Tuple, Union
 
 from . import _abi
 from ._names import Name
-from ._text import from_units, units
+from ._text import decode as _decode, units
 from .errors import E_MORE_DATA, E_NOT_FOUND, E_TYPE_MISMATCH, Error, FileName
 
 Value = Union[str, int, bytes]
 
 TEXT, BINARY, U64 = 1, 2, 3
-# Which types a read tries, in order, after the type the name had last.
-_ORDERS: Dict[int, Tuple[int, ...]] = {
+# The types a read tries, in order: the type the name had last first.
+_ORDER_OF_TYPES = {
     0: (TEXT, BINARY, U64),
     TEXT: (TEXT, BINARY, U64),
     BINARY: (BINARY, TEXT, U64),
@@ -38,9 +38,11 @@ ABSENT: Any = object()
 _OTHER_TYPE: Any = object()
 
 
-class _Scratch(threading.local):
-    """Out variables and the binary buffer, one set per thread: the library is
-    called without the interpreter lock, so threads cannot share them."""
+class Scratch:
+    """Out variables and a binary buffer that holds any value."""
+
+    __slots__ = ("out", "out_address", "number", "number_address", "size", "size_address", "buffer",
+                 "buffer_address", "view")
 
     def __init__(self) -> None:
         self.out = ctypes.c_void_p()
@@ -54,15 +56,25 @@ class _Scratch(threading.local):
         self.view = memoryview(self.buffer)
 
 
-scratch = _Scratch()
+# One Scratch per thread: the library is called without the interpreter
+# lock, so threads cannot share out variables.
+_per_thread = threading.local()
 
 
-def handed_out(call: Callable[..., int], *arguments: Any) -> Tuple[int, Optional[int]]:
+def scratch() -> Scratch:
+    """This thread's Scratch."""
+    try:
+        return _per_thread.scratch  # type: ignore[no-any-return]
+    except AttributeError:
+        made = _per_thread.scratch = Scratch()
+        return made
+
+
+def handed_out(here: Scratch, call: Callable[..., int], *arguments: Any) -> Tuple[int, Optional[int]]:
     """Calls an operation whose last argument is an object out variable: its
     code and the address it handed out (None for none)."""
-    here = scratch
     out = here.out
-    out.value = None
+    out.value = 0
     code = call(*arguments, here.out_address)
     return code, out.value
 
@@ -71,7 +83,11 @@ def string_of(pointer: int) -> str:
     """The text of a string object, which is released."""
     ops = _abi.operations("IAttrString", pointer)
     try:
-        return from_units(ops.GetBuffer(pointer), ops.GetLength(pointer))
+        length = ops.GetLength(pointer)
+        address = ops.GetBuffer(pointer)
+        if not address or length <= 0:
+            return ""
+        return _decode(ctypes.string_at(address, length * 2), "surrogatepass", True)[0]
     finally:
         ops.Release(pointer)
 
@@ -80,9 +96,13 @@ def _context(name: Name) -> str:
     return f"value {name.text!r}"
 
 
-def _text(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
-    code, string = handed_out(ops.GetString, values, name.address)
+def _text(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
+    out = here.out
+    out.value = 0
+    code = ops.GetString(values, name.address, here.out_address)
+    string = out.value
     if code >= 0:
+        name.type = TEXT
         return string_of(string) if string else ""
     if string:
         string_of(string)  # released; a failed read hands out nothing, but should one come
@@ -93,18 +113,19 @@ def _text(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName
     raise Error(code, "GetString", _context(name), file)
 
 
-def _binary(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
-    here = scratch
+def _binary(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
     size = here.size
     size.value = _BINARY_ROOM
     code = ops.GetBinary(values, name.address, here.buffer_address, here.size_address)
     if code >= 0:
+        name.type = BINARY
         return here.view[:size.value].tobytes()
     while code == E_MORE_DATA:
         # More than any value the library keeps now: room of the size it named.
         room = ctypes.create_string_buffer(max(size.value, 1))
         code = ops.GetBinary(values, name.address, room, here.size_address)
         if code >= 0:
+            name.type = BINARY
             return room.raw[:size.value]
     if code == E_TYPE_MISMATCH:
         return _OTHER_TYPE
@@ -113,10 +134,10 @@ def _binary(ops: _abi.Operations, values: int, name: Name, file: Optional[FileNa
     raise Error(code, "GetBinary", _context(name), file)
 
 
-def _u64(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
-    here = scratch
+def _u64(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
     code = ops.GetQword(values, name.address, here.number_address)
     if code >= 0:
+        name.type = U64
         return here.number.value
     if code == E_TYPE_MISMATCH:
         return _OTHER_TYPE
@@ -125,16 +146,23 @@ def _u64(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]
     raise Error(code, "GetQword", _context(name), file)
 
 
-_READERS = {TEXT: _text, BINARY: _binary, U64: _u64}
+_Reader = Callable[[_abi.Operations, int, Name, Optional[FileName], Scratch], Any]
+_READERS: Dict[int, _Reader] = {TEXT: _text, BINARY: _binary, U64: _u64}
+# The readers a read tries, in order, by the type the name had last (its index).
+_ORDERS: Tuple[Tuple[_Reader, ...], ...] = tuple(
+    tuple(_READERS[kind] for kind in _ORDER_OF_TYPES[last]) for last in range(len(_ORDER_OF_TYPES)))
 
 
-def read(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]) -> Any:
-    """The value of `name` in the value set at `values` (str, int or bytes), or ABSENT."""
-    for kind in _ORDERS[name.type]:
-        value = _READERS[kind](ops, values, name, file)
+def read(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
+    """The value of `name` in the value set at `values` (str, int or bytes),
+    or ABSENT. The reader that succeeds records its type in `name`."""
+    readers = _ORDERS[name.type]
+    value = readers[0](ops, values, name, file, here)
+    if value is not _OTHER_TYPE:
+        return value
+    for reader in readers[1:]:
+        value = reader(ops, values, name, file, here)
         if value is not _OTHER_TYPE:
-            if value is not ABSENT:
-                name.type = kind
             return value
     raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name.text!r} is a dword or byte, which a value set does not read",
                 file)

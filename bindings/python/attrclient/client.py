@@ -142,48 +142,70 @@ class File(typing.MutableMapping[str, Value]):
         state = " closed" if not self._file.pointer else ""
         return f"<attrclient.File {self._system.name!r}{state}>"
 
-    def _query(self, names: List[Name], flags: int = 0) -> Tuple[_abi.Operations, int]:
-        """A value set of `names` (none: an empty one, for an update): its
-        operations and address, which the caller releases."""
-        file = self._file.live()
-        code, values = _values.handed_out(self._file.ops.QueryStrict, file, len(names),  # type: ignore[union-attr]
-                                          array_of(names), flags)
+    def _query(self, here: _values.Scratch, count: int, names: Any, flags: int) -> Tuple[_abi.Operations, int]:
+        """A value set of `count` names (the array `names`; none: an empty
+        set, for an update): its operations and address, which the caller
+        releases."""
+        ref = self._file
+        file = ref.pointer or ref.live()
+        out = here.out
+        out.value = 0
+        code = ref.ops.QueryStrict(file, count, names, flags, here.out_address)  # type: ignore[union-attr]
+        values = out.value
+        if code >= 0 and values:
+            return _abi.operations("IAttrValueSet", values), values
         if values:
-            ops = _abi.operations("IAttrValueSet", values)
-            if code >= 0:
-                return ops, values
-            ops.Release(values)
+            _abi.operations("IAttrValueSet", values).Release(values)
         check(code, "Query", file=self._system.name)
         raise Error(E_FAIL, "Query", file=self._system.name, meaning="the library handed out no value set")
 
     def _read(self, name: Name) -> Any:
         """The value of one name, or _values.ABSENT: one query."""
-        ops, values = self._query([name])
+        here = _values.scratch()
+        ops, values = self._query(here, 1, name.alone_address, 0)
         try:
-            return _values.read(ops, values, name, self._system.name)
+            return _values.read(ops, values, name, self._system.name, here)
         finally:
             ops.Release(values)
 
     def query(self, names: Iterable[str]) -> Dict[str, Value]:
         """The values of those of `names` that the file holds, as a dict."""
-        known = self._known
-        listed = [known[name] for name in names]
+        listed = [self._name(name) for name in names]
         if not listed:
             return {}
-        ops, values = self._query(listed)
+        here = _values.scratch()
+        array = array_of(listed)
+        ops, values = self._query(here, len(listed), array, 0)
         try:
             found = {}
             read, absent, file = _values.read, _values.ABSENT, self._system.name
             for name in listed:
-                value = read(ops, values, name, file)
+                value = read(ops, values, name, file, here)
                 if value is not absent:
                     found[name.text] = value
             return found
         finally:
             ops.Release(values)
 
+    def _name(self, text: str) -> Name:
+        try:
+            return self._known[text]
+        except TypeError:
+            units(text)  # what is no text is refused in the words of the library's texts
+            raise
+
     def __getitem__(self, name: str) -> Value:
-        value = self._read(self._known[name])
+        try:
+            listed = self._known[name]
+        except TypeError:
+            listed = self._name(name)
+        # _read, written out: the read users make most.
+        here = _values.scratch()
+        ops, values = self._query(here, 1, listed.alone_address, 0)
+        try:
+            value = _values.read(ops, values, listed, self._system.name, here)
+        finally:
+            ops.Release(values)
         if value is _values.ABSENT:
             raise KeyError(name)
         return value  # type: ignore[no-any-return]
@@ -194,14 +216,14 @@ class File(typing.MutableMapping[str, Value]):
     def get(self, name: str, default: _Default) -> Union[Value, _Default]: ...
 
     def get(self, name: str, default: Any = None) -> Any:
-        value = self._read(self._known[name])
+        value = self._read(self._name(name))
         return default if value is _values.ABSENT else value
 
     def __contains__(self, name: object) -> bool:
         if not isinstance(name, str):
             return False
         listed = self._known[name]
-        ops, values = self._query([listed])
+        ops, values = self._query(_values.scratch(), 1, listed.alone_address, 0)
         try:
             return bool(ops.Exists(values, listed.address))
         finally:
@@ -237,7 +259,7 @@ class File(typing.MutableMapping[str, Value]):
 
     def pop(self, name: str, default: Any = _NO_DEFAULT) -> Any:
         """Removes the value of `name` and gives it back: one query and one update."""
-        value = self._read(self._known[name])
+        value = self._read(self._name(name))
         if value is _values.ABSENT:
             if default is not _NO_DEFAULT:
                 return default
@@ -264,11 +286,12 @@ class File(typing.MutableMapping[str, Value]):
         """The names of every value the file holds under the client name, as
         the reference driver lists them (its query flag 0x2): texts named
         "1", "2"... in the value set."""
-        ops, values = self._query([self._known["*"]], _QUERY_VALUE_NAMES)
+        here = _values.scratch()
+        ops, values = self._query(here, 1, self._known["*"].alone_address, _QUERY_VALUE_NAMES)
         try:
             names: List[str] = []
             while True:
-                code, text = _values.handed_out(ops.GetString, values, units(str(len(names) + 1)))
+                code, text = _values.handed_out(here, ops.GetString, values, units(str(len(names) + 1)))
                 if code == E_NOT_FOUND:
                     return names
                 if code < 0:
@@ -321,7 +344,7 @@ class File(typing.MutableMapping[str, Value]):
 
     def _update(self, fill: Callable[[_abi.Operations, int], None], flags: int) -> None:
         """One update of a value set that `fill` sets."""
-        ops, values = self._query([])
+        ops, values = self._query(_values.scratch(), 0, None, 0)
         try:
             fill(ops, values)
             code = self._file.ops.Update(self._file.live(), values, flags)  # type: ignore[union-attr]

@@ -56,8 +56,8 @@ def calls(monkeypatch):
 
     # The tables bound already, and those bound from now on (kept apart, so
     # that no counting outlives the test).
-    monkeypatch.setattr(_abi, "_BOUND", dict(_abi._BOUND))
-    for operations in _abi._BOUND.values():
+    monkeypatch.setattr(_abi, "_BOUND", {interface: dict(tables) for interface, tables in _abi._BOUND.items()})
+    for operations in [ops for tables in _abi._BOUND.values() for ops in tables.values()]:
         for name, function in list(vars(operations).items()):
             monkeypatch.setattr(operations, name, counting(name, function))
     real_bind = _abi.bind_slot
