@@ -8,14 +8,13 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Any, Callable, Dict, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Optional, Tuple
 
 from . import _abi
 from ._names import Name
 from ._text import decode as _decode, units
 from .errors import E_MORE_DATA, E_NOT_FOUND, E_TYPE_MISMATCH, Error, FileName
 
-Value = Union[str, int, bytes]
 
 TEXT, BINARY, U64 = 1, 2, 3
 # The types a read tries, in order: the type the name had last first.
