@@ -34,7 +34,7 @@ _BINARY_ROOM = 65536
 # What a read gives for a name the value set does not hold.
 ABSENT: Any = object()
 # What a reader gives for a value of another type.
-_OTHER_TYPE: Any = object()
+OTHER_TYPE: Any = object()
 
 
 class Scratch:
@@ -55,18 +55,16 @@ class Scratch:
         self.view = memoryview(self.buffer)
 
 
-# One Scratch per thread: the library is called without the interpreter
-# lock, so threads cannot share out variables.
-_per_thread = threading.local()
+class _PerThread(threading.local):
+    """One Scratch per thread, made on the thread's first use: the library is
+    called without the interpreter lock, so threads cannot share out
+    variables."""
+
+    def __init__(self) -> None:
+        self.scratch = Scratch()
 
 
-def scratch() -> Scratch:
-    """This thread's Scratch."""
-    try:
-        return _per_thread.scratch  # type: ignore[no-any-return]
-    except AttributeError:
-        made = _per_thread.scratch = Scratch()
-        return made
+per_thread = _PerThread()
 
 
 def handed_out(here: Scratch, call: Callable[..., int], *arguments: Any) -> Tuple[int, Optional[int]]:
@@ -106,7 +104,7 @@ def _text(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName
     if string:
         string_of(string)  # released; a failed read hands out nothing, but should one come
     if code == E_TYPE_MISMATCH:
-        return _OTHER_TYPE
+        return OTHER_TYPE
     if code == E_NOT_FOUND:
         return ABSENT
     raise Error(code, "GetString", _context(name), file)
@@ -127,7 +125,7 @@ def _binary(ops: _abi.Operations, values: int, name: Name, file: Optional[FileNa
             name.type = BINARY
             return room.raw[:size.value]
     if code == E_TYPE_MISMATCH:
-        return _OTHER_TYPE
+        return OTHER_TYPE
     if code == E_NOT_FOUND:
         return ABSENT
     raise Error(code, "GetBinary", _context(name), file)
@@ -139,7 +137,7 @@ def _u64(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName]
         name.type = U64
         return here.number.value
     if code == E_TYPE_MISMATCH:
-        return _OTHER_TYPE
+        return OTHER_TYPE
     if code == E_NOT_FOUND:
         return ABSENT
     raise Error(code, "GetQword", _context(name), file)
@@ -150,18 +148,22 @@ _READERS: Dict[int, _Reader] = {TEXT: _text, BINARY: _binary, U64: _u64}
 # The readers a read tries, in order, by the type the name had last (its index).
 _ORDERS: Tuple[Tuple[_Reader, ...], ...] = tuple(
     tuple(_READERS[kind] for kind in _ORDER_OF_TYPES[last]) for last in range(len(_ORDER_OF_TYPES)))
+# The reader a read tries first, by the type the name had last.
+FIRST_READERS: Tuple[_Reader, ...] = tuple(order[0] for order in _ORDERS)
 
 
 def read(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
     """The value of `name` in the value set at `values` (str, int or bytes),
     or ABSENT. The reader that succeeds records its type in `name`."""
-    readers = _ORDERS[name.type]
-    value = readers[0](ops, values, name, file, here)
-    if value is not _OTHER_TYPE:
-        return value
-    for reader in readers[1:]:
+    value = FIRST_READERS[name.type](ops, values, name, file, here)
+    return value if value is not OTHER_TYPE else read_another_type(ops, values, name, file, here)
+
+
+def read_another_type(ops: _abi.Operations, values: int, name: Name, file: Optional[FileName], here: Scratch) -> Any:
+    """read() past the first reader, which found a value of another type."""
+    for reader in _ORDERS[name.type][1:]:
         value = reader(ops, values, name, file, here)
-        if value is not _OTHER_TYPE:
+        if value is not OTHER_TYPE:
             return value
     raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name.text!r} is a dword or byte, which a value set does not read",
                 file)

@@ -161,7 +161,7 @@ class File(typing.MutableMapping[str, Value]):
 
     def _read(self, name: Name) -> Any:
         """The value of one name, or _values.ABSENT: one query."""
-        here = _values.scratch()
+        here = _values.per_thread.scratch
         ops, values = self._query(here, 1, name.alone_address, 0)
         try:
             return _values.read(ops, values, name, self._system.name, here)
@@ -173,7 +173,7 @@ class File(typing.MutableMapping[str, Value]):
         listed = [self._name(name) for name in names]
         if not listed:
             return {}
-        here = _values.scratch()
+        here = _values.per_thread.scratch
         array = array_of(listed)
         ops, values = self._query(here, len(listed), array, 0)
         try:
@@ -199,11 +199,13 @@ class File(typing.MutableMapping[str, Value]):
             listed = self._known[name]
         except TypeError:
             listed = self._name(name)
-        # _read, written out: the read users make most.
-        here = _values.scratch()
+        # _read and _values.read, written out: the read users make most.
+        here = _values.per_thread.scratch
         ops, values = self._query(here, 1, listed.alone_address, 0)
         try:
-            value = _values.read(ops, values, listed, self._system.name, here)
+            value = _values.FIRST_READERS[listed.type](ops, values, listed, self._system.name, here)
+            if value is _values.OTHER_TYPE:
+                value = _values.read_another_type(ops, values, listed, self._system.name, here)
         finally:
             ops.Release(values)
         if value is _values.ABSENT:
@@ -223,7 +225,7 @@ class File(typing.MutableMapping[str, Value]):
         if not isinstance(name, str):
             return False
         listed = self._known[name]
-        ops, values = self._query(_values.scratch(), 1, listed.alone_address, 0)
+        ops, values = self._query(_values.per_thread.scratch, 1, listed.alone_address, 0)
         try:
             return bool(ops.Exists(values, listed.address))
         finally:
@@ -286,7 +288,7 @@ class File(typing.MutableMapping[str, Value]):
         """The names of every value the file holds under the client name, as
         the reference driver lists them (its query flag 0x2): texts named
         "1", "2"... in the value set."""
-        here = _values.scratch()
+        here = _values.per_thread.scratch
         ops, values = self._query(here, 1, self._known["*"].alone_address, _QUERY_VALUE_NAMES)
         try:
             names: List[str] = []
@@ -344,7 +346,7 @@ class File(typing.MutableMapping[str, Value]):
 
     def _update(self, fill: Callable[[_abi.Operations, int], None], flags: int) -> None:
         """One update of a value set that `fill` sets."""
-        ops, values = self._query(_values.scratch(), 0, None, 0)
+        ops, values = self._query(_values.per_thread.scratch, 0, None, 0)
         try:
             fill(ops, values)
             code = self._file.ops.Update(self._file.live(), values, flags)  # type: ignore[union-attr]
