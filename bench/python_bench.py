@@ -14,6 +14,8 @@ measures any copy of it; the library is the one ATTRCLIENT_LIBRARY names."""
 
 from __future__ import annotations
 
+import codecs
+import ctypes
 import os
 import shutil
 import statistics
@@ -23,6 +25,7 @@ import time
 from typing import Callable, Dict, List, Tuple
 
 import attrclient
+from attrclient import _abi
 
 CLIENT = "bench"
 Work = Callable[[int], None]
@@ -80,6 +83,79 @@ def kept_bytes(descriptor: int, names: List[str]) -> Dict[str, bytes]:
     return kept
 
 
+class BareCalls:
+    """The library calls of a read, and nothing else: ctypes functions bound
+    once to the slots, addresses and out variables made once. The floor of
+    what any binding over ctypes could take for f[name]."""
+
+    def __init__(self, f: attrclient.File) -> None:
+        self.file = f._file.pointer
+        self.out = ctypes.c_void_p()
+        self.size = ctypes.c_uint32()
+        self.buffer = ctypes.create_string_buffer(65536)
+        self.query = self.slot("IAttrFile", self.file, "QueryStrict")
+        values = self.open_values(b"v\0\0")
+        self.get_binary = self.slot("IAttrValueSet", values, "GetBinary")
+        self.get_string = self.slot("IAttrValueSet", values, "GetString")
+        self.release = self.slot("IAttrValueSet", values, "Release")
+        self.release(values)
+
+    @staticmethod
+    def slot(interface: str, pointer: int, operation: str) -> Callable[..., int]:
+        operations = _abi.INTERFACES[interface]
+        index = [name for name, _, _ in operations].index(operation)
+        restype, arguments = operations[index][1], len(operations[index][2])
+        table = ctypes.c_void_p.from_address(pointer).value or 0
+        address = (ctypes.c_void_p * len(operations)).from_address(table)[index]
+        prototype = ctypes.CFUNCTYPE(restype, *[ctypes.c_void_p] * (arguments + 1))
+        return prototype(address)  # type: ignore[no-any-return]
+
+    def open_values(self, name: bytes) -> int:
+        """A value set of one name (its zero-terminated UTF-16 units)."""
+        array = (ctypes.c_void_p * 1)(ctypes.cast(name, ctypes.c_void_p).value)
+        if self.query(self.file, 1, array, 0, ctypes.byref(self.out)) < 0 or not self.out.value:
+            sys.exit("python_bench: the bare Query failed")
+        return self.out.value
+
+    def reads(self, name: str, text: bool) -> Work:
+        units = name.encode("utf-16-le") + b"\0\0"
+        array = (ctypes.c_void_p * 1)(ctypes.cast(units, ctypes.c_void_p).value)
+        query, file, out, size, buffer = self.query, self.file, self.out, self.size, self.buffer
+        out_at, size_at, buffer_at = ctypes.addressof(out), ctypes.addressof(size), ctypes.addressof(buffer)
+        get_binary, get_string, release, view = self.get_binary, self.get_string, self.release, memoryview(buffer)
+        if text:
+            # The string's table, from a string of the very value.
+            values = self.open_values(units)
+            get_string(values, units, out_at)
+            length = self.slot("IAttrString", out.value or 0, "GetLength")
+            chars = self.slot("IAttrString", out.value or 0, "GetBuffer")
+            release_string = self.slot("IAttrString", out.value or 0, "Release")
+            release_string(out.value)
+            release(values)
+        decode, string_at = codecs.utf_16_le_decode, ctypes.string_at
+
+        def read_text(n: int) -> None:
+            for _ in range(n):
+                query(file, 1, array, 0, out_at)
+                values = out.value
+                get_string(values, units, out_at)
+                pointer = out.value
+                decode(string_at(chars(pointer), length(pointer) * 2), "surrogatepass", True)
+                release_string(pointer)
+                release(values)
+
+        def read_binary(n: int) -> None:
+            for _ in range(n):
+                query(file, 1, array, 0, out_at)
+                values = out.value
+                size.value = 65536
+                get_binary(values, units, buffer_at, size_at)
+                view[:size.value].tobytes()
+                release(values)
+
+        return read_text if text else read_binary
+
+
 def ratios(f: attrclient.File, descriptor: int) -> List[Tuple[str, Work, Work]]:
     samples = {"bytes_8": b"\x5a" * 8, "bytes_4096": b"\x5a" * 4096, "text_8": "eight ch", "u64": 1 << 40}
     f.update(samples)
@@ -133,6 +209,15 @@ def ratios(f: attrclient.File, descriptor: int) -> List[Tuple[str, Work, Work]]:
         for _ in range(n):
             for key, data in pairs:
                 setxattr(descriptor, key, data)
+
+    # What holds the reads: the same library calls without the package.
+    bare = BareCalls(f)
+    for name in ("bytes_8", "text_8"):
+        def read_raw(n: int, key: str = attribute(name)) -> None:
+            for _ in range(n):
+                getxattr(descriptor, key)
+
+        made.append((f"python_bare_ctypes_read_vs_getxattr/{name}", bare.reads(name, name.startswith("text")), read_raw))
 
     made.append(("python_query_8_vs_8_getxattr/bytes_8", query, query_raw))
     made.append(("python_update_8_vs_8_setxattr/bytes_8", update, update_raw))

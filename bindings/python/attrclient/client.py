@@ -191,7 +191,7 @@ class File(typing.MutableMapping[str, Value]):
         try:
             return self._known[text]
         except TypeError:
-            units(text)  # what is no text is refused in the words of the library's texts
+            units(text)  # a name that is no str: refused with the words every text is refused in
             raise
 
     def __getitem__(self, name: str) -> Value:
