@@ -160,18 +160,27 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
 }
 
-TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
-    // A small value, then more until not even a reference would fit.
-    Request early, fill;
+TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullMarksValuesKeptByIdentityAndRefusesNewNames) {
+    // A small value, then more until not even a mark fits for a new name.
+    Request early;
     early.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    for (int i = 0; i < 200; ++i) {
+    const auto filler = [](int i) {
         const std::string name = "Filler" + std::to_string(i);
-        fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
+        return std::u16string(name.begin(), name.end());
+    };
+    int fillers = 0;
+    std::uint32_t status = kStatusSuccess;
+    for (; fillers < 1000 && status == kStatusSuccess; ++fillers) {
+        Request one;
+        one.Qword(filler(fillers), static_cast<std::uint64_t>(fillers));
+        status = Update(fd_, one);
     }
-    ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
-    ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
-    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "kept by identity, no mark fitting";
+    --fillers;
+    ASSERT_EQ(status, kStatusDiskFull) << "a new name with no room even for its mark is refused";
+    const std::u16string refused = filler(fillers);
+    EXPECT_EQ(Query(fd_, {refused}).status(), kStatusSomeAbsent) << "and is no value";
+    const std::uint32_t listed = Query(fd_, {u"x"}, kQueryAllValues).bag().Count();
 
     // An older value's attribute takes the mark of the value kept by identity.
     const Bytes big(6000, 0x61);
@@ -180,7 +189,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early").size(), posix::kKeyedMarkBytes);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u + 1u) << "listed once each";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed) << "listed once each";
 
     // A later write in its attribute is the value, and the row no value,
     // even once that attribute goes by other means than the store.
@@ -190,21 +199,18 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), Bytes(4, 0x62));
     ASSERT_EQ(fremovexattr(fd_, "user.attrclient.tests.Early"), 0);
     EXPECT_EQ(Query(fd_, {u"Early"}).status(), kStatusSomeAbsent) << "the older value kept by identity is gone";
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u) << "and is not listed";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed - 1) << "and is not listed";
 
     // Marked again, then removed: nothing is left behind that could come back.
     ASSERT_EQ(Update(fd_, small), kStatusSuccess);
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     Request gone;
-    gone.Binary(u"Early", {}).Binary(u"Filler199", {});
+    gone.Binary(u"Early", {}).Binary(refused, {});
     ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
-    EXPECT_EQ(Query(fd_, {u"Early", u"Filler199"}).status(), kStatusSomeAbsent);
-    EXPECT_FALSE(Query(fd_, {u"Early", u"Filler199"}).Has(u"Filler199"));
-    EXPECT_EQ(StoreNumber(dir_ / "store",
-                          "SELECT count(*) FROM keyed_value WHERE name IN (x'4500610072006c007900', "
-                          "x'460069006c006c0065007200310039003900')"),
-              0);
+    EXPECT_EQ(Query(fd_, {u"Early", refused}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Early", refused}).Has(refused));
+    EXPECT_EQ(StoreNumber(dir_ / "store", "SELECT count(*) FROM keyed_value WHERE name = x'4500610072006c007900'"), 0);
     EXPECT_EQ(Query(fd_, {u"Filler0"}).Qword(u"Filler0"), 0u) << "the other values stay";
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 // Where a change goes. A displaced value has an attribute name but the
 // file's attribute room is full, so that not even a reference fits: it is
-// kept by identity, and its attribute (an older value) is removed once the
-// row is committed. An updated value was a row (kRow) whose attribute
-// referred to its own row, which now holds it.
-enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated, kCrowded };
+// kept by identity, and its mark replaces its attribute (an older value)
+// once the row is committed. An updated value was a row (kRow) whose
+// attribute referred to its own row, which now holds it.
+enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated };
 
 }  // namespace
 
@@ -149,50 +149,27 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
     // A displaced value is in flight from the commit of its row until its
     // mark is set: no removal takes the row meanwhile (DeleteKeyed).
     Database::RowLock inFlight(database_, false);
-    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count, false);
+    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count);
         written != StoreStatus::Ok)
         return written;
     // The keyed rows are committed: now the attributes in front of them mark
     // them, in place of the older values.
     unsigned char mark[kKeyedMarkBytes];
     EncodeKeyedMark(database_.storeId(), mark);
-    bool crowded = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (places[i] != kDisplaced) continue;
         attribute.SetValue(changes[i].name);
         ValueReference before;
         const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
-        const int set = file.Set(attribute.c_str(), mark, sizeof mark, 0);
-        if (set != 0 && TooLarge(-set)) {
-            places[i] = kCrowded;
-            crowded = true;
-            continue;
-        }
-        if (set != 0) return StatusOfErrno(-set);
+        // Not even a mark fits: the write is refused and the older value
+        // stays. A row no mark guards would be the value only while the file
+        // has no attribute of its name, which any other path can end and
+        // bring back; the row just committed is no value without its mark.
+        if (const int set = file.Set(attribute.c_str(), mark, sizeof mark, 0); set != 0) return StatusOfErrno(-set);
         if (held && IsOwnRow(before, database_, identity)) {
             if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok) return later;
         }
         if (const StoreStatus step = Step(StoreStep::KeyedMarkSet); step != StoreStatus::Ok) return step;
-    }
-    if (!crowded) return StoreStatus::Ok;
-    // Not even a mark fits: the row, unmarked, is the value while the file
-    // has no attribute of its name (the older value goes once it is durable).
-    // A marked row no mark names is no value, so a crash in between leaves
-    // the older value.
-    if (const StoreStatus written = WriteKeyed(file, identity, client, changes, places.data(), count, true);
-        written != StoreStatus::Ok)
-        return written;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (places[i] != kCrowded) continue;
-        attribute.SetValue(changes[i].name);
-        ValueReference before;
-        const bool held = ReadReference(file, attribute.c_str(), &before) == 0;
-        const int removed = file.Remove(attribute.c_str());
-        if (removed != 0 && removed != -ENODATA) return StatusOfErrno(-removed);
-        if (removed == 0 && held && IsOwnRow(before, database_, identity)) {
-            if (const StoreStatus later = DeleteLater(before.row, identity); later != StoreStatus::Ok) return later;
-        }
-        if (const StoreStatus step = Step(StoreStep::AttributeRemoved); step != StoreStatus::Ok) return step;
     }
     return StoreStatus::Ok;
 }
@@ -339,15 +316,14 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
 
 StoreStatus XattrValueStore::WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
                                         const ValueChange* changes, const unsigned char* places,
-                                        std::uint32_t count, bool crowded) {
+                                        std::uint32_t count) {
     if (const StoreStatus opened = database_.Open(true); opened != StoreStatus::Ok) return opened;
     Database::WriteTransaction transaction(database_, true);
     if (transaction.status() != StoreStatus::Ok) return transaction.status();
     if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok) return deleted;
     if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok) return recorded;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const bool wanted = crowded ? places[i] == kCrowded : places[i] == kKeyed || places[i] == kDisplaced;
-        if (!wanted) continue;
+        if (places[i] != kKeyed && places[i] != kDisplaced) continue;
         if (const StoreStatus put = database_.PutKeyed(identity, client, changes[i], places[i] == kDisplaced);
             put != StoreStatus::Ok)
             return put;

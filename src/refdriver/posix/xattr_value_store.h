@@ -22,7 +22,10 @@
 // attribute marks it (value_reference.h): a write commits the row, then sets
 // the mark in place of the older value; any later write or removal of the
 // attribute, by any store or tool, ends it, and a removal deletes such rows
-// only after their attribute is gone.
+// only after their attribute is gone. Where not even the mark fits, the
+// write is refused (StoreStatus::NoSpace) and the older value stays: an
+// unmarked row would be the value only while no attribute of its name is
+// there, which another path can end and then bring back by a removal.
 // Nothing in the kernel guards these rows, so before one is read, written or
 // removed the kernel is asked, as the caller and on the caller's descriptor,
 // for the right an attribute of the file would need (FileRef::CheckAccess),
@@ -108,11 +111,10 @@ private:
     AttributeName& ReadNameFor(Units client);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
-    // The rows kept by identity of a write; `crowded`: again, unmarked, those
-    // whose mark did not fit.
+    // The rows kept by identity of a write, committed durably; the displaced
+    // ones marked, to be values once their marks are set.
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
-                           const ValueChange* changes, const unsigned char* places, std::uint32_t count,
-                           bool crowded);
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity, std::uint64_t* reclaimed = nullptr);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
