@@ -281,7 +281,13 @@ public:
         std::ofstream(base / "lower" / "large") << "from the image\n";
         const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" +
                                     (base / "upper").string() + ",workdir=" + (base / "work").string();
+        options_ = options;
         mounted_ = mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) == 0;
+    }
+    bool Remount() {
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) return false;
+        mounted_ = mount("overlay", (base_ / "merged").c_str(), "overlay", 0, options_.c_str()) == 0;
+        return mounted_;
     }
     ~OverlayMount() {
         if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
@@ -292,6 +298,7 @@ public:
 
 private:
     fs::path base_;
+    std::string options_;
     bool mounted_ = false;
 };
 
@@ -330,6 +337,57 @@ TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
         }
         close(fd);
     }
+    // Mounted again, the overlay finds each file's origin again: the values
+    // stay, where it has the same device number (identities name it).
+    struct stat before {};
+    ASSERT_EQ(stat(overlay.Merged("image").c_str(), &before), 0);
+    ASSERT_TRUE(overlay.Remount()) << std::strerror(errno);
+    const int image = open(overlay.Merged("image").c_str(), O_RDONLY | O_CLOEXEC);
+    const int large = open(overlay.Merged("large").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    ASSERT_GE(large, 0);
+    struct stat after {};
+    ASSERT_EQ(fstat(image, &after), 0);
+    if (after.st_dev != before.st_dev) {
+        close(image);
+        close(large);
+        GTEST_SKIP() << "mounted again with another device number";
+    }
+    EXPECT_EQ(Query(image, {u"Title"}, 0, client).String(u"Title"), u"before the copy");
+    EXPECT_EQ(Query(large, {u"Scan"}).Binary(u"Scan"), Bytes(6000, 0x5a));
+    close(image);
+    close(large);
+}
+
+TEST_F(LinuxStoreTest, AFileOfAnOverlayGivenTheInodeNumberOfADeletedOneReadsNoneOfItsValues) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
+    OverlayMount overlay(dir_ / "overlay");
+    ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
+    const std::u16string client(200, u'\u00E9');  // kept by identity alone
+    const fs::path made = overlay.Merged("made");
+    int fd = open(made.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Request request;
+    request.String(u"Title", u"of the deleted file");
+    ASSERT_EQ(Update(fd, request, 0, client), kStatusSuccess);
+    struct stat deleted {};
+    ASSERT_EQ(fstat(fd, &deleted), 0);
+    close(fd);
+    ASSERT_EQ(unlink(made.c_str()), 0);
+    // The upper layer gives the number to one of the next files made.
+    fd = -1;
+    for (int i = 0; i < 64 && fd < 0; ++i) {
+        const int next = open(overlay.Merged(("new" + std::to_string(i)).c_str()).c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(next, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(next, &st), 0);
+        if (st.st_ino == deleted.st_ino) fd = next;
+        else close(next);
+    }
+    if (fd < 0) GTEST_SKIP() << "no new file was given the deleted one's inode number";
+    EXPECT_EQ(Query(fd, {u"Title"}, 0, client).status(), kStatusSomeAbsent);
+    close(fd);
 }
 
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {

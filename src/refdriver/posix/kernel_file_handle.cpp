@@ -20,18 +20,30 @@ private:
     alignas(file_handle) unsigned char storage_[sizeof(file_handle) + KernelFileHandle::kMaxBytes];
 };
 
-}  // namespace
+// Not in every C library's headers yet.
+constexpr int kHandleForIdentityOnly = 0x200;  // AT_HANDLE_FID
 
-int HandleOfDescriptor(int fd, KernelFileHandle* handle) {
+int HandleWithFlags(int fd, int flags, KernelFileHandle* handle) {
     HandleRoom room;
     room.header().handle_bytes = KernelFileHandle::kMaxBytes;
     int mountId = 0;
-    if (name_to_handle_at(fd, "", &room.header(), &mountId, AT_EMPTY_PATH) != 0) return errno;
+    if (name_to_handle_at(fd, "", &room.header(), &mountId, AT_EMPTY_PATH | flags) != 0) return errno;
     if (room.header().handle_bytes > KernelFileHandle::kMaxBytes) return EOVERFLOW;
     handle->type = room.header().handle_type;
     handle->size = room.header().handle_bytes;
     std::memcpy(handle->bytes, room.header().f_handle, handle->size);
+    return 0;
+}
+
+}  // namespace
+
+int HandleOfDescriptor(int fd, KernelFileHandle* handle) {
+    if (const int error = HandleWithFlags(fd, 0, handle); error != 0) return error;
     return FileSystemOf(fd, &handle->fileSystem);
+}
+
+int IdentifierOfDescriptor(int fd, KernelFileHandle* handle) {
+    return HandleWithFlags(fd, kHandleForIdentityOnly, handle);
 }
 
 int FileSystemOf(int fd, std::uint64_t* fileSystem) {

@@ -22,6 +22,22 @@ namespace {
 // attribute referred to its own row, which now holds it.
 enum Place : unsigned char { kInline, kRow, kKeyed, kDisplaced, kUpdated };
 
+std::uint64_t OverlayGuard(const FileRef& file) {
+    // The overlay's handle of a file names its origin in the lower layer
+    // through a copy-up, or its upper file, with the inode's generation: an
+    // inode number given to a new upper file gets another. Without one (an
+    // older kernel), no guard.
+    KernelFileHandle handle;
+    if (file.Identifier(&handle) != 0) return 0;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    const auto mix = [&hash](const unsigned char* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    };
+    mix(reinterpret_cast<const unsigned char*>(&handle.type), sizeof handle.type);
+    mix(handle.bytes, handle.size);
+    return hash != 0 ? hash : 1;  // 0 says "no guard"
+}
+
 }  // namespace
 
 FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
@@ -40,6 +56,7 @@ int XattrValueStore::IsOverlay(const FileRef& file, std::uint64_t volume, bool* 
     return 0;
 }
 
+
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
     const FileRef file = Resolve(handle);
     identifiedKnown_ = false;
@@ -48,7 +65,7 @@ StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identi
     if (error == 0) error = IsOverlay(file, identity->volume, &overlay);
     if (error != 0) return StatusOfErrno(error);
     // An overlay keeps a file's inode number through a copy-up, not its birth time.
-    if (overlay) identity->guard = 0;
+    if (overlay) identity->guard = OverlayGuard(file);
     identified_ = *identity;
     identifiedKnown_ = true;
     return StoreStatus::Ok;

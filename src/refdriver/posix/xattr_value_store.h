@@ -144,7 +144,8 @@ private:
     bool readClientKept_ = false;
     IStepHook* hook_ = nullptr;
     // Volumes seen, and whether each is an overlay: there a file's birth time
-    // changes when it is copied up, so the guard is 0 (asked once a volume).
+    // changes when it is copied up, so the guard is taken from the overlay's
+    // handle of the file instead (asked once a volume).
     struct SeenVolume {
         std::uint64_t volume;
         bool overlay;
