@@ -35,7 +35,9 @@ std::uint64_t OverlayGuard(const FileRef& file) {
     };
     mix(reinterpret_cast<const unsigned char*>(&handle.type), sizeof handle.type);
     mix(handle.bytes, handle.size);
-    return hash != 0 ? hash : 1;  // 0 says "no guard"
+    // Tagged as a generation is (negative as a row's guard): on an overlay
+    // every guard is of this kind, and rows of earlier files are told by it.
+    return hash | (std::uint64_t{1} << 63);
 }
 
 }  // namespace
