@@ -46,25 +46,12 @@ FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
     return peer_ == nullptr ? FileRef::OwnDescriptor(handle) : FileRef::PeerDescriptor(*peer_, handle);
 }
 
-int XattrValueStore::IsOverlay(const FileRef& file, std::uint64_t volume, bool* overlay) {
-    for (std::uint32_t i = 0; i < seenVolumeCount_; ++i) {
-        if (seenVolumes_[i].volume != volume) continue;
-        *overlay = seenVolumes_[i].overlay;
-        return 0;
-    }
-    if (const int error = file.OnOverlay(overlay); error != 0) return error;
-    seenVolumes_[seenVolumeCount_ < kSeenVolumes ? seenVolumeCount_++ : volume % kSeenVolumes] =
-        SeenVolume{volume, *overlay};
-    return 0;
-}
-
-
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
     const FileRef file = Resolve(handle);
     identifiedKnown_ = false;
     int error = file.Identify(identity, &identifiedTakesAttributes_);
     bool overlay = false;
-    if (error == 0) error = IsOverlay(file, identity->volume, &overlay);
+    if (error == 0) error = overlays_.IsOverlay(file, identity->volume, &overlay);
     if (error != 0) return StatusOfErrno(error);
     // An overlay keeps a file's inode number through a copy-up, not its birth time.
     if (overlay) identity->guard = OverlayGuard(file);
@@ -84,23 +71,6 @@ StoreStatus XattrValueStore::MayReachKeyed(const FileRef& file, const FileIdenti
     if (checked && takesAttributes) return StoreStatus::Ok;
     const int error = file.CheckAccess(change, takesAttributes);
     return error == 0 ? StoreStatus::Ok : StatusOfErrno(error);
-}
-
-bool XattrValueStore::MayFitInline(std::uint64_t volume, std::uint32_t size) {
-    if (size < kBlockBytes) return true;
-    for (std::uint32_t i = 0; i < blockBoundCount_; ++i) {
-        if (blockBound_[i] != volume) continue;
-        // Which place a value takes never changes what it reads as, only what it costs.
-        return ++skippedOffers_ % 256 == 0;
-    }
-    return true;
-}
-
-void XattrValueStore::LearnTooLarge(std::uint64_t volume, std::uint32_t size) {
-    if (size < kBlockBytes) return;
-    for (std::uint32_t i = 0; i < blockBoundCount_; ++i)
-        if (blockBound_[i] == volume) return;
-    blockBound_[blockBoundCount_ < 4 ? blockBoundCount_++ : volume % 4] = volume;
 }
 
 StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& identity, Units client,
@@ -124,7 +94,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             anyKeyed = true;
             continue;
         }
-        if (!MayFitInline(identity.volume, change.size)) {
+        if (!tooLarge_.MayFit(identity.volume, change.size)) {
             places[i] = kRow;
             anyRow = true;
             continue;
@@ -142,7 +112,7 @@ StoreStatus XattrValueStore::Write(std::uint32_t handle, const FileIdentity& ide
             places[i] = kDisplaced;  // a reference is no smaller
             anyKeyed = true;
         } else if (TooLarge(-set)) {
-            LearnTooLarge(identity.volume, change.size);
+            tooLarge_.Learn(identity.volume, change.size);
             places[i] = kRow;
             anyRow = true;
         } else if (NoAttributes(-set) || (-set == EPERM && !file.TakesUserAttributes())) {
@@ -229,10 +199,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             Database::WriteTransaction transaction(database_, true);
             if (transaction.status() != StoreStatus::Ok) return transaction.status();
             // Rows let go of go first: an update in place never reaches one.
-            for (std::uint32_t i = 0; i < pendingCount_; ++i)
-                if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
-                    deleted != StoreStatus::Ok)
-                    return deleted;
+            if (const StoreStatus deleted = deferred_.DeleteWithin(database_); deleted != StoreStatus::Ok)
+                return deleted;
             bool inserted = false;
             for (std::uint32_t i = 0; i < count; ++i) {
                 if (places[i] != kRow) continue;
@@ -263,12 +231,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
                         return looked;
                 }
             }
-            // Updates in place alone need neither once this store has done
-            // both for the file: its handle stays recorded while it has rows
-            // (the row updated is one), and while it lives no other file has
-            // its inode number to leave rows under.
-            const bool known = !inserted && handleRecorded_ && handleRecordedFor_ == identity;
-            if (!known) {
+            // Updates in place alone need neither once recorded (RecordedFileHandle).
+            if (inserted || !recorded_.Covers(identity)) {
                 if (const StoreStatus deleted = database_.DeleteEarlierFiles(identity); deleted != StoreStatus::Ok)
                     return deleted;
                 if (const StoreStatus recorded = RecordHandle(file, identity); recorded != StoreStatus::Ok)
@@ -277,10 +241,9 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
             if (const StoreStatus step = Step(StoreStep::RowsWritten); step != StoreStatus::Ok) return step;
             if (const StoreStatus step = Step(StoreStep::Committing); step != StoreStatus::Ok) return step;
             if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
-            handleRecordedFor_ = identity;
-            handleRecorded_ = true;
+            recorded_.Note(identity);
         }
-        pendingCount_ = 0;
+        deferred_.Committed();
         if (const StoreStatus step = Step(StoreStep::RowsCommitted); step != StoreStatus::Ok) return step;
         ValueReference reference;
         reference.store = database_.storeId();
@@ -328,7 +291,7 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
     // that met another writer of the same name, and after one that found a
     // row of its name left behind: whatever the order writers ran in, a
     // name's rows then never pile up unseen.
-    if (outcome == StoreStatus::Ok && (database_.CountRowWrite() % 64 == 0 || contended || leftBehind))
+    if (outcome == StoreStatus::Ok && (DeferredRowDeletes::ReclaimDue(database_.CountRowWrite()) || contended || leftBehind))
         return Reclaim(file, identity);
     return outcome;
 }
