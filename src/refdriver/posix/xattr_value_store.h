@@ -34,6 +34,11 @@
 //
 // A reference to another store's row, or one copied from another file, reads
 // as a value that exists but cannot be read here (IValueSink::Unreadable).
+//
+// The steps of a write and a removal, in order, and why a crash at each
+// leaves a value that may be found: xattr_value_writes.cpp. What the store
+// remembers between requests to spend less (none of it changes what a read
+// finds) is each in a unit of its own, held below.
 #pragma once
 
 #include "clientdll/frame/allocation.h"
