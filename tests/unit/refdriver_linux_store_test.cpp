@@ -290,7 +290,7 @@ public:
         return mounted_;
     }
     ~OverlayMount() {
-        if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) umount2((base_ / "merged").c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
     fs::path Merged(const char* name) const { return base_ / "merged" / name; }
@@ -361,7 +361,11 @@ TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
 
 TEST_F(LinuxStoreTest, AFileOfAnOverlayGivenTheInodeNumberOfADeletedOneReadsNoneOfItsValues) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
-    OverlayMount overlay(dir_ / "overlay");
+    // On a file system of its own, where no other program takes the inode
+    // number given back.
+    SmallVolume volume(dir_);
+    if (!volume.mounted()) GTEST_SKIP() << "no loop mount here";
+    OverlayMount overlay(volume.path() / "overlay");
     ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
     const std::u16string client(200, u'\u00E9');  // kept by identity alone
     const fs::path made = overlay.Merged("made");
