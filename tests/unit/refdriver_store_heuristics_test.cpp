@@ -5,10 +5,13 @@
 
 #include "refdriver/posix/client_name_cache.h"
 #include "refdriver/posix/deferred_row_deletes.h"
+#include "refdriver/posix/overlay_volumes.h"
 #include "refdriver/posix/read_offers.h"
 #include "refdriver/posix/recorded_file_handle.h"
 #include "refdriver/posix/too_large_volumes.h"
 #include "refdriver_linux_store_fixture.h"
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -89,6 +92,26 @@ TEST(RecordedFileHandle, CoversOnlyTheFileNotedLast) {
     EXPECT_FALSE(recorded.Covers(b)) << "another guard is another file";
     recorded.Note(b);
     EXPECT_FALSE(recorded.Covers(a));
+}
+
+TEST(OverlayVolumes, AsksEachVolumeOnceAndRemembersTheAnswer) {
+    TempFolder folder;
+    const int fd = folder.Open("file");
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    posix::OverlayVolumes volumes;
+    bool overlay = true;
+    ASSERT_EQ(volumes.IsOverlay(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)), st.st_dev, &overlay), 0);
+    EXPECT_FALSE(overlay) << "the temporary folder is no overlay";
+    close(fd);
+    // Asked again for that volume, through a descriptor no longer open: the
+    // answer remembered, no system call. Another volume is asked, and fails.
+    overlay = true;
+    EXPECT_EQ(volumes.IsOverlay(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)), st.st_dev, &overlay), 0);
+    EXPECT_FALSE(overlay);
+    EXPECT_NE(volumes.IsOverlay(posix::FileRef::OwnDescriptor(static_cast<std::uint32_t>(fd)), st.st_dev + 1, &overlay),
+              0);
 }
 
 TEST(DeferredRowDeletes, DeletesTheRowsKeptOnlyWhenTheirTransactionCommits) {
