@@ -16,7 +16,8 @@ public:
 
     // The name with the client's part of `client` set.
     AttributeName& For(Units client) {
-        if (kept_ && client.count == units_ && (client.count == 0 || std::memcmp(client.data, client_, client.bytes()) == 0))
+        if (kept_ && client.count == units_ &&
+            (client.count == 0 || std::memcmp(client.data, client_, client.bytes()) == 0))
             return name_;
         name_.SetClient(client);
         kept_ = client.count <= kKeptClientUnits;

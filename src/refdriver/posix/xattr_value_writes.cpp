@@ -271,7 +271,8 @@ StoreStatus XattrValueStore::WriteRows(const FileRef& file, const FileIdentity& 
     // that met another writer of the same name, and after one that found a
     // row of its name left behind: whatever the order writers ran in, a
     // name's rows then never pile up unseen.
-    if (outcome == StoreStatus::Ok && (DeferredRowDeletes::ReclaimDue(database_.CountRowWrite()) || contended || leftBehind))
+    if (outcome == StoreStatus::Ok &&
+        (DeferredRowDeletes::ReclaimDue(database_.CountRowWrite()) || contended || leftBehind))
         return Reclaim(file, identity);
     return outcome;
 }
