@@ -29,7 +29,8 @@ namespace attrclient::refdriver::testing {
 namespace fs = std::filesystem;
 
 // The transaction id the store gives the file, as the library has it from
-// opening the file (the store's identity, which on an overlay has no guard).
+// opening the file (the store's identity, whose guard on an overlay comes
+// from the overlay's handle of the file).
 inline std::uint32_t TransactionOfDescriptor(int fd) {
     posix::Database unopened;
     posix::XattrValueStore store(nullptr, unopened);
