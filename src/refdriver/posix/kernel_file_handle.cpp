@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/statfs.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -19,6 +20,10 @@ public:
 private:
     alignas(file_handle) unsigned char storage_[sizeof(file_handle) + KernelFileHandle::kMaxBytes];
 };
+
+// Tries of an open by handle that the kernel answers ENOMEM, 1 ms apart.
+constexpr int kMemoryRetries = 50;
+constexpr long kMemoryRetryPauseNs = 1000000;
 
 // Not in every C library's headers yet.
 constexpr int kHandleForIdentityOnly = 0x200;  // AT_HANDLE_FID
@@ -62,11 +67,17 @@ int OpenByHandle(int mountFd, const KernelFileHandle& handle, int flags) {
     room.header().handle_bytes = handle.size;
     room.header().handle_type = handle.type;
     std::memcpy(room.header().f_handle, handle.bytes, handle.size);
-    int fd = -1;
-    do {
-        fd = open_by_handle_at(mountFd, &room.header(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0 ? fd : -errno;
+    // ENOMEM is also what the kernel answers while another file is being
+    // made with the handle's inode number (the number of a deleted file given
+    // out again): that ends in moments, and the handle is then stale.
+    for (int tries = 0;; ++tries) {
+        const int fd = open_by_handle_at(mountFd, &room.header(), flags | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != ENOMEM || tries == kMemoryRetries) return -errno;
+        const timespec pause{0, kMemoryRetryPauseNs};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace attrclient::refdriver::posix
