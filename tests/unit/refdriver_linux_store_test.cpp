@@ -160,18 +160,27 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
 }
 
-TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
-    // A small value, then more until not even a reference would fit.
-    Request early, fill;
+TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullMarksValuesKeptByIdentityAndRefusesNewNames) {
+    // A small value, then more until not even a mark fits for a new name.
+    Request early;
     early.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    for (int i = 0; i < 200; ++i) {
+    const auto filler = [](int i) {
         const std::string name = "Filler" + std::to_string(i);
-        fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
+        return std::u16string(name.begin(), name.end());
+    };
+    int fillers = 0;
+    std::uint32_t status = kStatusSuccess;
+    for (; fillers < 1000 && status == kStatusSuccess; ++fillers) {
+        Request one;
+        one.Qword(filler(fillers), static_cast<std::uint64_t>(fillers));
+        status = Update(fd_, one);
     }
-    ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
-    ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
-    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "kept by identity, no mark fitting";
+    --fillers;
+    ASSERT_EQ(status, kStatusDiskFull) << "a new name with no room even for its mark is refused";
+    const std::u16string refused = filler(fillers);
+    EXPECT_EQ(Query(fd_, {refused}).status(), kStatusSomeAbsent) << "and is no value";
+    const std::uint32_t listed = Query(fd_, {u"x"}, kQueryAllValues).bag().Count();
 
     // An older value's attribute takes the mark of the value kept by identity.
     const Bytes big(6000, 0x61);
@@ -180,7 +189,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early").size(), posix::kKeyedMarkBytes);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u + 1u) << "listed once each";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed) << "listed once each";
 
     // A later write in its attribute is the value, and the row no value,
     // even once that attribute goes by other means than the store.
@@ -190,21 +199,18 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), Bytes(4, 0x62));
     ASSERT_EQ(fremovexattr(fd_, "user.attrclient.tests.Early"), 0);
     EXPECT_EQ(Query(fd_, {u"Early"}).status(), kStatusSomeAbsent) << "the older value kept by identity is gone";
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u) << "and is not listed";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed - 1) << "and is not listed";
 
     // Marked again, then removed: nothing is left behind that could come back.
     ASSERT_EQ(Update(fd_, small), kStatusSuccess);
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     Request gone;
-    gone.Binary(u"Early", {}).Binary(u"Filler199", {});
+    gone.Binary(u"Early", {}).Binary(refused, {});
     ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
-    EXPECT_EQ(Query(fd_, {u"Early", u"Filler199"}).status(), kStatusSomeAbsent);
-    EXPECT_FALSE(Query(fd_, {u"Early", u"Filler199"}).Has(u"Filler199"));
-    EXPECT_EQ(StoreNumber(dir_ / "store",
-                          "SELECT count(*) FROM keyed_value WHERE name IN (x'4500610072006c007900', "
-                          "x'460069006c006c0065007200310039003900')"),
-              0);
+    EXPECT_EQ(Query(fd_, {u"Early", refused}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Early", refused}).Has(refused));
+    EXPECT_EQ(StoreNumber(dir_ / "store", "SELECT count(*) FROM keyed_value WHERE name = x'4500610072006c007900'"), 0);
     EXPECT_EQ(Query(fd_, {u"Filler0"}).Qword(u"Filler0"), 0u) << "the other values stay";
 }
 
@@ -275,10 +281,16 @@ public:
         std::ofstream(base / "lower" / "large") << "from the image\n";
         const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" +
                                     (base / "upper").string() + ",workdir=" + (base / "work").string();
+        options_ = options;
         mounted_ = mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) == 0;
     }
+    bool Remount() {
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) return false;
+        mounted_ = mount("overlay", (base_ / "merged").c_str(), "overlay", 0, options_.c_str()) == 0;
+        return mounted_;
+    }
     ~OverlayMount() {
-        if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) umount2((base_ / "merged").c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
     fs::path Merged(const char* name) const { return base_ / "merged" / name; }
@@ -286,6 +298,7 @@ public:
 
 private:
     fs::path base_;
+    std::string options_;
     bool mounted_ = false;
 };
 
@@ -324,6 +337,61 @@ TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
         }
         close(fd);
     }
+    // Mounted again, the overlay finds each file's origin again: the values
+    // stay, where it has the same device number (identities name it).
+    struct stat before {};
+    ASSERT_EQ(stat(overlay.Merged("image").c_str(), &before), 0);
+    ASSERT_TRUE(overlay.Remount()) << std::strerror(errno);
+    const int image = open(overlay.Merged("image").c_str(), O_RDONLY | O_CLOEXEC);
+    const int large = open(overlay.Merged("large").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    ASSERT_GE(large, 0);
+    struct stat after {};
+    ASSERT_EQ(fstat(image, &after), 0);
+    if (after.st_dev != before.st_dev) {
+        close(image);
+        close(large);
+        GTEST_SKIP() << "mounted again with another device number";
+    }
+    EXPECT_EQ(Query(image, {u"Title"}, 0, client).String(u"Title"), u"before the copy");
+    EXPECT_EQ(Query(large, {u"Scan"}).Binary(u"Scan"), Bytes(6000, 0x5a));
+    close(image);
+    close(large);
+}
+
+TEST_F(LinuxStoreTest, AFileOfAnOverlayGivenTheInodeNumberOfADeletedOneReadsNoneOfItsValues) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
+    // On a file system of its own, where no other program takes the inode
+    // number given back.
+    SmallVolume volume(dir_);
+    if (!volume.mounted()) GTEST_SKIP() << "no loop mount here";
+    OverlayMount overlay(volume.path() / "overlay");
+    ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
+    const std::u16string client(200, u'\u00E9');  // kept by identity alone
+    const fs::path made = overlay.Merged("made");
+    int fd = open(made.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Request request;
+    request.String(u"Title", u"of the deleted file");
+    ASSERT_EQ(Update(fd, request, 0, client), kStatusSuccess);
+    struct stat deleted {};
+    ASSERT_EQ(fstat(fd, &deleted), 0);
+    close(fd);
+    ASSERT_EQ(unlink(made.c_str()), 0);
+    // The upper layer gives the number to one of the next files made.
+    fd = -1;
+    for (int i = 0; i < 64 && fd < 0; ++i) {
+        const int next = open(overlay.Merged(("new" + std::to_string(i)).c_str()).c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(next, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(next, &st), 0);
+        if (st.st_ino == deleted.st_ino) fd = next;
+        else close(next);
+    }
+    if (fd < 0) GTEST_SKIP() << "no new file was given the deleted one's inode number";
+    EXPECT_EQ(Query(fd, {u"Title"}, 0, client).status(), kStatusSomeAbsent);
+    close(fd);
 }
 
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {

@@ -187,26 +187,13 @@ private:
 
 }  // namespace
 
-void XattrValueStore::LearnFromRead(std::size_t length) {
-    lastReadBytes_ = length;
-    // Twice the content, so that a value that grows a little still fits.
-    std::size_t wanted = kSmallestFirstRead;
-    while (wanted < 2 * length && wanted < kFirstReadBytes) wanted *= 2;
-    if (wanted > largestRecentOffer_) largestRecentOffer_ = wanted;
-    if (++readsSinceOffer_ < kReadsBeforeSmallerOffer) return;
-    firstOffer_ = largestRecentOffer_;
-    largestRecentOffer_ = 0;
-    readsSinceOffer_ = 0;
-}
-
 inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
-                                   const unsigned char** content, std::size_t* length, bool* inRoom) {
-    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
+                                          const unsigned char** content, std::size_t* length, bool* inRoom) {
+    std::size_t offered = offers_.First();
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
-                                  ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered))
-                                  : nullptr;
+        unsigned char* room =
+            offers_.IntoSinkRoom(offered) ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered)) : nullptr;
         *inRoom = room != nullptr;
         if (room == nullptr) {
             if (!buffer_) {
@@ -219,36 +206,20 @@ inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name,
         if (read >= 0) {
             *content = room;
             *length = static_cast<std::size_t>(read);
-            LearnFromRead(*length);
+            offers_.Learn(*length);
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
         if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
-        offered = offered < kFirstReadBytes ? kFirstReadBytes : kContentBytes;
-        firstOffer_ = kFirstReadBytes;
-        largestRecentOffer_ = 0;
-        readsSinceOffer_ = 0;
+        offered = offers_.AfterTooSmall(offered);
     }
     return ERANGE;
-}
-
-AttributeName& XattrValueStore::ReadNameFor(Units client) {
-    if (readClientKept_ && client.count == readClientUnits_ &&
-        (client.count == 0 || std::memcmp(client.data, readClient_, client.bytes()) == 0))
-        return readName_;
-    readName_.SetClient(client);
-    readClientKept_ = client.count <= kKeptClientUnits;
-    if (readClientKept_) {
-        if (client.count != 0) std::memcpy(readClient_, client.data, client.bytes());
-        readClientUnits_ = client.count;
-    }
-    return readName_;
 }
 
 StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
-    AttributeName& attribute = ReadNameFor(client);
+    AttributeName& attribute = readNames_.For(client);
     const bool clientFits = attribute.clientFits();
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
