@@ -396,6 +396,55 @@ TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
               kStatusInvalidHandle);
 }
 
+// The caller closed the file it announced and its descriptor number now names
+// another file it opened. A query reads that file's attributes through the
+// caller's own descriptor, as fgetxattr would; whatever leads to the
+// database (a row, a listing) and every update are refused, as the
+// transaction id names another file.
+TEST_F(LinuxStoreTest, ADescriptorReusedForAnotherFileReadsOnlyItsAttributes) {
+    const int other = OpenFile("other");
+    Request values;
+    values.String(u"Title", u"other's").Binary(u"Blob", Bytes(60000, 7));
+    ASSERT_EQ(Update(other, values), kStatusSuccess);
+    ASSERT_EQ(RawAttribute(other, "user.attrclient.tests.Blob").size(), posix::kReferenceBytes);
+    const std::uint32_t announced = TransactionOfDescriptor(fd_);
+    ASSERT_EQ(dup2(other, fd_), fd_);
+    close(other);
+
+    auto query = [&](std::initializer_list<std::u16string_view> names, std::uint32_t flags) {
+        Request request;
+        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+        request.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$QueryFlags", flags);
+        request.Dword(u"$NumAttrs", static_cast<std::uint32_t>(names.size()));
+        for (const auto name : names) request.Byte(name, 1);
+        return ReplyBag(Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 1 << 17).bytes);
+    };
+    ReplyBag inline_ = query({u"Title"}, 0);
+    EXPECT_EQ(inline_.status(), kStatusSuccess);
+    EXPECT_EQ(inline_.String(u"Title"), u"other's");
+    const struct {
+        const char* what;
+        std::initializer_list<std::u16string_view> names;
+        std::uint32_t flags;
+    } refused[] = {{"a row", {u"Blob"}, 0},
+                   {"an inline value and a row", {u"Title", u"Blob"}, 0},
+                   {"a name without attribute", {u"Absent"}, 0},
+                   {"a listing", {u"x"}, kQueryAllValues},
+                   {"the names", {u"x"}, kQueryValueNames}};
+    for (const auto& c : refused) {
+        ReplyBag reply = query(c.names, c.flags);
+        EXPECT_EQ(reply.status(), kStatusInvalidHandle) << c.what;
+        EXPECT_EQ(reply.bag().Count(), 1u) << c.what << ": nothing but the status";
+    }
+
+    Request update;
+    update.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+    update.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$UpdateFlags", 0);
+    update.String(u"Title", u"overwritten");
+    EXPECT_EQ(StatusOf(Call(protocol::IOCTL_ATTR_UPDATE_VALUES, update.bytes(), 4)), kStatusInvalidHandle);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Title"), std::string("\x01o\0t\0h\0e\0r\0'\0s\0", 15));
+}
+
 // On tmpfs every size stays in the attribute: values small and large, and
 // around the size of a first read, in any order, read back whole, whether
 // named or listed, once or again.

@@ -245,9 +245,13 @@ AttributeName& XattrValueStore::ReadNameFor(Units client) {
     return readName_;
 }
 
-StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& given, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
+    const bool deferred = TakeDeferral();
+    FileIdentity identity;
+    // No value to read through the handle: it is still checked.
+    if (count == 0) return IdentityForRead(file, given, deferred, &identity);
     AttributeName& attribute = ReadNameFor(client);
     const bool clientFits = attribute.clientFits();
     ScratchArray<PendingRow, 8> pending;
@@ -301,6 +305,9 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     }
     // Tested here too: a Query whose values all lie in attributes makes no call.
     if (rows == 0) return StoreStatus::Ok;
+    if (const StoreStatus identified = IdentityForRead(file, given, deferred, &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     if (anyKeyed) {
         if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
             return may;
@@ -308,9 +315,14 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
-StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& given, Units client,
                                      IValueSink& sink) {
     const FileRef file = Resolve(handle);
+    // A listing looks for values kept by identity whatever the attributes say.
+    FileIdentity identity;
+    if (const StoreStatus identified = IdentityForRead(file, given, TakeDeferral(), &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
     bool attributes = true;
