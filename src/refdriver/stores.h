@@ -134,6 +134,16 @@ public:
         writer_->AddRead(name, type, size);
         return StoreStatus::Ok;
     }
+    // For values of a reply too large for its output: whether the store
+    // should only ask the size of the values still to come (about `expected`
+    // bytes), and hand on each with MeasuredValue, its content's length
+    // (type byte and bytes, more than a reference's), rather than read them.
+    bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
+        return writer_ != nullptr && writer_->count() < kMaxValuesPerRequest &&
+               writer_->MeasuresRest(expected, valueBytes);
+    }
+    // False when the value might fit the output: it is then to be read.
+    bool MeasuredValue(Units name, std::uint32_t contentBytes) { return writer_->Measure(name, contentBytes); }
 
 protected:
     IValueSink() = default;

@@ -502,6 +502,81 @@ TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
     fs::remove_all(shm);
 }
 
+// A reply of large values far larger than its output is measured, not kept:
+// the size it names is enough for every value, and its retry reads them
+// afresh. A retry that then finds its values grown past that size is kept,
+// so that the third call (the library's last) is answered whatever they do.
+TEST_F(LinuxStoreTest, ALargeReplyIsMeasuredAndItsRetryAlwaysEndsWithinThreeCalls) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kBig = 24;  // 1.4 MB in all
+    auto big = [](int i) { return u"Big" + std::u16string(1, static_cast<char16_t>(u'a' + i)); };
+    Request update;
+    for (int i = 0; i < kBig; ++i) update.Binary(big(i), Bytes(60000, static_cast<std::uint8_t>(i)));
+    update.String(u"Note", u"between the large ones");
+    ASSERT_EQ(Update(fd, update), kStatusSuccess);
+    if (RawAttribute(fd, "user.attrclient.tests.Biga").size() != 60001) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    Request query;
+    query.String(u"$ClientName", u"tests").Dword(u"$TxnId", TransactionOfDescriptor(fd));
+    query.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd)).Dword(u"$QueryFlags", 0);
+    query.Dword(u"$NumAttrs", kBig + 2);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kBig; ++i) names.push_back(big(i));
+    names.insert(names.begin() + kBig / 2, u"Note");
+    names.push_back(u"Absent");
+    for (const auto& name : names) query.Byte(name, 1);
+    const Bytes request = query.bytes();
+    auto ask = [&](std::uint32_t offered, std::uint32_t* needed) {
+        Answer answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request, offered);
+        if (answer.error == kErrorMoreData) std::memcpy(needed, answer.bytes.data(), 4);
+        return answer;
+    };
+    auto set = [&](int i, std::size_t size, std::uint8_t fill) {
+        Bytes content(1 + size, fill);
+        content[0] = 2;  // binary
+        const std::string name = "user.attrclient.tests.Big" + std::string(1, static_cast<char>('a' + i));
+        ASSERT_EQ(fsetxattr(fd, name.c_str(), content.data(), content.size(), 0), 0);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::uint32_t needed = 0;
+        ASSERT_EQ(ask(2048, &needed).error, kErrorMoreData);
+        // Changed between the two calls: a kept reply would still show the old bytes.
+        set(3, 60000, 0xA0);
+        const Answer retry = ask(needed, &needed);
+        ASSERT_EQ(retry.error, 0u);
+        ReplyBag reply(retry.bytes);
+        EXPECT_EQ(reply.status(), kStatusSomeAbsent);
+        EXPECT_EQ(reply.String(u"Note"), u"between the large ones");
+        EXPECT_EQ(reply.Binary(big(3)), Bytes(60000, 0xA0)) << "answered afresh";
+        for (int i = 0; i < kBig; ++i)
+            if (i != 3) EXPECT_EQ(reply.Binary(big(i)), Bytes(60000, static_cast<std::uint8_t>(i))) << i;
+        set(3, 60000, 3);
+    }
+
+    std::uint32_t first = 0, second = 0, unused = 0;
+    ASSERT_EQ(ask(2048, &first).error, kErrorMoreData);
+    for (const int i : {5, 6}) set(i, 65535, 0xB0);
+    ASSERT_EQ(ask(first, &second).error, kErrorMoreData) << "grown past the size named";
+    EXPECT_GT(second, first);
+    set(5, 100, 0xC0);
+    const Answer third = ask(second, &unused);
+    ASSERT_EQ(third.error, 0u);
+    ReplyBag reply(third.bytes);
+    EXPECT_EQ(reply.Binary(big(5)), Bytes(65535, 0xB0)) << "the second call's reply, kept";
+    EXPECT_EQ(reply.Binary(big(6)), Bytes(65535, 0xB0));
+    close(fd);
+    fs::remove_all(shm);
+}
+
 // Every allocation of two rounds of a query of large values failing in turn
 // (the second round starts from the memory the first left): each call fails
 // for want of memory or answers every value whole.

@@ -257,7 +257,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& give
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
-    bool attributes = true, anyKeyed = false;
+    bool attributes = true, anyKeyed = false, measuring = false;
     // Whether a read of an attribute got past the kernel's check of the right
     // to read them: every one that does not fail the request does.
     bool checked = false;
@@ -266,6 +266,21 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& give
             Remember(pending[rows++], names[i], RowKind::kKeyed);
             anyKeyed = true;
             continue;
+        }
+        // A large reply that will not fit its output is measured, not read:
+        // its retry reads each value straight into the output it offers.
+        if (measuring || (lastReadBytes_ >= ReplyWriter::kSmallestMeasuredValue &&
+                          sink.MeasuresRest(std::uint64_t{count - i} * lastReadBytes_,
+                                            static_cast<std::uint32_t>(lastReadBytes_)))) {
+            measuring = true;
+            const long size = file.Get(attribute.c_str(), nullptr, 0);
+            // A reference's content (or less) is read: the row it names may be of any size.
+            if (size > 64 && size <= static_cast<long>(kContentBytes) &&
+                sink.MeasuredValue(names[i], static_cast<std::uint32_t>(size))) {
+                LearnFromRead(static_cast<std::size_t>(size));
+                checked = true;
+                continue;
+            }
         }
         const unsigned char* content = nullptr;
         std::size_t length = 0;
