@@ -60,8 +60,7 @@ public:
     bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
         const std::uint64_t end = size_ + expected;
         const std::uint32_t worth = end >= kUncachedReplyBytes ? 16 * 1024 : 48 * 1024;
-        return overflow_ != nullptr && valueBytes >= worth && end >= kSmallestMeasuredReply &&
-               end > 2 * std::uint64_t{capacity_};
+        return valueBytes >= worth && end >= kSmallestMeasuredReply && end > 2 * std::uint64_t{capacity_};
     }
     static constexpr std::uint32_t kSmallestMeasuredValue = 16 * 1024;
     static constexpr std::uint64_t kSmallestMeasuredReply = 256 * 1024;

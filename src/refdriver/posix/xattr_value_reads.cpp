@@ -275,7 +275,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& give
             measuring = true;
             const long size = file.Get(attribute.c_str(), nullptr, 0);
             // A reference's content (or less) is read: the row it names may be of any size.
-            if (size > 64 && size <= static_cast<long>(kContentBytes) &&
+            if (size > static_cast<long>(kReferenceBytes) && size <= static_cast<long>(kContentBytes) &&
                 sink.MeasuredValue(names[i], static_cast<std::uint32_t>(size))) {
                 LearnFromRead(static_cast<std::size_t>(size));
                 checked = true;
