@@ -52,8 +52,9 @@ public:
     // value's size costs a system call (0.47 us on tmpfs); keeping the reply
     // costs a copy of each value on the retry, which is more for values of
     // 48 KB, and of 16 KB once the reply outgrows the caches (1 MB: the copy
-    // then runs at memory speed): measured, 256 x 60 KB took 13% less, 8 x
-    // 60 KB 6% less, 8 x 32 KB no less. It must also come to more than
+    // then runs at memory speed): in paired runs 256 x 60 KB took 13 to 22%
+    // less, 64 x 60 KB 8 to 13%, 8 x 60 KB up to 6%, 8 x 32 KB no less. It
+    // must also come to more than
     // twice the output, so that its retry, offered the size named and read
     // straight into that output, is not measured again unless its values
     // doubled in between: one that outgrows its output then is kept.
