@@ -54,10 +54,10 @@ public:
     // 48 KB, and of 16 KB once the reply outgrows the caches (1 MB: the copy
     // then runs at memory speed): in paired runs 256 x 60 KB took 13 to 22%
     // less, 64 x 60 KB 8 to 13%, 8 x 60 KB up to 6%, 8 x 32 KB no less. It
-    // must also come to more than
-    // twice the output, so that its retry, offered the size named and read
-    // straight into that output, is not measured again unless its values
-    // doubled in between: one that outgrows its output then is kept.
+    // must also come to more than twice the output, so that its retry,
+    // offered the size named and read straight into that output, is not
+    // measured again unless its values doubled in between: one that outgrows
+    // its output then is kept.
     bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
         const std::uint64_t end = size_ + expected;
         const std::uint32_t worth = end >= kUncachedReplyBytes ? 16 * 1024 : 48 * 1024;
