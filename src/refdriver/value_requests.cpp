@@ -29,10 +29,12 @@ struct FileRequest {
 };
 
 // Reads the identity entries and the flags, then checks that the handle and
-// the transaction id name one file. Each is looked for first where the
-// library's query requests put it.
+// the transaction id name one file, or, for a query, leaves that to a store
+// that takes the identity only where a value needs it (a query reads through
+// the caller's own descriptor what the caller could read itself). Each is
+// looked for first where the library's query requests put it.
 StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
-                            std::uint32_t knownFlags, FileRequest* file) {
+                            std::uint32_t knownFlags, bool query, FileRequest* file) {
     ResultCode copied = kOk;
     const bool complete = request.GetText(kClientNameKey, file->client, &copied, 0) &&
                           request.GetDword(kTxnIdKey, &file->transaction, 1) &&
@@ -40,6 +42,7 @@ StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const N
                           request.GetDword(flagsKey, &file->flags, 3);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
+    if (query && values.DefersIdentity(file->handle, file->transaction)) return StoreStatus::Ok;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
         return identified;
     // Another file behind the handle than the one announced: never act on it.
@@ -141,7 +144,7 @@ StoreStatus ListingOutcome(StoreStatus read, const Sink& sink) {
 // Writes the values asked for into the reply.
 StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply) {
     FileRequest file;
-    if (const StoreStatus checked = ReadFileRequest(values, request, kQueryFlagsKey, kKnownQueryFlags, &file);
+    if (const StoreStatus checked = ReadFileRequest(values, request, kQueryFlagsKey, kKnownQueryFlags, true, &file);
         checked != StoreStatus::Ok)
         return checked;
 
@@ -191,7 +194,7 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
 StoreStatus ApplyUpdate(IValueStore& values, RequestReader& request) {
     FileRequest file;
     if (const StoreStatus checked =
-            ReadFileRequest(values, request, kUpdateFlagsKey, kKnownUpdateFlags, &file);
+            ReadFileRequest(values, request, kUpdateFlagsKey, kKnownUpdateFlags, false, &file);
         checked != StoreStatus::Ok)
         return checked;
     const bool removing = (file.flags & kUpdateRemoveValues) != 0;

@@ -464,6 +464,55 @@ TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
               kStatusInvalidHandle);
 }
 
+// The caller closed the file it announced and its descriptor number now names
+// another file it opened. A query reads that file's attributes through the
+// caller's own descriptor, as fgetxattr would; whatever leads to the
+// database (a row, a listing) and every update are refused, as the
+// transaction id names another file.
+TEST_F(LinuxStoreTest, ADescriptorReusedForAnotherFileReadsOnlyItsAttributes) {
+    const int other = OpenFile("other");
+    Request values;
+    values.String(u"Title", u"other's").Binary(u"Blob", Bytes(60000, 7));
+    ASSERT_EQ(Update(other, values), kStatusSuccess);
+    ASSERT_EQ(RawAttribute(other, "user.attrclient.tests.Blob").size(), posix::kReferenceBytes);
+    const std::uint32_t announced = TransactionOfDescriptor(fd_);
+    ASSERT_EQ(dup2(other, fd_), fd_);
+    close(other);
+
+    auto query = [&](std::initializer_list<std::u16string_view> names, std::uint32_t flags) {
+        Request request;
+        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+        request.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$QueryFlags", flags);
+        request.Dword(u"$NumAttrs", static_cast<std::uint32_t>(names.size()));
+        for (const auto name : names) request.Byte(name, 1);
+        return ReplyBag(Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 1 << 17).bytes);
+    };
+    ReplyBag inline_ = query({u"Title"}, 0);
+    EXPECT_EQ(inline_.status(), kStatusSuccess);
+    EXPECT_EQ(inline_.String(u"Title"), u"other's");
+    const struct {
+        const char* what;
+        std::initializer_list<std::u16string_view> names;
+        std::uint32_t flags;
+    } refused[] = {{"a row", {u"Blob"}, 0},
+                   {"an inline value and a row", {u"Title", u"Blob"}, 0},
+                   {"a name without attribute", {u"Absent"}, 0},
+                   {"a listing", {u"x"}, kQueryAllValues},
+                   {"the names", {u"x"}, kQueryValueNames}};
+    for (const auto& c : refused) {
+        ReplyBag reply = query(c.names, c.flags);
+        EXPECT_EQ(reply.status(), kStatusInvalidHandle) << c.what;
+        EXPECT_EQ(reply.bag().Count(), 1u) << c.what << ": nothing but the status";
+    }
+
+    Request update;
+    update.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+    update.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$UpdateFlags", 0);
+    update.String(u"Title", u"overwritten");
+    EXPECT_EQ(StatusOf(Call(protocol::IOCTL_ATTR_UPDATE_VALUES, update.bytes(), 4)), kStatusInvalidHandle);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Title"), std::string("\x01o\0t\0h\0e\0r\0'\0s\0", 15));
+}
+
 // On tmpfs every size stays in the attribute: values small and large, and
 // around the size of a first read, in any order, read back whole, whether
 // named or listed, once or again.
@@ -517,6 +566,81 @@ TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
         listed.insert(names.String(std::u16string(key.begin(), key.end())));
     }
     EXPECT_EQ(listed, expected);
+    close(fd);
+    fs::remove_all(shm);
+}
+
+// A reply of large values far larger than its output is measured, not kept:
+// the size it names is enough for every value, and its retry reads them
+// afresh. A retry that then finds its values grown past that size is kept,
+// so that the third call (the library's last) is answered whatever they do.
+TEST_F(LinuxStoreTest, ALargeReplyIsMeasuredAndItsRetryAlwaysEndsWithinThreeCalls) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kBig = 24;  // 1.4 MB in all
+    auto big = [](int i) { return u"Big" + std::u16string(1, static_cast<char16_t>(u'a' + i)); };
+    Request update;
+    for (int i = 0; i < kBig; ++i) update.Binary(big(i), Bytes(60000, static_cast<std::uint8_t>(i)));
+    update.String(u"Note", u"between the large ones");
+    ASSERT_EQ(Update(fd, update), kStatusSuccess);
+    if (RawAttribute(fd, "user.attrclient.tests.Biga").size() != 60001) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    Request query;
+    query.String(u"$ClientName", u"tests").Dword(u"$TxnId", TransactionOfDescriptor(fd));
+    query.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd)).Dword(u"$QueryFlags", 0);
+    query.Dword(u"$NumAttrs", kBig + 2);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kBig; ++i) names.push_back(big(i));
+    names.insert(names.begin() + kBig / 2, u"Note");
+    names.push_back(u"Absent");
+    for (const auto& name : names) query.Byte(name, 1);
+    const Bytes request = query.bytes();
+    auto ask = [&](std::uint32_t offered, std::uint32_t* needed) {
+        Answer answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request, offered);
+        if (answer.error == kErrorMoreData) std::memcpy(needed, answer.bytes.data(), 4);
+        return answer;
+    };
+    auto set = [&](int i, std::size_t size, std::uint8_t fill) {
+        Bytes content(1 + size, fill);
+        content[0] = 2;  // binary
+        const std::string name = "user.attrclient.tests.Big" + std::string(1, static_cast<char>('a' + i));
+        ASSERT_EQ(fsetxattr(fd, name.c_str(), content.data(), content.size(), 0), 0);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::uint32_t needed = 0;
+        ASSERT_EQ(ask(2048, &needed).error, kErrorMoreData);
+        // Changed between the two calls: a kept reply would still show the old bytes.
+        set(3, 60000, 0xA0);
+        const Answer retry = ask(needed, &needed);
+        ASSERT_EQ(retry.error, 0u);
+        ReplyBag reply(retry.bytes);
+        EXPECT_EQ(reply.status(), kStatusSomeAbsent);
+        EXPECT_EQ(reply.String(u"Note"), u"between the large ones");
+        EXPECT_EQ(reply.Binary(big(3)), Bytes(60000, 0xA0)) << "answered afresh";
+        for (int i = 0; i < kBig; ++i)
+            if (i != 3) EXPECT_EQ(reply.Binary(big(i)), Bytes(60000, static_cast<std::uint8_t>(i))) << i;
+        set(3, 60000, 3);
+    }
+
+    std::uint32_t first = 0, second = 0, unused = 0;
+    ASSERT_EQ(ask(2048, &first).error, kErrorMoreData);
+    for (const int i : {5, 6}) set(i, 65535, 0xB0);
+    ASSERT_EQ(ask(first, &second).error, kErrorMoreData) << "grown past the size named";
+    EXPECT_GT(second, first);
+    set(5, 100, 0xC0);
+    const Answer third = ask(second, &unused);
+    ASSERT_EQ(third.error, 0u);
+    ReplyBag reply(third.bytes);
+    EXPECT_EQ(reply.Binary(big(5)), Bytes(65535, 0xB0)) << "the second call's reply, kept";
+    EXPECT_EQ(reply.Binary(big(6)), Bytes(65535, 0xB0));
     close(fd);
     fs::remove_all(shm);
 }

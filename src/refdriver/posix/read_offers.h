@@ -33,6 +33,8 @@ public:
         readsSinceOffer_ = 0;
         return offered < kFirstReadBytes ? kFirstReadBytes : kContentBytes;
     }
+    // The length the last read found.
+    std::size_t LastReadBytes() const { return lastReadBytes_; }
     // A read found `length` bytes.
     void Learn(std::size_t length) {
         lastReadBytes_ = length;

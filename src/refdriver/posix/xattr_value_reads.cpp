@@ -216,15 +216,19 @@ inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name,
     return ERANGE;
 }
 
-StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& given, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
+    const bool deferred = TakeDeferral();
+    FileIdentity identity;
+    // No value to read through the handle: it is still checked.
+    if (count == 0) return IdentityForRead(file, given, deferred, &identity);
     AttributeName& attribute = readNames_.For(client);
     const bool clientFits = attribute.clientFits();
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
-    bool attributes = true, anyKeyed = false;
+    bool attributes = true, anyKeyed = false, measuring = false;
     // Whether a read of an attribute got past the kernel's check of the right
     // to read them: every one that does not fail the request does.
     bool checked = false;
@@ -233,6 +237,22 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             Remember(pending[rows++], names[i], RowKind::kKeyed);
             anyKeyed = true;
             continue;
+        }
+        // A large reply that will not fit its output is measured, not read:
+        // its retry reads each value straight into the output it offers.
+        const std::size_t lastReadBytes = offers_.LastReadBytes();
+        if (measuring || (lastReadBytes >= ReplyWriter::kSmallestMeasuredValue &&
+                          sink.MeasuresRest(std::uint64_t{count - i} * lastReadBytes,
+                                            static_cast<std::uint32_t>(lastReadBytes)))) {
+            measuring = true;
+            const long size = file.Get(attribute.c_str(), nullptr, 0);
+            // A reference's content (or less) is read: the row it names may be of any size.
+            if (size > static_cast<long>(kReferenceBytes) && size <= static_cast<long>(kContentBytes) &&
+                sink.MeasuredValue(names[i], static_cast<std::uint32_t>(size))) {
+                offers_.Learn(static_cast<std::size_t>(size));
+                checked = true;
+                continue;
+            }
         }
         const unsigned char* content = nullptr;
         std::size_t length = 0;
@@ -272,6 +292,9 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     }
     // Tested here too: a Query whose values all lie in attributes makes no call.
     if (rows == 0) return StoreStatus::Ok;
+    if (const StoreStatus identified = IdentityForRead(file, given, deferred, &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     if (anyKeyed) {
         if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
             return may;
@@ -279,9 +302,14 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
-StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& given, Units client,
                                      IValueSink& sink) {
     const FileRef file = Resolve(handle);
+    // A listing looks for values kept by identity whatever the attributes say.
+    FileIdentity identity;
+    if (const StoreStatus identified = IdentityForRead(file, given, TakeDeferral(), &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
     bool attributes = true;

@@ -4,6 +4,7 @@
 
 #include "refdriver/posix/kernel_file_handle.h"
 #include "refdriver/posix/store_errors.h"
+#include "refdriver/transaction_id.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,29 @@ FileRef XattrValueStore::Resolve(std::uint32_t handle) const {
 }
 
 StoreStatus XattrValueStore::Identify(std::uint32_t handle, FileIdentity* identity) {
-    const FileRef file = Resolve(handle);
+    identityDeferred_ = false;
+    return IdentifyFile(Resolve(handle), identity);
+}
+
+bool XattrValueStore::DefersIdentity(std::uint32_t, std::uint32_t transaction) {
+    identifiedKnown_ = false;
+    identityDeferred_ = true;
+    deferredTransaction_ = transaction;
+    return true;
+}
+
+StoreStatus XattrValueStore::IdentityForRead(const FileRef& file, const FileIdentity& given, bool deferred,
+                                             FileIdentity* identity) {
+    if (!deferred) {
+        *identity = given;
+        return StoreStatus::Ok;
+    }
+    if (const StoreStatus identified = IdentifyFile(file, identity); identified != StoreStatus::Ok) return identified;
+    // The database is reached only for the file the caller announced.
+    return TransactionIdOf(*identity) == deferredTransaction_ ? StoreStatus::Ok : StoreStatus::InvalidHandle;
+}
+
+StoreStatus XattrValueStore::IdentifyFile(const FileRef& file, FileIdentity* identity) {
     identifiedKnown_ = false;
     int error = file.Identify(identity, &identifiedTakesAttributes_);
     bool overlay = false;

@@ -71,6 +71,10 @@ public:
     XattrValueStore& operator=(const XattrValueStore&) = delete;
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
+    // A query reads attributes through the caller's descriptor, which the
+    // kernel checks as for any fgetxattr of the caller's: the identity (a
+    // statx) is taken only for a value that leads to the database.
+    bool DefersIdentity(std::uint32_t handle, std::uint32_t transaction) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
                      std::uint32_t count, IValueSink& sink) override;
     StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override;
@@ -98,6 +102,17 @@ public:
 
 private:
     FileRef Resolve(std::uint32_t handle) const;
+    StoreStatus IdentifyFile(const FileRef& file, FileIdentity* identity);
+    // The identity a read works with: `given`, or after DefersIdentity the
+    // file's own, taken now and refused (InvalidHandle) when it is not the
+    // file the transaction id names. A deferral serves the next read only.
+    StoreStatus IdentityForRead(const FileRef& file, const FileIdentity& given, bool deferred,
+                                FileIdentity* identity);
+    bool TakeDeferral() {
+        const bool deferred = identityDeferred_;
+        identityDeferred_ = false;
+        return deferred;
+    }
     // Whether values of the file kept by identity may be read (or changed)
     // by the caller. `checked`: an attribute call of this request on the
     // file has passed the kernel's check of that right already (on a file
@@ -147,6 +162,8 @@ private:
     FileIdentity identified_;
     bool identifiedTakesAttributes_ = false;
     bool identifiedKnown_ = false;
+    bool identityDeferred_ = false;
+    std::uint32_t deferredTransaction_ = 0;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
     ClientNameCache readNames_;
