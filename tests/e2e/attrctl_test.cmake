@@ -186,6 +186,15 @@ if(CASE STREQUAL "values")
     expect_equal("list of the defined value" "${out}" "size=u64:18446744073709551615\n")
   endif()
 
+  # Names of digits only look like the keys of the driver's listing: each
+  # still comes with its own value.
+  attrctl(0 --client digits set ${file} 1=one 2=u64:2 x=hex:00 12=twelve)
+  attrctl(0 --client digits list ${file})
+  string(REGEX REPLACE "\n$" "" lines "${out}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  list(SORT lines)
+  expect_equal("values of names of digits listed" "${lines}" "12=text:twelve;1=text:one;2=u64:2;x=hex:00")
+
   # rm: gone for good, the others stay; a name without a value is a failure,
   # and the count is of what was removed.
   attrctl(1 rm ${file} blob none never-set)
