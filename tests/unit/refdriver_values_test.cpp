@@ -149,7 +149,7 @@ TEST_F(EngineTest, IdentityEntriesAndFlagsMustBeThereAndKnown) {
         {"no file handle", u"$FileHandle", u"", 0},
         {"no flags", u"$QueryFlags", u"", 0},
         {"file handle a qword", u"", u"$FileHandle", 0},
-        {"a flag bit of no meaning", u"", u"", 0x4},
+        {"a flag bit of no meaning", u"", u"", 0x8},
         {"a high flag bit", u"", u"", 0x80000000},
     };
     for (const Case& c : cases) {
