@@ -105,18 +105,42 @@ std::string ReadAll(const std::string& path) {
     return text;
 }
 
+// Whether `name` is among the block's names so far; a block of many names
+// gets an index when it outgrows a search.
+class BlockNames {
+public:
+    bool Add(const std::vector<Assignment>& block, const std::string& name) {
+        if (index_.empty() && block.size() < kSearched) {
+            for (const Assignment& assignment : block)
+                if (assignment.name == name) return false;
+            return true;
+        }
+        if (index_.empty())
+            for (const Assignment& assignment : block) index_.insert(assignment.name);
+        return index_.insert(name).second;
+    }
+
+private:
+    static constexpr std::size_t kSearched = 16;
+    std::set<std::string> index_;
+};
+
 // The dump's blocks in their order, each (file, client name) once; every
 // line is checked before anything is opened.
 std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const std::string& text, const std::string& source,
                                                                         const std::string& defaultClient) {
     std::vector<std::pair<ClientValues, std::vector<Assignment>>> blocks;
+    std::vector<BlockNames> blockNames;
     std::string path;
     std::string client = defaultClient;
     bool haveFile = false;
     ValueSources sources;
     sources.files = false;
     std::map<std::pair<std::string, std::string>, std::size_t> index;  // (path, client) to its block
-    std::set<std::pair<std::size_t, std::string>> names;               // (block, name) pairs seen
+    // The block of the lines since the last "# file:" or "# client:" line,
+    // looked up once for all of them.
+    constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    std::size_t current = kNoBlock;
     std::size_t number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         std::size_t end = text.find('\n', at);
@@ -132,21 +156,30 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
                 if (path.empty()) throw UsageError{"an empty path"};
                 client = defaultClient;
                 haveFile = true;
+                current = kNoBlock;
                 continue;
             }
             if (line.substr(0, kClientLine.size()) == kClientLine) {
                 client = Unescaped(line.substr(kClientLine.size()), "the client name");
+                current = kNoBlock;
                 continue;
             }
             if (line[0] == '#') continue;
             if (!haveFile) throw UsageError{"a value before the first \"# file: PATH\" line"};
             Assignment assignment = ParseAssignment(line, sources);
-            // Found by an index, not a search: a dump of a tree has a block per file.
-            const auto [at, added] = index.try_emplace({path, client}, blocks.size());
-            if (added) blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
-            if (!names.insert({at->second, assignment.name}).second)
+            if (current == kNoBlock) {
+                // Found by an index, not a search: a dump of a tree has a block per file.
+                const auto [found, added] = index.try_emplace({path, client}, blocks.size());
+                if (added) {
+                    blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
+                    blockNames.emplace_back();
+                }
+                current = found->second;
+            }
+            std::vector<Assignment>& values = blocks[current].second;
+            if (!blockNames[current].Add(values, assignment.name))
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
-            blocks[at->second].second.push_back(std::move(assignment));
+            values.push_back(std::move(assignment));
         } catch (const UsageError& error) {
             throw ToolFailure{source + ":" + std::to_string(number) + ": " + error.message + "; nothing was restored"};
         }
