@@ -258,29 +258,41 @@ int RunRestore(Invocation& invocation) {
                                   invocation.line.client);
 
     Session session(invocation.line.client);
-    std::vector<ClientValues> done;
+    const bool asJson = invocation.line.json;
+    std::vector<ClientValues> done;  // for --json, which prints at the end
+    // Most blocks of a dump are under one client name: escaped once.
+    const std::string* lastClient = nullptr;
+    std::string escapedClient;
     int status = kExitOk;
     for (const auto& [block, assignments] : blocks) {
-        ClientValues written{block.path, block.client, {}, {}, {}};
-        written.error = ForFile(invocation.command, block.path, [&] {
+        const std::optional<FileError> error = ForFile(invocation.command, block.path, [&] {
             TargetFile target(block.path, FileAccess::Write);
             ref<IAttrFile> file = session.OpenFile(block.client, target.handle());
             ref<IAttrValueSet> values = EmptyValueSet(file.get());
             for (const Assignment& assignment : assignments) WriteValue(values.get(), assignment);
             SendUpdate(invocation.command, file.get(), values.get(), 0);
+        });
+        if (error) {
+            status = kExitFailed;
+        } else if (!asJson) {
+            // Each file's line as it is written, so that an interrupted
+            // restore shows how far it came.
+            if (lastClient == nullptr || *lastClient != block.client) {
+                escapedClient = Escaped(block.client);
+                lastClient = &block.client;
+            }
+            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(block.path).c_str(),
+                        assignments.size(), assignments.size() == 1 ? "" : "s", escapedClient.c_str());
+        }
+        if (!asJson) continue;
+        ClientValues written{block.path, block.client, {}, {}, error};
+        if (!error)
             for (const Assignment& assignment : assignments)
                 written.values.push_back(NamedValue{assignment.name, std::nullopt});
-        });
-        if (written.error) status = kExitFailed;
-        // Each file's line as it is written, so that an interrupted restore
-        // shows how far it came.
-        else if (!invocation.line.json)
-            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(written.path).c_str(),
-                        written.values.size(), written.values.size() == 1 ? "" : "s", Escaped(written.client).c_str());
         done.push_back(std::move(written));
     }
 
-    if (invocation.line.json) {
+    if (asJson) {
         JsonWriter json;
         json.BeginObject().Key("files").BeginArray();
         for (const ClientValues& block : done) {
