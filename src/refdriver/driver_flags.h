@@ -22,7 +22,8 @@ inline constexpr std::uint32_t kQueryValueNames = 0x2;
 // made only of digits could be one of the listing's own, so its value is left
 // out (ask for it by name); so is one that cannot be read here, which is
 // listed all the same. A name and a value are an entry each, and the reply
-// stops at the entries a request handles, with status 262. Takes precedence over the other two.
+// stops at the entries a request handles, with status 262. Takes precedence
+// over the other two.
 inline constexpr std::uint32_t kQueryNamesAndValues = 0x4;
 inline constexpr std::uint32_t kKnownQueryFlags = kQueryAllValues | kQueryValueNames | kQueryNamesAndValues;
 

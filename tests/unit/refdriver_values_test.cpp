@@ -470,7 +470,8 @@ TEST(EngineListing, NamesWithValuesStopWhereAPairNoLongerFits) {
         EXPECT_EQ(reply.bag().Count(), 2 * kPairs + 1) << "names, values and the status; held " << held;
         // Values read in place (odd numbers) and copied (even) are kept alike.
         for (const std::uint32_t number : {0u, 1u, kPairs - 1}) {
-            const std::u16string name = u"v" + CountingValueStore::NameOf(number);
+            std::u16string name = u"v";  // appended: literal + string trips a false -Wrestrict of GCC 12
+            name += CountingValueStore::NameOf(number);
             EXPECT_EQ(reply.String(CountingValueStore::NameOf(number + 1)), name) << held;
             EXPECT_EQ(reply.Dword(name), number) << held;
         }

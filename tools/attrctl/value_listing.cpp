@@ -50,16 +50,14 @@ NameListing ListNamesByDriver(IAttrFile* file) {
     return listing;
 }
 
-// Queries `names` and adds what the file holds of them to `listing`.
-void AddQueried(IAttrFile* file, std::vector<std::string> names, ValueListing& listing) {
-    QueryReply reply = QueryValues(file, names);
-    for (NamedValue& named : reply.values) {
-        if (named.value)
-            listing.values.push_back(std::move(named));
-        else if (SomeUnreadable(reply.status))
-            listing.unreadable.push_back(Unreadable{std::move(named.name), reply.status});
-        // Else it was removed between the two queries, and is simply not listed.
-    }
+// Puts a listed name where a query of it left it: among the values, among
+// those that cannot be read here, or nowhere.
+void Place(NamedValue&& named, ResultCode queried, ValueListing& listing) {
+    if (named.value)
+        listing.values.push_back(std::move(named));
+    else if (SomeUnreadable(queried))
+        listing.unreadable.push_back(Unreadable{std::move(named.name), queried});
+    // Else it was removed between the two queries, and is simply not listed.
 }
 
 bool AllDigits(const attr_char16* name, std::int64_t length) {
@@ -114,11 +112,7 @@ std::optional<ValueListing> ListNamesAndValues(IAttrFile* file, Session& session
             named.value = std::move(next->value);
             ++next;
         }
-        if (named.value)
-            listing.values.push_back(std::move(named));
-        else if (SomeUnreadable(queried.status))
-            listing.unreadable.push_back(Unreadable{std::move(named.name), queried.status});
-        // Else it was removed between the two queries, and is simply not listed.
+        Place(std::move(named), queried.status, listing);
     }
     return listing;
 }
@@ -153,7 +147,8 @@ ValueListing ListValues(IAttrFile* file, Session& session, const std::string& cl
     }
     listing.complete = names.complete;
     if (names.names.empty()) return listing;
-    AddQueried(file, std::move(names.names), listing);
+    QueryReply reply = QueryValues(file, names.names);
+    for (NamedValue& named : reply.values) Place(std::move(named), reply.status, listing);
     return listing;
 }
 
