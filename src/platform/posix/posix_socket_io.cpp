@@ -43,6 +43,8 @@ bool ReadHeadAndSome(int fd, void* head, std::size_t headSize, void* tail, std::
                      std::size_t* tailGot) {
     auto* h = static_cast<unsigned char*>(head);
     std::size_t have = 0;
+    // Fresh for each answer: every answer is polled for, and a slow one
+    // costs one poll's 50 us.
     QuickReceiver receiver;
     while (have < headSize) {
         iovec parts[2] = {{h + have, headSize - have}, {tail, tailSize}};
