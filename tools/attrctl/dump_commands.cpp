@@ -96,6 +96,12 @@ std::string ReadAll(const std::string& path) {
     std::FILE* stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (stream == nullptr) throw ToolFailure{"cannot read " + EscapedPath(path) + ": " + std::strerror(errno)};
     std::string text;
+    // A file's size known, the text is not grown (and copied) as it comes.
+    if (stream != stdin && std::fseek(stream, 0, SEEK_END) == 0) {
+        const long size = std::ftell(stream);
+        if (size > 0) text.reserve(static_cast<std::size_t>(size));
+        std::rewind(stream);
+    }
     char buffer[65536];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
@@ -125,12 +131,28 @@ private:
     std::set<std::string> index_;
 };
 
+// The values of one file under one client name, as a dump gives them.
+struct DumpBlock {
+    std::string path;
+    std::string client;
+    std::vector<Assignment> assignments;
+};
+
+// At most the number of blocks of a dump: each begins after a "#" line.
+std::size_t MostBlocks(const std::string& text) {
+    std::size_t count = 1;
+    for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 2)) ++count;
+    return count;
+}
+
 // The dump's blocks in their order, each (file, client name) once; every
-// line is checked before anything is opened.
-std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const std::string& text, const std::string& source,
-                                                                        const std::string& defaultClient) {
-    std::vector<std::pair<ClientValues, std::vector<Assignment>>> blocks;
+// line is checked before anything is opened. Held small and without
+// regrowth: all of a dump of a tree is held before it is written, and each
+// page it touches costs a fault.
+std::vector<DumpBlock> ParseDump(const std::string& text, const std::string& source, const std::string& defaultClient) {
+    std::vector<DumpBlock> blocks;
     std::vector<BlockNames> blockNames;
+    blocks.reserve(MostBlocks(text));
     std::string path;
     std::string client = defaultClient;
     bool haveFile = false;
@@ -171,12 +193,12 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
                 // Found by an index, not a search: a dump of a tree has a block per file.
                 const auto [found, added] = index.try_emplace({path, client}, blocks.size());
                 if (added) {
-                    blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
+                    blocks.push_back(DumpBlock{path, client, {}});
                     blockNames.emplace_back();
                 }
                 current = found->second;
             }
-            std::vector<Assignment>& values = blocks[current].second;
+            std::vector<Assignment>& values = blocks[current].assignments;
             if (!blockNames[current].Add(values, assignment.name))
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
             values.push_back(std::move(assignment));
@@ -264,7 +286,8 @@ int RunRestore(Invocation& invocation) {
     const std::string* lastClient = nullptr;
     std::string escapedClient;
     int status = kExitOk;
-    for (const auto& [block, assignments] : blocks) {
+    for (const DumpBlock& block : blocks) {
+        const std::vector<Assignment>& assignments = block.assignments;
         const std::optional<FileError> error = ForFile(invocation.command, block.path, [&] {
             TargetFile target(block.path, FileAccess::Write);
             ref<IAttrFile> file = session.OpenFile(block.client, target.handle());
