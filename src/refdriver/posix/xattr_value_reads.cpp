@@ -138,6 +138,17 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
 
 // Every attribute name of the file, NUL after each; 0 or an errno.
 int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
+    // Asked into a block that holds most files' lists first: the size is
+    // asked for only when it does not, which saves one call of two.
+    constexpr std::size_t kFirstListBytes = 1024;
+    names = HeapBlock(kFirstListBytes);
+    if (!names) return ENOMEM;
+    const long first = file.List(reinterpret_cast<char*>(names.data()), names.size());
+    if (first >= 0) {
+        *length = static_cast<std::size_t>(first);
+        return 0;
+    }
+    if (first != -ERANGE) return static_cast<int>(-first);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const long needed = file.List(nullptr, 0);
         if (needed < 0) return static_cast<int>(-needed);
