@@ -45,6 +45,17 @@ class IValueStore {
 public:
     // Resolves a handle value of the caller to its file.
     virtual StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) = 0;
+    // For a query, in place of Identify and the engine's check of the
+    // transaction id: true when the store reads through the handle itself and
+    // takes the file's identity only where a value needs it, once per
+    // request, answering InvalidHandle there if the file is not the one
+    // `transaction` names. The identity the next Read or ReadAll is given is
+    // then not looked at.
+    virtual bool DefersIdentity(std::uint32_t handle, std::uint32_t transaction) {
+        (void)handle;
+        (void)transaction;
+        return false;
+    }
     // Hands each of `names` that the file holds for `client` to the sink, once
     // and under the name asked for (to Take, or to Unreadable); absent names
     // are left out, which is not a failure. The names given are distinct.

@@ -77,6 +77,16 @@ public:
     // (IsStorableValue) that fits the room.
     inline StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size);
 
+    // For values of a reply too large for its output: whether the store
+    // should only ask the size of the values still to come (about `expected`
+    // bytes), and hand on each with MeasuredValue, its content's length
+    // (type byte and bytes, more than a reference's), rather than read them.
+    // Never for a sink without a reply.
+    inline bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const;
+    // False when the value might fit the output: it is then to be read. Only
+    // after MeasuresRest said yes.
+    inline bool MeasuredValue(Units name, std::uint32_t contentBytes);
+
 private:
     ReplyWriter* const reply_ = nullptr;
     ValueReceiver& receiver_;

@@ -55,4 +55,13 @@ inline StoreStatus ValueSink::TakeRead(Units name, std::int8_t type, std::uint32
     return StoreStatus::Ok;
 }
 
+inline bool ValueSink::MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
+    return reply_ != nullptr && reply_->count() < kMaxValuesPerRequest && reply_->MeasuresRest(expected, valueBytes);
+}
+
+inline bool ValueSink::MeasuredValue(Units name, std::uint32_t contentBytes) {
+    ATTR_DEBUG_CHECK(reply_ != nullptr);
+    return reply_->Measure(name, contentBytes);
+}
+
 }  // namespace attrclient::refdriver
