@@ -20,9 +20,10 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 // of the bag remain, so nothing after the bag is touched.
 unsigned char* WriteEntryFast(unsigned char* out, const NameBagEntry& entry) {
     static_assert(sizeof(entry.value.qword) == 8 && sizeof(NameBagEntry::InlineName) == 2 + kShortNameBytes);
+    // The whole value read at once, before anything is written.
+    const auto value = entry.value;
     return WriteWireEntryPadded(out, reinterpret_cast<const unsigned char*>(&entry.name), entry.type,
-                                entry.modified != 0, entry.value.blob.buffer, entry.value.blob.length,
-                                entry.value.qword);
+                                entry.modified, value.blob.buffer, value.blob.length, value.qword);
 }
 
 // Writes one entry exactly, byte by byte in order, with the shared writer;

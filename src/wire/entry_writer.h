@@ -57,11 +57,13 @@ inline constexpr std::size_t kPaddedEntryRoom = 2 + kShortNameBytes + 1 + 8;
 // the name's 16-bit length with its units right after it, as the wire lays
 // them out, readable for 2 + kShortNameBytes bytes. A string or binary value
 // is `blob`'s `blobLength` bytes; a scalar is the low bytes of `scalar`.
-// Everything but the name comes by value: read before anything is written,
-// so that no write can change it.
+// `modified` is 0 or 1, which becomes bit 7 with no test. Everything but the
+// name comes by value: read before anything is written, so that no write can
+// change it.
 inline unsigned char* WriteWireEntryPadded(unsigned char* at, const unsigned char* nameField, std::int8_t type,
-                                           bool modified, const void* blob, std::uint16_t blobLength,
+                                           std::uint8_t modified, const void* blob, std::uint16_t blobLength,
                                            std::uint64_t scalar) {
+    ATTR_DEBUG_CHECK(modified <= 1);
     static_assert(std::endian::native == std::endian::little);
     static_assert(2 + kShortNameBytes <= 2 * 16);
     std::uint16_t nameBytes;
@@ -73,7 +75,7 @@ inline unsigned char* WriteWireEntryPadded(unsigned char* at, const unsigned cha
     std::memcpy(at, nameField, 16);
     if (field > 16) std::memcpy(at + field - 16, nameField + field - 16, 16);
     at += field;
-    *at++ = EntryTypeByte(type, modified);
+    *at++ = static_cast<std::uint8_t>((type & kTypeByteCode) | modified << 7);
     if (IsBlobType(type)) {
         std::memcpy(at, &blobLength, 2);
         CopyBytes(at + 2, blob, blobLength);
