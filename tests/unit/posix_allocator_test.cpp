@@ -1,5 +1,7 @@
 // The POSIX default allocator: every size works, blocks are aligned, blocks
-// can be freed on another thread, and memory handed out again is usable.
+// can be freed on another thread, memory handed out again is usable, and
+// what the caches keep is bounded for all threads together and given back
+// when a thread ends.
 #if !defined(_WIN32)
 
 #include "platform/posix/posix_allocator.h"
@@ -8,6 +10,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -81,6 +84,74 @@ TEST(PosixAllocator, BlocksFreedOnAnotherThread) {
     });
     other.join();
     for (int i = 0; i < 100; ++i) Free(Allocate(32));
+}
+
+// Every thread frees more than the caches may keep, of small and medium
+// blocks, then waits with its lists alive: together they hold no more than
+// the process's bound, each no more than its own, and every lease is back
+// once they have ended. The blocks' contents show that none was handed out
+// twice while the leases moved between threads.
+TEST(PosixAllocator, CachesAreBoundedForTheProcessAndGivenBackAtThreadEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    const CacheUse before = CachedBytes();
+    ASSERT_GT(before.processBound, 0u);
+    constexpr int kThreads = 12;
+    std::barrier freed(kThreads + 1), measured(kThreads + 1);
+    std::vector<std::size_t> perThread(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char*> blocks;
+            const std::size_t blockCount = before.threadBound / 40000 + 64;
+            for (std::size_t i = 0; i < blockCount; ++i) {
+                for (std::size_t size : {std::size_t{60000}, std::size_t{48}, std::size_t{250}, std::size_t{3000}}) {
+                    auto* b = static_cast<unsigned char*>(Allocate(size));
+                    ASSERT_NE(b, nullptr);
+                    std::memset(b, t, size);
+                    blocks.push_back(b);
+                }
+            }
+            for (unsigned char* b : blocks) {
+                EXPECT_EQ(b[0], static_cast<unsigned char>(t));
+                Free(b);
+            }
+            perThread[t] = CachedBytes().thisThread;
+            freed.arrive_and_wait();
+            measured.arrive_and_wait();
+        });
+    freed.arrive_and_wait();
+    const CacheUse alive = CachedBytes();
+    measured.arrive_and_wait();
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_LE(alive.process, alive.processBound);
+    // More was freed than the process may keep, so the threads used it up.
+    EXPECT_GT(alive.process, alive.processBound / 2);
+    for (std::size_t held : perThread) EXPECT_LE(held, alive.threadBound);
+    EXPECT_EQ(CachedBytes().process, before.process);
+#endif
+}
+
+// A thread that takes its blocks out of its lists again gives back the
+// lease it no longer holds blocks for, so that another thread can keep its
+// own.
+TEST(PosixAllocator, ALeaseWithoutBlocksGoesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    std::thread([] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i) blocks.push_back(Allocate(60000));
+        for (void* b : blocks) Free(b);
+        const std::size_t full = CachedBytes().thisThread;
+        EXPECT_GT(full, std::size_t{5} << 20);
+        for (void*& b : blocks) b = Allocate(60000);
+        EXPECT_LE(CachedBytes().thisThread, std::size_t{1} << 20);
+        for (void* b : blocks) Free(b);
+    }).join();
+#endif
 }
 
 TEST(PosixAllocator, HugeRequestsFailCleanly) {
