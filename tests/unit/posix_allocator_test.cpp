@@ -45,8 +45,11 @@ TEST(PosixAllocator, KeptBlocksHoldEverySizeOfTheirClass) {
         for (std::size_t size : sizes) {
             auto* b = static_cast<unsigned char*>(Allocate(size));
             ASSERT_NE(b, nullptr) << size;
-            // The allocator's header is the 16 bytes in front of the payload.
-            EXPECT_GE(malloc_usable_size(b - 16), size + 16) << size << " in round " << round;
+            // The allocator's header is the 16 bytes in front of the payload;
+            // larger blocks are mappings, not malloc's.
+            if (size <= 65536) {
+                EXPECT_GE(malloc_usable_size(b - 16), size + 16) << size << " in round " << round;
+            }
             std::memset(b, static_cast<int>(size & 0xFF), size);
             blocks.push_back(b);
         }
@@ -151,6 +154,44 @@ TEST(PosixAllocator, ALeaseWithoutBlocksGoesBack) {
         EXPECT_LE(CachedBytes().thisThread, std::size_t{1} << 20);
         for (void* b : blocks) Free(b);
     }).join();
+#endif
+}
+
+// Large blocks are mappings: freed ones are kept for the next large block up
+// to a bound for the process, a block of the same size is one kept, and one
+// larger than the bound goes back at once.
+TEST(PosixAllocator, LargeBlocksKeptUpToTheirBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    const CacheUse before = CachedBytes();
+    ASSERT_GT(before.largeBound, std::size_t{4} << 20);
+    const std::size_t size = std::size_t{1} << 20;
+    auto* first = static_cast<unsigned char*>(Allocate(size));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, size);
+    Free(first);
+    EXPECT_GT(CachedBytes().large, before.large);
+    EXPECT_LE(CachedBytes().large, before.largeBound);
+    auto* again = static_cast<unsigned char*>(Allocate(size - 100));
+    EXPECT_EQ(again, first);
+    Free(again);
+
+    std::vector<unsigned char*> many;
+    for (std::size_t i = 0; i < 2 * before.largeBound / size; ++i) {
+        many.push_back(static_cast<unsigned char*>(Allocate(size)));
+        ASSERT_NE(many.back(), nullptr);
+        many.back()[size - 1] = static_cast<unsigned char>(i);
+    }
+    for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i][size - 1], static_cast<unsigned char>(i));
+    for (unsigned char* b : many) Free(b);
+    EXPECT_LE(CachedBytes().large, before.largeBound);
+
+    const std::size_t kept = CachedBytes().large;
+    void* huge = Allocate(before.largeBound + 1);
+    ASSERT_NE(huge, nullptr);
+    Free(huge);
+    EXPECT_EQ(CachedBytes().large, kept);
 #endif
 }
 

@@ -6,9 +6,9 @@
 // in classes of eight steps per power of two: malloc itself is dear at those
 // sizes, and a reply of many large values freed back to it grows its top
 // past its trim threshold, so that every reply of that size faults its pages
-// in afresh. Larger blocks go straight to malloc. A block may be freed on
-// another thread than the one that allocated it: it then joins that thread's
-// lists.
+// in afresh. Larger blocks are mappings of their own (posix_large_blocks.h).
+// A block may be freed on another thread than the one that allocated it: it
+// then joins that thread's lists.
 //
 // What the lists keep is bounded per thread and for all threads together:
 // a thread leases its bytes from one count of the process, so that a
@@ -20,10 +20,19 @@
 // blocks, so that a sanitizer sees every allocation at its exact size.
 #include "platform/posix/posix_allocator.h"
 
+#include "platform/posix/posix_large_blocks.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ATTR_HAVE_VALGRIND_H 1
+#else
+#define ATTR_HAVE_VALGRIND_H 0
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ATTR_PLAIN_MALLOC 1
@@ -204,17 +213,56 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     return true;
 }
 
+unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
+Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
+
+// Blocks above the medium classes are mappings of their own (see
+// posix_large_blocks.cpp), their size in 4 KB units in the header; under
+// valgrind they are malloc blocks (a size of 0), so that it sees them.
+bool LargeBlocksFromMalloc() {
+#if ATTR_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+void* AllocateMapped(std::size_t size) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    Header* block = nullptr;
+    std::size_t mapped = 0;
+    if (LargeBlocksFromMalloc()) block = static_cast<Header*>(std::malloc(kHeader + size));
+    else block = static_cast<Header*>(MapLargeBlock(kHeader + size, &mapped));
+    if (block == nullptr) return nullptr;
+    if (mapped / 4096 > UINT32_MAX) {
+        UnmapLargeBlock(block, mapped);
+        return nullptr;
+    }
+    block->sizeClass = kLarge;
+    block->unused = static_cast<std::uint32_t>(mapped / 4096);
+    return Payload(block);
+}
+
+void FreeMapped(Header* block) {
+    if (block->unused == 0) std::free(block);
+    else UnmapLargeBlock(block, std::size_t{block->unused} * 4096);
+}
+
 // A block that the thread's lists cannot take at once: a medium or large
 // one, one of a list whose room is used up, the first one the thread keeps,
 // or one freed after the lists are gone.
 [[gnu::noinline]] void FreeSlowly(Header* block, std::uint32_t c) {
+    if (c == kLarge) {
+        FreeMapped(block);
+        return;
+    }
     ThreadLists& mine = lists;
-    if (c != kLarge && mine.state == ListsState::Unowned) {
+    if (mine.state == ListsState::Unowned) {
         thread_local ThreadListsOwner owner;
         static_cast<void>(owner);
         mine.state = ListsState::Owned;
     }
-    if (c != kLarge && mine.state == ListsState::Owned) {
+    if (mine.state == ListsState::Owned) {
         if (c < kClasses) {
             if (GrantRoom(mine, c)) {
                 Keep(mine, block, c);
@@ -230,25 +278,18 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     std::free(block);
 }
 
-unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
-Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
-
 [[gnu::noinline]] void* AllocateLarge(std::size_t size) {
-    std::uint32_t c = kLarge;
-    if (size <= kLargestMedium) {
-        c = MediumClass(size);
-        ThreadLists& mine = lists;
-        if (Header* b = mine.heads[c]) {
-            mine.heads[c] = b->next;
-            mine.assigned -= kHeader + MediumBytes(c);
-            // A lease the thread holds no blocks for is other threads' room.
-            if (mine.leased - mine.assigned > kIdleLeaseBytes) GiveBack(mine, mine.leased - mine.assigned - kLeaseBytes);
-            return Payload(b);
-        }
-        size = MediumBytes(c);
+    if (size > kLargestMedium) return AllocateMapped(size);
+    const std::uint32_t c = MediumClass(size);
+    ThreadLists& mine = lists;
+    if (Header* b = mine.heads[c]) {
+        mine.heads[c] = b->next;
+        mine.assigned -= kHeader + MediumBytes(c);
+        // A lease the thread holds no blocks for is other threads' room.
+        if (mine.leased - mine.assigned > kIdleLeaseBytes) GiveBack(mine, mine.leased - mine.assigned - kLeaseBytes);
+        return Payload(b);
     }
-    if (size > SIZE_MAX - kHeader) return nullptr;
-    auto* block = static_cast<Header*>(std::malloc(kHeader + size));
+    auto* block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
     if (block == nullptr) return nullptr;
     block->sizeClass = c;
     return Payload(block);
@@ -267,7 +308,7 @@ Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<u
 
 CacheUse CachedBytes() {
     return CacheUse{processLeased.load(std::memory_order_relaxed), lists.leased, kProcessCacheBytes,
-                    kThreadCacheBytes};
+                    kThreadCacheBytes, LargeBlocksKept(), LargeBlocksBound()};
 }
 
 void* Allocate(std::size_t size) {

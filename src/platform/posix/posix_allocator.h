@@ -9,13 +9,16 @@ namespace attrclient::platform::posix {
 void* Allocate(std::size_t size);
 void Free(void* block);
 
-// What the caches hold: leased bytes of every thread and of the calling one,
-// and the bounds of both. All zero where blocks are plain malloc blocks.
+// What the caches hold: bytes leased by every thread and by the calling one
+// for blocks of up to 64 KB, the mappings of larger blocks kept, and the
+// bounds of each. All zero where blocks are plain malloc blocks.
 struct CacheUse {
     std::size_t process = 0;
     std::size_t thisThread = 0;
     std::size_t processBound = 0;
     std::size_t threadBound = 0;
+    std::size_t large = 0;
+    std::size_t largeBound = 0;
 };
 CacheUse CachedBytes();
 
