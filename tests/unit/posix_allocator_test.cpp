@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 #include <cstdint>
 #include <barrier>
 #include <cstring>
@@ -164,6 +170,7 @@ TEST(PosixAllocator, LargeBlocksKeptUpToTheirBound) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
 #else
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "large blocks are malloc blocks under valgrind";
     const CacheUse before = CachedBytes();
     ASSERT_GT(before.largeBound, std::size_t{4} << 20);
     const std::size_t size = std::size_t{1} << 20;
@@ -200,6 +207,8 @@ TEST(PosixAllocator, HugeRequestsFailCleanly) {
     GTEST_SKIP() << "AddressSanitizer stops the process on such a request";
 #else
     EXPECT_EQ(Allocate(SIZE_MAX - 4), nullptr);
+    // More than any machine maps: the mapping of a large block fails.
+    EXPECT_EQ(Allocate(std::size_t{1} << 50), nullptr);
 #endif
 }
 
