@@ -52,8 +52,8 @@ TEST(PosixAllocator, KeptBlocksHoldEverySizeOfTheirClass) {
             auto* b = static_cast<unsigned char*>(Allocate(size));
             ASSERT_NE(b, nullptr) << size;
             // The allocator's header is the 16 bytes in front of the payload;
-            // larger blocks are mappings, not malloc's.
-            if (size <= 65536) {
+            // blocks of 16 KB and more are mappings, not malloc's.
+            if (size <= 8193) {
                 EXPECT_GE(malloc_usable_size(b - 16), size + 16) << size << " in round " << round;
             }
             std::memset(b, static_cast<int>(size & 0xFF), size);

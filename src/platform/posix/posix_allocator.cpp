@@ -6,7 +6,8 @@
 // in classes of eight steps per power of two: malloc itself is dear at those
 // sizes, and a reply of many large values freed back to it grows its top
 // past its trim threshold, so that every reply of that size faults its pages
-// in afresh. Larger blocks are mappings of their own (posix_large_blocks.h).
+// in afresh. Medium blocks of 16 KB and more are mappings of their own, and
+// so are larger blocks (posix_large_blocks.h).
 // A block may be freed on another thread than the one that allocated it: it
 // then joins that thread's lists.
 //
@@ -76,15 +77,26 @@ constexpr std::uint32_t kLarge = kFirstMedium + kMediumClasses;
 
 // What the lists may hold, counted in whole blocks (headers included). All
 // threads together hold at most kProcessCacheBytes, so that many threads cost
-// no more than a few; one thread at most kThreadCacheBytes, room for a reply
-// of a hundred large values or of several thousand small ones. A thread
+// no more than a few; one thread at most kThreadCacheBytes, room for the
+// blocks of a reply of 256 values of 60 KB, which malloc would trim and fault
+// in again at every such reply, or of several thousand small ones. A thread
 // takes its share of the process's bytes in leases of at least kLeaseBytes,
 // so that the shared count is touched once per many blocks, and gives back
 // what it holds no blocks for beyond kIdleLeaseBytes.
-constexpr std::size_t kProcessCacheBytes = std::size_t{16} << 20;
-constexpr std::size_t kThreadCacheBytes = std::size_t{8} << 20;
+constexpr std::size_t kProcessCacheBytes = std::size_t{32} << 20;
+constexpr std::size_t kThreadCacheBytes = std::size_t{20} << 20;
 constexpr std::size_t kLeaseBytes = std::size_t{256} << 10;
 constexpr std::size_t kIdleLeaseBytes = std::size_t{1} << 20;
+// Medium blocks of at least this many bytes are mappings of their own, not
+// malloc's: kept in a thread's lists, malloc's blocks pinned the top of the
+// thread's heap, and with it everything freed below them: after replies of
+// 256 values of 60 KB, 500 MB stayed resident at 32 threads with every
+// object released, against 42 MB with mappings.
+constexpr std::size_t kMappedMediumBytes = std::size_t{16} << 10;
+// Where in its mapping such a block begins: half a page in, so that copies
+// between it and a large block (whose payload begins 16 bytes into a page)
+// do not have loads and stores 4 KB apart, which the processor stalls on.
+constexpr std::size_t kMappedMediumOffset = 2048;
 // Blocks of room a small list is given at a time.
 constexpr std::uint16_t kGrantBlocks = 64;
 
@@ -174,45 +186,6 @@ bool MakeRoom(ThreadLists& mine, std::size_t bytes) {
     return mine.leased - mine.assigned >= bytes;
 }
 
-struct ThreadListsOwner {
-    ~ThreadListsOwner() {
-        // Frees made by later destructors of the same thread go to malloc.
-        ThreadLists& mine = lists;
-        mine.state = ListsState::Gone;
-        for (std::size_t c = 0; c < kLarge; ++c) {
-            if (c < kClasses) mine.room[c] = mine.granted[c] = 0;
-            while (Header* b = mine.heads[c]) {
-                mine.heads[c] = b->next;
-                std::free(b);
-            }
-        }
-        mine.assigned = 0;
-        GiveBack(mine, mine.leased);
-    }
-};
-
-void Keep(ThreadLists& mine, Header* block, std::uint32_t c) {
-    block->next = mine.heads[c];
-    mine.heads[c] = block;
-    --mine.room[c];
-}
-
-// Room for more blocks in small list `c`, whose room is used up: a grant of
-// many where the lease allows, else of one.
-bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
-    const std::uint16_t left = static_cast<std::uint16_t>(kMaxKept - mine.granted[c]);
-    if (left == 0) return false;
-    std::uint16_t grant = left < kGrantBlocks ? left : kGrantBlocks;
-    if (!MakeRoom(mine, grant * SmallBlockBytes(c))) {
-        grant = 1;
-        if (!MakeRoom(mine, SmallBlockBytes(c))) return false;
-    }
-    mine.assigned += grant * SmallBlockBytes(c);
-    mine.granted[c] = static_cast<std::uint16_t>(mine.granted[c] + grant);
-    mine.room[c] = grant;
-    return true;
-}
-
 unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
 Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
 
@@ -248,6 +221,52 @@ void FreeMapped(Header* block) {
     else UnmapLargeBlock(block, std::size_t{block->unused} * 4096);
 }
 
+// A block no list keeps: small blocks and some medium ones are malloc's,
+// the other medium blocks mappings (a size in the header).
+void FreeBlock(Header* block) {
+    if (block->sizeClass < kFirstMedium || block->unused == 0) std::free(block);
+    else UnmapBlock(reinterpret_cast<unsigned char*>(block) - kMappedMediumOffset, std::size_t{block->unused} * 4096);
+}
+
+struct ThreadListsOwner {
+    ~ThreadListsOwner() {
+        // Frees made by later destructors of the same thread go to malloc.
+        ThreadLists& mine = lists;
+        mine.state = ListsState::Gone;
+        for (std::size_t c = 0; c < kLarge; ++c) {
+            if (c < kClasses) mine.room[c] = mine.granted[c] = 0;
+            while (Header* b = mine.heads[c]) {
+                mine.heads[c] = b->next;
+                FreeBlock(b);
+            }
+        }
+        mine.assigned = 0;
+        GiveBack(mine, mine.leased);
+    }
+};
+
+void Keep(ThreadLists& mine, Header* block, std::uint32_t c) {
+    block->next = mine.heads[c];
+    mine.heads[c] = block;
+    --mine.room[c];
+}
+
+// Room for more blocks in small list `c`, whose room is used up: a grant of
+// many where the lease allows, else of one.
+bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
+    const std::uint16_t left = static_cast<std::uint16_t>(kMaxKept - mine.granted[c]);
+    if (left == 0) return false;
+    std::uint16_t grant = left < kGrantBlocks ? left : kGrantBlocks;
+    if (!MakeRoom(mine, grant * SmallBlockBytes(c))) {
+        grant = 1;
+        if (!MakeRoom(mine, SmallBlockBytes(c))) return false;
+    }
+    mine.assigned += grant * SmallBlockBytes(c);
+    mine.granted[c] = static_cast<std::uint16_t>(mine.granted[c] + grant);
+    mine.room[c] = grant;
+    return true;
+}
+
 // A block that the thread's lists cannot take at once: a medium or large
 // one, one of a list whose room is used up, the first one the thread keeps,
 // or one freed after the lists are gone.
@@ -275,7 +294,7 @@ void FreeMapped(Header* block) {
             return;
         }
     }
-    std::free(block);
+    FreeBlock(block);
 }
 
 [[gnu::noinline]] void* AllocateLarge(std::size_t size) {
@@ -289,9 +308,17 @@ void FreeMapped(Header* block) {
         if (mine.leased - mine.assigned > kIdleLeaseBytes) GiveBack(mine, mine.leased - mine.assigned - kLeaseBytes);
         return Payload(b);
     }
-    auto* block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
+    Header* block = nullptr;
+    std::size_t mapped = 0;
+    if (MediumBytes(c) >= kMappedMediumBytes && !LargeBlocksFromMalloc()) {
+        if (void* base = MapBlock(kMappedMediumOffset + kHeader + MediumBytes(c), &mapped))
+            block = reinterpret_cast<Header*>(static_cast<unsigned char*>(base) + kMappedMediumOffset);
+    }
+    // Where no mapping can be had (the process's count of them), malloc's.
+    if (block == nullptr) block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
     if (block == nullptr) return nullptr;
     block->sizeClass = c;
+    block->unused = static_cast<std::uint32_t>(mapped / 4096);
     return Payload(block);
 }
 

@@ -27,7 +27,10 @@ struct Kept {
     std::uint64_t freedAt;  // a count of frees, to drop the oldest first
 };
 
-// Taken for a scan of a few slots only, never across a system call.
+// Taken for a scan of a few slots only, never across a system call, and
+// never waited for: a block that finds it taken is mapped or unmapped
+// without the cache, so that no thread waits on another, and a child forked
+// while another thread held it goes on without the cache.
 pthread_mutex_t keptLock = PTHREAD_MUTEX_INITIALIZER;
 Kept kept[kKeptBlocks];
 std::size_t keptBytes = 0;
@@ -35,16 +38,23 @@ std::uint64_t frees = 0;
 
 class KeptLock {
 public:
-    KeptLock() { pthread_mutex_lock(&keptLock); }
-    ~KeptLock() { pthread_mutex_unlock(&keptLock); }
+    KeptLock() : held_(pthread_mutex_trylock(&keptLock) == 0) {}
+    ~KeptLock() {
+        if (held_) pthread_mutex_unlock(&keptLock);
+    }
     KeptLock(const KeptLock&) = delete;
     KeptLock& operator=(const KeptLock&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
 };
 
 // The kept block that fits `bytes` best, not more than twice as large, so
 // that a small request leaves a large block for the large one likely next.
 void* TakeKept(std::size_t bytes, std::size_t* mapped) {
     KeptLock held;
+    if (!held) return nullptr;
     int best = -1;
     for (int i = 0; i < kKeptBlocks; ++i) {
         const Kept& k = kept[i];
@@ -61,15 +71,29 @@ void* TakeKept(std::size_t bytes, std::size_t* mapped) {
 
 }  // namespace
 
-void* MapLargeBlock(std::size_t bytes, std::size_t* mapped) {
+namespace {
+std::size_t PageRounded(std::size_t bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (bytes > SIZE_MAX - page) return nullptr;
-    bytes = (bytes + page - 1) / page * page;
-    if (void* base = TakeKept(bytes, mapped)) return base;
+    return bytes > SIZE_MAX - page ? 0 : (bytes + page - 1) / page * page;
+}
+}  // namespace
+
+void* MapBlock(std::size_t bytes, std::size_t* mapped) {
+    bytes = PageRounded(bytes);
+    if (bytes == 0) return nullptr;
     void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     *mapped = bytes;
     return base;
+}
+
+void UnmapBlock(void* base, std::size_t mapped) { munmap(base, mapped); }
+
+void* MapLargeBlock(std::size_t bytes, std::size_t* mapped) {
+    const std::size_t rounded = PageRounded(bytes);
+    if (rounded == 0) return nullptr;
+    if (void* base = TakeKept(rounded, mapped)) return base;
+    return MapBlock(rounded, mapped);
 }
 
 void UnmapLargeBlock(void* base, std::size_t mapped) {
@@ -82,6 +106,10 @@ void UnmapLargeBlock(void* base, std::size_t mapped) {
     int drops = 0;
     {
         KeptLock held;
+        if (!held) {
+            munmap(base, mapped);
+            return;
+        }
         for (;;) {
             int empty = -1, oldest = -1;
             for (int i = 0; i < kKeptBlocks; ++i) {
@@ -102,8 +130,10 @@ void UnmapLargeBlock(void* base, std::size_t mapped) {
 }
 
 std::size_t LargeBlocksKept() {
-    KeptLock held;
-    return keptBytes;
+    pthread_mutex_lock(&keptLock);
+    const std::size_t bytes = keptBytes;
+    pthread_mutex_unlock(&keptLock);
+    return bytes;
 }
 
 std::size_t LargeBlocksBound() { return kKeptBytes; }

@@ -11,6 +11,10 @@ namespace attrclient::platform::posix {
 void* MapLargeBlock(std::size_t bytes, std::size_t* mapped);
 void UnmapLargeBlock(void* base, std::size_t mapped);
 
+// A mapping of at least `bytes` of its own, never kept when unmapped.
+void* MapBlock(std::size_t bytes, std::size_t* mapped);
+void UnmapBlock(void* base, std::size_t mapped);
+
 // The bytes of mappings kept for reuse, and their bound.
 std::size_t LargeBlocksKept();
 std::size_t LargeBlocksBound();
