@@ -106,19 +106,20 @@ TEST(PosixAllocator, CachesAreBoundedForTheProcessAndGivenBackAtThreadEnd) {
 #else
     const CacheUse before = CachedBytes();
     ASSERT_GT(before.processBound, 0u);
-    constexpr int kThreads = 12;
+    // Together more than the process may keep, each more than a thread may.
+    const int kThreads = static_cast<int>(before.processBound / before.threadBound) + 2;
     std::barrier freed(kThreads + 1), measured(kThreads + 1);
     std::vector<std::size_t> perThread(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             std::vector<unsigned char*> blocks;
-            const std::size_t blockCount = before.threadBound / 40000 + 64;
+            const std::size_t blockCount = before.threadBound / 60000 + 64;
             for (std::size_t i = 0; i < blockCount; ++i) {
                 for (std::size_t size : {std::size_t{60000}, std::size_t{48}, std::size_t{250}, std::size_t{3000}}) {
                     auto* b = static_cast<unsigned char*>(Allocate(size));
                     ASSERT_NE(b, nullptr);
-                    std::memset(b, t, size);
+                    b[0] = b[size - 1] = static_cast<unsigned char>(t);
                     blocks.push_back(b);
                 }
             }
