@@ -93,10 +93,6 @@ constexpr std::size_t kIdleLeaseBytes = std::size_t{1} << 20;
 // 256 values of 60 KB, 500 MB stayed resident at 32 threads with every
 // object released, against 42 MB with mappings.
 constexpr std::size_t kMappedMediumBytes = std::size_t{16} << 10;
-// Where in its mapping such a block begins: half a page in, so that copies
-// between it and a large block (whose payload begins 16 bytes into a page)
-// do not have loads and stores 4 KB apart, which the processor stalls on.
-constexpr std::size_t kMappedMediumOffset = 2048;
 // Blocks of room a small list is given at a time.
 constexpr std::uint16_t kGrantBlocks = 64;
 
@@ -225,7 +221,7 @@ void FreeMapped(Header* block) {
 // the other medium blocks mappings (a size in the header).
 void FreeBlock(Header* block) {
     if (block->sizeClass < kFirstMedium || block->unused == 0) std::free(block);
-    else UnmapBlock(reinterpret_cast<unsigned char*>(block) - kMappedMediumOffset, std::size_t{block->unused} * 4096);
+    else UnmapBlock(block, std::size_t{block->unused} * 4096);
 }
 
 struct ThreadListsOwner {
@@ -310,10 +306,8 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     }
     Header* block = nullptr;
     std::size_t mapped = 0;
-    if (MediumBytes(c) >= kMappedMediumBytes && !LargeBlocksFromMalloc()) {
-        if (void* base = MapBlock(kMappedMediumOffset + kHeader + MediumBytes(c), &mapped))
-            block = reinterpret_cast<Header*>(static_cast<unsigned char*>(base) + kMappedMediumOffset);
-    }
+    if (MediumBytes(c) >= kMappedMediumBytes && !LargeBlocksFromMalloc())
+        block = static_cast<Header*>(MapBlock(kHeader + MediumBytes(c), &mapped));
     // Where no mapping can be had (the process's count of them), malloc's.
     if (block == nullptr) block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
     if (block == nullptr) return nullptr;
