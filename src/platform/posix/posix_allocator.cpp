@@ -87,8 +87,9 @@ constexpr std::size_t kProcessCacheBytes = std::size_t{32} << 20;
 constexpr std::size_t kThreadCacheBytes = std::size_t{20} << 20;
 constexpr std::size_t kLeaseBytes = std::size_t{256} << 10;
 constexpr std::size_t kIdleLeaseBytes = std::size_t{1} << 20;
-// Medium blocks of at least this many bytes are mappings of their own, not
-// malloc's: kept in a thread's lists, malloc's blocks pinned the top of the
+// Medium blocks of at least this many bytes, where the thread's lists may
+// keep them, are mappings of their own, not malloc's: kept in a thread's
+// lists, malloc's blocks pinned the top of the
 // thread's heap, and with it everything freed below them: after replies of
 // 256 values of 60 KB, 500 MB stayed resident at 32 threads with every
 // object released, against 42 MB with mappings.
@@ -167,6 +168,17 @@ bool Lease(ThreadLists& mine, std::size_t bytes) {
     }
     mine.leased += want;
     return true;
+}
+
+// Whether a block of `bytes` freed now could be kept, as far as the thread
+// can tell without leasing: only those are mappings, since a mapping that
+// goes back at once costs a system call and its pages' faults each time,
+// where malloc reuses its heap. A thread whose lists have no owner yet may.
+bool MayKeep(const ThreadLists& mine, std::size_t bytes) {
+    if (mine.state == ListsState::Gone) return false;
+    if (mine.leased - mine.assigned >= bytes) return true;
+    return mine.leased + bytes <= kThreadCacheBytes &&
+           processLeased.load(std::memory_order_relaxed) + bytes <= kProcessCacheBytes;
 }
 
 // Makes sure the thread's lease has `bytes` not yet assigned, taking back
@@ -306,7 +318,7 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     }
     Header* block = nullptr;
     std::size_t mapped = 0;
-    if (MediumBytes(c) >= kMappedMediumBytes && !LargeBlocksFromMalloc())
+    if (MediumBytes(c) >= kMappedMediumBytes && MayKeep(mine, kHeader + MediumBytes(c)) && !LargeBlocksFromMalloc())
         block = static_cast<Header*>(MapBlock(kHeader + MediumBytes(c), &mapped));
     // Where no mapping can be had (the process's count of them), malloc's.
     if (block == nullptr) block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
