@@ -70,9 +70,9 @@ constexpr unsigned kOctaves = 8;
 constexpr std::size_t kLargestMedium = std::size_t{1} << (kFirstOctave + kOctaves);
 constexpr std::uint32_t kFirstMedium = kClasses;
 constexpr std::uint32_t kMediumClasses = kOctaves * kStepsPerOctave;
-// The class of a block that came from malloc at its own size. It has a list
-// slot of its own, always full, so that Free tells it apart with the one
-// test that it makes anyway.
+// The class of a block larger than the medium ones, a mapping of its own
+// size. It has a list slot of its own, always full, so that Free tells it
+// apart with the one test that it makes anyway.
 constexpr std::uint32_t kLarge = kFirstMedium + kMediumClasses;
 
 // What the lists may hold, counted in whole blocks (headers included). All
@@ -89,10 +89,10 @@ constexpr std::size_t kLeaseBytes = std::size_t{256} << 10;
 constexpr std::size_t kIdleLeaseBytes = std::size_t{1} << 20;
 // Medium blocks of at least this many bytes, where the thread's lists may
 // keep them, are mappings of their own, not malloc's: kept in a thread's
-// lists, malloc's blocks pinned the top of the
-// thread's heap, and with it everything freed below them: after replies of
-// 256 values of 60 KB, 500 MB stayed resident at 32 threads with every
-// object released, against 42 MB with mappings.
+// lists, malloc's blocks pinned the top of the thread's heap, and with it
+// everything freed below them: after replies of 256 values of 60 KB, 500 MB
+// stayed resident at 32 threads with every object released, against 42 MB
+// with mappings.
 constexpr std::size_t kMappedMediumBytes = std::size_t{16} << 10;
 // Blocks of room a small list is given at a time.
 constexpr std::uint16_t kGrantBlocks = 64;
@@ -102,8 +102,8 @@ constexpr std::uint16_t kGrantBlocks = 64;
 // word), so that handing it out again writes nothing but the list's head.
 struct Header {
     std::uint32_t sizeClass;
-    std::uint32_t unused;
-    Header* next;  // while in a list
+    std::uint32_t mappedPages;  // of 4 KB, for a mapping; 0 for malloc's (not set for small blocks)
+    Header* next;               // while in a list
 };
 static_assert(sizeof(Header) == kHeader);
 
@@ -220,20 +220,20 @@ void* AllocateMapped(std::size_t size) {
         return nullptr;
     }
     block->sizeClass = kLarge;
-    block->unused = static_cast<std::uint32_t>(mapped / 4096);
+    block->mappedPages = static_cast<std::uint32_t>(mapped / 4096);
     return Payload(block);
 }
 
 void FreeMapped(Header* block) {
-    if (block->unused == 0) std::free(block);
-    else UnmapLargeBlock(block, std::size_t{block->unused} * 4096);
+    if (block->mappedPages == 0) std::free(block);
+    else UnmapLargeBlock(block, std::size_t{block->mappedPages} * 4096);
 }
 
 // A block no list keeps: small blocks and some medium ones are malloc's,
 // the other medium blocks mappings (a size in the header).
 void FreeBlock(Header* block) {
-    if (block->sizeClass < kFirstMedium || block->unused == 0) std::free(block);
-    else UnmapBlock(block, std::size_t{block->unused} * 4096);
+    if (block->sizeClass < kFirstMedium || block->mappedPages == 0) std::free(block);
+    else UnmapBlock(block, std::size_t{block->mappedPages} * 4096);
 }
 
 struct ThreadListsOwner {
@@ -324,7 +324,7 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     if (block == nullptr) block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
     if (block == nullptr) return nullptr;
     block->sizeClass = c;
-    block->unused = static_cast<std::uint32_t>(mapped / 4096);
+    block->mappedPages = static_cast<std::uint32_t>(mapped / 4096);
     return Payload(block);
 }
 
