@@ -78,9 +78,17 @@ public:
         if (!held_) return;
         held_ = false;
         request_.Reset();
-        if (reply_.size() > kMostSparedBytes) Forget(reply_);
-        else if (reply_.size() >= spare_.size()) spare_ = std::move(reply_);
-        else reply_.Reset();
+        if (reply_.size() <= kMostSparedBytes) {
+            if (reply_.size() >= spare_.size()) spare_ = std::move(reply_);
+            else reply_.Reset();
+        } else if (replySize_ > kMostSparedBytes) {
+            Forget(reply_);
+        } else {
+            // A planned block far larger than the reply it held: the next
+            // grows to its own size, which can be spared.
+            lastSize_ = 0;
+            reply_.Reset();
+        }
     }
 
 private:

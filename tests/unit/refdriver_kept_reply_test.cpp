@@ -378,7 +378,9 @@ TEST(KeptReplyMemory, EveryAllocationFailureAroundAReplyTooLargeToSpare) {
             ASSERT_EQ(reply.status(), kStatusSuccess);
             for (const std::u16string& name : names) EXPECT_EQ(reply.Binary(name), value);
         }
-        if (!failed) EXPECT_EQ(replies.size(), 2u);
+        if (!failed) {
+            EXPECT_EQ(replies.size(), 2u);
+        }
         // Where nothing failed, the second reply's memory was one block.
         if (!failed) {
             std::size_t growths = 0;
