@@ -14,6 +14,11 @@
 // shared thread would around every call, against the one attribute read it
 // would guard: measured here as root, skipped otherwise.
 //
+// How the daemon reaches a peer's descriptor: a copy taken for each request
+// (pidfd_getfd, its flags, close) against a copy kept for the connection and
+// checked at each request (kcmp of the two descriptors, then the pidfd asked
+// whether the peer still lives, as kcmp names the peer by its pid).
+//
 // Then throughput: 16 client processes querying 8 values as fast as they can,
 // through the daemon and through the builtin device, printed side by side
 // (nothing pinned).
@@ -25,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -395,6 +401,55 @@ void BM_Fgetxattr1(benchmark::State& state) {
             Die("fgetxattr");
 }
 
+// A process holding the bench's file open at the same descriptor number, as a
+// client of the daemon holds the files it names, and a pidfd of it.
+class HoldingPeer {
+public:
+    HoldingPeer() {
+        pid_ = fork();
+        if (pid_ < 0) Die("fork");
+        if (pid_ == 0) {
+            for (;;) pause();
+        }
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd_ < 0) Die("pidfd_open");
+    }
+    ~HoldingPeer() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(pidfd_);
+    }
+    pid_t pid() const { return pid_; }
+    int pidfd() const { return pidfd_; }
+
+private:
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+void BM_CopyPerRequest(benchmark::State& state) {
+    HoldingPeer peer;
+    const int handle = Bench().fd();
+    for (auto _ : state) {
+        const long copy = syscall(SYS_pidfd_getfd, peer.pidfd(), handle, 0u);
+        if (copy < 0 || fcntl(static_cast<int>(copy), F_GETFL) < 0) Die("pidfd_getfd");
+        close(static_cast<int>(copy));
+    }
+}
+
+void BM_KeptCopyChecked(benchmark::State& state) {
+    HoldingPeer peer;
+    const int handle = Bench().fd();
+    const long kept = syscall(SYS_pidfd_getfd, peer.pidfd(), handle, 0u);
+    if (kept < 0) Die("pidfd_getfd");
+    const pid_t self = getpid();
+    for (auto _ : state) {
+        if (syscall(SYS_kcmp, self, peer.pid(), KCMP_FILE, kept, handle) != 0) Die("kcmp");
+        if (syscall(SYS_pidfd_send_signal, peer.pidfd(), 0, nullptr, 0u) != 0) Die("pidfd_send_signal");
+    }
+    close(static_cast<int>(kept));
+}
+
 void Repeat(benchmark::internal::Benchmark* benchmark) { attrclient::bench::Repeated(benchmark); }
 
 }  // namespace
@@ -403,12 +458,15 @@ BENCHMARK(BM_DaemonQuery)->Arg(1)->Arg(kValues)->Apply(Repeat);
 BENCHMARK(BM_EchoRoundTrip)->Arg(1)->Arg(kValues)->Apply(Repeat);
 BENCHMARK(BM_CredentialSwitch)->Apply(Repeat);
 BENCHMARK(BM_Fgetxattr1)->Apply(Repeat);
+BENCHMARK(BM_CopyPerRequest)->Apply(Repeat);
+BENCHMARK(BM_KeptCopyChecked)->Apply(Repeat);
 
 int main(int argc, char** argv) {
-    static constexpr std::array<attrclient::bench::Ratio, 3> kRatios = {{
+    static constexpr std::array<attrclient::bench::Ratio, 4> kRatios = {{
         {"daemon_query1_vs_echo", "BM_DaemonQuery/1", "BM_EchoRoundTrip/1"},
         {"daemon_query8_vs_echo", "BM_DaemonQuery/8", "BM_EchoRoundTrip/8"},
         {"credential_switch_vs_fgetxattr", "BM_CredentialSwitch", "BM_Fgetxattr1"},
+        {"kept_descriptor_copy_vs_copy_per_request", "BM_KeptCopyChecked", "BM_CopyPerRequest"},
     }};
     Bench();
     const double daemon = Throughput(("unix:" + Bench().daemonSocket()).c_str());

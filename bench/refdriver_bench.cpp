@@ -1,18 +1,25 @@
 // The library and the in-process reference driver against the system calls
 // they stand on, on a file system that holds every value in the file's own
 // attributes (tmpfs, /dev/shm): Query of N values of S bytes through the
-// public interfaces against N fgetxattr calls that read the very attributes
-// the driver keeps the values in, each offered exactly the attribute's size
-// (the least an application that knows its sizes could do), and Update of N
-// values against N fsetxattr calls of the same bytes; N in 1, 8, 64, 256 and
-// S in 8 B, 256 B, 4 KB and 60 KB. Two growth lines compare the library with
-// itself per unit of work: a Query of 4,096 values against one of 16, and a
-// walk of 10,000 definitions against one of 10.
+// public interfaces, each value then read out with GetBinary as a user does,
+// against N fgetxattr calls that read the very attributes the driver keeps
+// the values in, each offered exactly the attribute's size (the least an
+// application that knows its sizes could do), and Update of N values against
+// N fsetxattr calls of the same bytes; N in 1, 8, 64, 256 and S in 8 B,
+// 256 B, 4 KB and 60 KB. The thread lines run the Query of 8 values of 8 B
+// from 1 to 16 threads at once, each with a client and a file of its own,
+// against as many threads making the fgetxattr calls. Two growth lines
+// compare the library with itself per unit of work: a Query of 4,096 values
+// against one of 16, and a walk of 10,000 definitions against one of 10.
 #include "paired_runs.h"
 
 #include <attrclient/attrclient.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,11 +80,15 @@ Bench& TheBench() {
     return bench;
 }
 
-// One file holding `count` values of `size` bytes, written through the library.
+// One file holding `count` values of `size` bytes, written through the
+// library with `client` (the bench's own unless given).
 class ValueFile {
 public:
-    ValueFile(std::uint32_t count, std::uint32_t size) : count_(count), bytes_(size, 0x5A) {
-        const std::string path = TheBench().dir() + "/data-" + std::to_string(count) + "-" + std::to_string(size);
+    ValueFile(std::uint32_t count, std::uint32_t size, IAttrClient* client = nullptr, const std::string& tag = "")
+        : count_(count), bytes_(size, 0x5A), out_(size) {
+        if (client == nullptr) client = TheBench().client();
+        const std::string path =
+            TheBench().dir() + "/data-" + std::to_string(count) + "-" + std::to_string(size) + tag;
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) Die("open");
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -86,8 +98,8 @@ public:
         for (const Text16& name : names_) pointers_.push_back(name.c_str());
         content_.assign(1 + size, 0x5A);
         content_[0] = 2;  // binary, as the driver keeps it
-        ResultCode r = TheBench().client()->OpenFile(ATTR_TEXT("bench"), reinterpret_cast<AttrHandle>(std::intptr_t{fd_}),
-                                                     file_.put());
+        ResultCode r =
+            client->OpenFile(ATTR_TEXT("bench"), reinterpret_cast<AttrHandle>(std::intptr_t{fd_}), file_.put());
         if (r < 0) Die("OpenFile", r);
         ref<IAttrValueSet> values;
         if ((r = file_->Query(0, nullptr, 0, values.put())) < 0) Die("Query", r);
@@ -112,7 +124,12 @@ public:
         for (std::uint64_t i = 0; i < iterations; ++i) {
             IAttrValueSet* values = nullptr;
             if (file_->Query(count_, pointers_.data(), 0, &values) != ATTR_S_OK) Die("Query");
-            benchmark::DoNotOptimize(values);
+            for (const attr_char16* name : pointers_) {
+                std::uint32_t size = static_cast<std::uint32_t>(out_.size());
+                if (values->GetBinary(name, out_.data(), &size) != ATTR_S_OK || size != out_.size())
+                    Die("GetBinary");
+                benchmark::DoNotOptimize(out_.data());
+            }
             values->Release();
         }
     }
@@ -141,6 +158,7 @@ public:
 private:
     std::uint32_t count_;
     std::vector<unsigned char> bytes_;
+    std::vector<unsigned char> out_;  // where a Query's values are read out to
     std::vector<unsigned char> content_;
     std::vector<Text16> names_;
     std::vector<const attr_char16*> pointers_;
@@ -191,6 +209,90 @@ private:
     std::uint32_t count_ = 0;
 };
 
+// Threads that run one piece of work each, all at once, and wait for the
+// next: the thread lines time the work, not starting threads.
+class Crew {
+public:
+    using Piece = std::function<void(std::size_t thread, std::uint64_t iterations)>;
+
+    explicit Crew(std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) threads_.emplace_back([this, i] { Serve(i); });
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    // Runs `piece` on every thread; returns when all are done.
+    void Run(const Piece& piece, std::uint64_t iterations) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        piece_ = &piece;
+        iterations_ = iterations;
+        running_ = threads_.size();
+        ++round_;
+        wake_.notify_all();
+        done_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    void Serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return ending_ || round_ != seen; });
+            if (ending_) return;
+            seen = round_;
+            const Piece& piece = *piece_;
+            const std::uint64_t iterations = iterations_;
+            lock.unlock();
+            piece(index, iterations);
+            lock.lock();
+            if (--running_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const Piece* piece_ = nullptr;
+    std::uint64_t iterations_ = 0, round_ = 0;
+    std::size_t running_ = 0;
+    bool ending_ = false;
+};
+
+// `threads` clients, each with a file of 8 values of 8 B, and the crew that
+// queries them all at once (or reads their attributes).
+class ThreadedFiles {
+public:
+    explicit ThreadedFiles(std::size_t threads) : crew_(threads) {
+        for (std::size_t i = 0; i < threads; ++i) {
+            clients_.emplace_back();
+            if (const ResultCode r = attrclient::create_client(clients_.back()); r < 0) Die("create_client", r);
+            files_.push_back(std::make_unique<ValueFile>(8u, 8u, clients_.back().get(),
+                                                         "-t" + std::to_string(threads) + "-" + std::to_string(i)));
+            if (!files_.back()->holds()) Die("the values of the thread line");
+        }
+    }
+    ~ThreadedFiles() {
+        files_.clear();
+        clients_.clear();
+    }
+    void Query(std::uint64_t iterations) {
+        crew_.Run([this](std::size_t thread, std::uint64_t n) { files_[thread]->Query(n); }, iterations);
+    }
+    void Fgetxattr(std::uint64_t iterations) {
+        crew_.Run([this](std::size_t thread, std::uint64_t n) { files_[thread]->Fgetxattr(n); }, iterations);
+    }
+
+private:
+    Crew crew_;
+    std::vector<ref<IAttrClient>> clients_;
+    std::vector<std::unique_ptr<ValueFile>> files_;
+};
+
 template <class T, class... Args>
 std::shared_ptr<T> Make(Args... args) {
     return std::make_shared<T>(args...);
@@ -215,6 +317,12 @@ std::vector<PairedRatio> Ratios() {
             ratios.push_back({"update_vs_fsetxattr/" + cell, [file](std::uint64_t n) { file->Update(n); },
                               [file](std::uint64_t n) { file->Fsetxattr(n); }});
         }
+    }
+    for (const std::size_t threads : {1u, 2u, 4u, 8u, 16u}) {
+        auto files = Make<ThreadedFiles>(threads);
+        ratios.push_back({"query_threads_vs_fgetxattr/" + std::to_string(threads) + "x(8x8B)",
+                          [files](std::uint64_t n) { files->Query(n); },
+                          [files](std::uint64_t n) { files->Fgetxattr(n); }});
     }
     auto many = Make<ValueFile>(4096u, 8u), few = Make<ValueFile>(16u, 8u);
     if (!many->holds() || !few->holds()) Die("the values of the growth line");

@@ -10,6 +10,8 @@
 #   platform <- frame <- bag <- transport <- client <- exports
 #   protocol (header) <- transport, engine
 #   bag <- engine <- linux stores <- driver module, attrdriverd
+#   on POSIX the platform is a base that frame and protocol see, the client's
+#   devices and registry above it, and a driver module's table beside those
 #   trace points (header) <- attrtrace; tools otherwise see the public header only
 
 set(ATTR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
@@ -56,7 +58,16 @@ if(WIN32)
   file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/win32/*.cpp)
   set(ATTR_PLATFORM_LIBS advapi32)
 else()
-  file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/posix/*.cpp)
+  # The POSIX side in three parts: what every program on the seam runs on,
+  # the client's own (its attribute device, the driver module loader, the
+  # emulated registry, and the table with all of them), and the table of a
+  # driver module, which has no devices to open and no registry to read.
+  set(ATTR_POSIX ${PROJECT_SOURCE_DIR}/src/platform/posix)
+  set(ATTR_PLATFORM_BASE_SIDE ${ATTR_POSIX}/posix_allocator.cpp ${ATTR_POSIX}/posix_large_blocks.cpp
+    ${ATTR_POSIX}/posix_errors.cpp ${ATTR_POSIX}/posix_handles.cpp ${ATTR_POSIX}/posix_trace.cpp)
+  set(ATTR_PLATFORM_MODULE_SIDE ${ATTR_POSIX}/posix_module_system.cpp)
+  file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${ATTR_POSIX}/*.cpp)
+  list(REMOVE_ITEM ATTR_PLATFORM_SIDE ${ATTR_PLATFORM_BASE_SIDE} ${ATTR_PLATFORM_MODULE_SIDE})
   set(ATTR_PLATFORM_LIBS ${CMAKE_DL_LIBS})
   # The allocator's per-thread lists are on the path of every allocation; in
   # a shared library TLS descriptors reach them without a call to
@@ -69,15 +80,27 @@ else()
   endif()
 endif()
 
-attr_component(platform ROOT platform
-  SOURCES ${ATTR_PLATFORM_SIDE}
-  DEPENDS ${ATTR_PLATFORM_LIBS})
+if(WIN32)
+  attr_component(platform ROOT platform SOURCES ${ATTR_PLATFORM_SIDE} DEPENDS ${ATTR_PLATFORM_LIBS})
+  add_library(attr_platform_base ALIAS attr_platform)
+  # The object libraries that make the client's platform, for what links them.
+  set(ATTR_CLIENT_PLATFORM attr_platform)
+else()
+  # The base sees the seam's headers and its own, not the device stand-ins'.
+  attr_component(platform_base
+    ROOT platform/platform.h platform/debug_check.h platform/device_module.h
+         platform/posix/posix_parts.h platform/posix/posix_allocator.h platform/posix/posix_large_blocks.h
+    SOURCES ${ATTR_PLATFORM_BASE_SIDE} DEPENDS ${ATTR_PLATFORM_LIBS})
+  attr_component(platform ROOT platform SOURCES ${ATTR_PLATFORM_SIDE} DEPENDS attr_platform_base)
+  attr_component(platform_module SOURCES ${ATTR_PLATFORM_MODULE_SIDE} DEPENDS attr_platform_base)
+  set(ATTR_CLIENT_PLATFORM attr_platform_base attr_platform)
+endif()
 file(GLOB ATTR_FRAME_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/frame/*.cpp)
-attr_component(frame ROOT clientdll/frame SOURCES ${ATTR_FRAME_SOURCES} DEPENDS attr_platform)
+attr_component(frame ROOT clientdll/frame SOURCES ${ATTR_FRAME_SOURCES} DEPENDS attr_platform_base)
 attr_component(trace_points ROOT clientdll/frame/trace_points.h)
 file(GLOB ATTR_BAG_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/bag/*.cpp)
 attr_component(bag ROOT clientdll/bag SOURCES ${ATTR_BAG_SOURCES} DEPENDS attr_frame)
-attr_component(protocol ROOT clientdll/driver/protocol.h DEPENDS attr_platform)
+attr_component(protocol ROOT clientdll/driver/protocol.h DEPENDS attr_platform_base)
 file(GLOB ATTR_TRANSPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/driver/*.cpp)
 attr_component(transport ROOT clientdll/driver SOURCES ${ATTR_TRANSPORT_SOURCES} DEPENDS attr_bag attr_protocol)
 file(GLOB ATTR_CLIENT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/clientdll/client/*.cpp)
@@ -96,7 +119,14 @@ endif()
 # The layers below the transport, once, for everything that links them
 # statically (the library's tests, the reference driver's tests, attrdriverd).
 add_library(attr_base STATIC)
-target_link_libraries(attr_base PUBLIC attr_platform attr_frame attr_bag)
+target_link_libraries(attr_base PUBLIC ${ATTR_CLIENT_PLATFORM} attr_frame attr_bag)
+
+if(NOT WIN32)
+  # The same layers as the driver module takes them: from an archive, so that
+  # only the objects it calls are linked in, on the platform of a module.
+  add_library(attr_module_base STATIC)
+  target_link_libraries(attr_module_base PUBLIC attr_platform_base attr_platform_module attr_frame attr_bag)
+endif()
 
 # The library's objects as a static library, for its tests.
 add_library(attrclient_core STATIC)

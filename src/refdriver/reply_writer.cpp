@@ -108,6 +108,15 @@ void ReplyWriter::AddRead(Units name, std::int8_t type, std::uint32_t size) {
     Count(entrySize);
 }
 
+bool ReplyWriter::Measure(Units name, std::uint32_t contentBytes) {
+    const std::uint32_t entrySize = WireEntryBytes(name.bytes(), kTypeBinary, contentBytes - 1);
+    if (!overflowing_ && size_ + entrySize <= capacity_) return false;
+    overflowing_ = true;
+    lost_ = true;
+    Count(entrySize);
+    return true;
+}
+
 void ReplyWriter::AddDword(Units name, std::uint32_t value) {
     unsigned char bytes[4];
     ByteWriter(bytes).Write<std::uint32_t>(value);

@@ -47,6 +47,32 @@ public:
     // name: `size` bytes of `type` after the type byte.
     void AddRead(Units name, std::int8_t type, std::uint32_t size);
 
+    // Whether a reply that will grow by about `expected` more bytes, in
+    // values of about `valueBytes`, is better measured than kept. Asking a
+    // value's size costs a system call (0.47 us on tmpfs); keeping the reply
+    // costs a copy of each value on the retry, which is more for values of
+    // 48 KB, and of 16 KB once the reply outgrows the caches (1 MB: the copy
+    // then runs at memory speed): in paired runs 256 x 60 KB took 13 to 22%
+    // less, 64 x 60 KB 8 to 13%, 8 x 60 KB up to 6%, 8 x 32 KB no less. It
+    // must also come to more than twice the output, so that its retry,
+    // offered the size named and read straight into that output, is not
+    // measured again unless its values doubled in between: one that outgrows
+    // its output then is kept.
+    bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
+        const std::uint64_t end = size_ + expected;
+        const std::uint32_t worth = end >= kUncachedReplyBytes ? 16 * 1024 : 48 * 1024;
+        return valueBytes >= worth && end >= kSmallestMeasuredReply && end > 2 * std::uint64_t{capacity_};
+    }
+    static constexpr std::uint32_t kSmallestMeasuredValue = 16 * 1024;
+    static constexpr std::uint64_t kSmallestMeasuredReply = 256 * 1024;
+    static constexpr std::uint64_t kUncachedReplyBytes = 1024 * 1024;
+    // Counts the entry of a value whose content (its type byte, then its
+    // bytes) has `contentBytes`, as large as any such entry is, and nothing
+    // more is written: the reply cannot be kept, and its retry is answered
+    // afresh. False, and nothing counted, when the entry might fit the
+    // output: the value is then to be read and added.
+    bool Measure(Units name, std::uint32_t contentBytes);
+
     std::uint32_t count() const { return count_; }
     // Forgets every entry added.
     void Reset();

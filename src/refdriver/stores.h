@@ -134,6 +134,16 @@ public:
         writer_->AddRead(name, type, size);
         return StoreStatus::Ok;
     }
+    // For values of a reply too large for its output: whether the store
+    // should only ask the size of the values still to come (about `expected`
+    // bytes), and hand on each with MeasuredValue, its content's length
+    // (type byte and bytes, more than a reference's), rather than read them.
+    bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
+        return writer_ != nullptr && writer_->count() < kMaxValuesPerRequest &&
+               writer_->MeasuresRest(expected, valueBytes);
+    }
+    // False when the value might fit the output: it is then to be read.
+    bool MeasuredValue(Units name, std::uint32_t contentBytes) { return writer_->Measure(name, contentBytes); }
 
 protected:
     IValueSink() = default;
@@ -158,6 +168,17 @@ class IValueStore {
 public:
     // Resolves a handle value of the caller to its file.
     virtual StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) = 0;
+    // For a query, in place of Identify and the engine's check of the
+    // transaction id: true when the store reads through the handle itself and
+    // takes the file's identity only where a value needs it, once per
+    // request, answering InvalidHandle there if the file is not the one
+    // `transaction` names. The identity the next Read or ReadAll is given is
+    // then not looked at.
+    virtual bool DefersIdentity(std::uint32_t handle, std::uint32_t transaction) {
+        (void)handle;
+        (void)transaction;
+        return false;
+    }
     // Hands each of `names` that the file holds for `client` to the sink, once
     // and under the name asked for (to Take, or to Unreadable); absent names
     // are left out, which is not a failure. The names given are distinct.

@@ -29,10 +29,12 @@ struct FileRequest {
 };
 
 // Reads the identity entries and the flags, then checks that the handle and
-// the transaction id name one file. Each is looked for first where the
-// library's query requests put it.
+// the transaction id name one file, or, for a query, leaves that to a store
+// that takes the identity only where a value needs it (a query reads through
+// the caller's own descriptor what the caller could read itself). Each is
+// looked for first where the library's query requests put it.
 StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const NameKey& flagsKey,
-                            std::uint32_t knownFlags, FileRequest* file) {
+                            std::uint32_t knownFlags, bool query, FileRequest* file) {
     ResultCode copied = kOk;
     const bool complete = request.GetText(kClientNameKey, file->client, &copied, 0) &&
                           request.GetDword(kTxnIdKey, &file->transaction, 1) &&
@@ -40,6 +42,7 @@ StoreStatus ReadFileRequest(IValueStore& values, RequestReader& request, const N
                           request.GetDword(flagsKey, &file->flags, 3);
     if (copied == kOutOfMemory) return StoreStatus::NoMemory;
     if (!complete || (file->flags & ~knownFlags) != 0) return StoreStatus::BadRequest;
+    if (query && values.DefersIdentity(file->handle, file->transaction)) return StoreStatus::Ok;
     if (const StoreStatus identified = values.Identify(file->handle, &file->identity); identified != StoreStatus::Ok)
         return identified;
     // Another file behind the handle than the one announced: never act on it.
@@ -92,41 +95,67 @@ private:
     std::uint32_t unreadableCount_ = 0;
 };
 
-// Writes the name of each value a store reads as the string value "1", "2", ...
+// Writes the name of each value a store reads as the string value "1", "2",
+// ..., and with `withValues` each value that can be read under its own name
+// beside it, but for names of digits only, which a listing key could shadow.
 class NameListSink final : public IValueSink {
 public:
-    explicit NameListSink(ReplyWriter& reply) : reply_(reply) {}
+    NameListSink(ReplyWriter& reply, bool withValues) : reply_(reply), withValues_(withValues) {}
 
-    StoreStatus Take(Units name, std::int8_t type, const void*, std::uint32_t size) override {
-        if (!IsStorableValue(type, size)) return StoreStatus::Ok;
-        return Name(name);
+    StoreStatus Take(Units name, std::int8_t type, const void* bytes, std::uint32_t size) override {
+        if (!IsStorableValue(type, size) || !IsValueName(name)) return StoreStatus::Ok;
+        const bool carried = Carries(name);
+        if (!HasRoom(carried ? 2 : 1)) return StoreStatus::Ok;
+        if (carried) reply_.Add(name, type, bytes, size);
+        AddNumbered(name);
+        return StoreStatus::Ok;
+    }
+    // The value read where it goes in the reply; its name follows it.
+    unsigned char* ReadRoom(Units name, std::uint32_t capacity) override {
+        if (!IsValueName(name) || !Carries(name) || reply_.count() + 2 > kMaxValuesPerRequest) return nullptr;
+        return reply_.ReadRoom(name, capacity);
+    }
+    StoreStatus TakeRead(Units name, std::int8_t type, std::uint32_t size) override {
+        reply_.AddRead(name, type, size);
+        AddNumbered(name);
+        return StoreStatus::Ok;
     }
     // A value that cannot be read here still has its name.
-    StoreStatus Unreadable(Units name, StoreStatus) override { return Name(name); }
+    StoreStatus Unreadable(Units name, StoreStatus) override {
+        if (IsValueName(name) && HasRoom(1)) AddNumbered(name);
+        return StoreStatus::Ok;
+    }
 
     bool truncated() const { return truncated_; }
 
 private:
-    StoreStatus Name(Units name) {
-        if (!IsValueName(name)) return StoreStatus::Ok;
-        if (reply_.count() == kMaxValuesPerRequest) {
-            truncated_ = true;
-            return StoreStatus::Ok;
-        }
+    bool Carries(Units name) const {
+        if (!withValues_) return false;
+        for (std::uint32_t i = 0; i < name.count; ++i)
+            if (name.data[i] < u'0' || name.data[i] > u'9') return true;
+        return false;
+    }
+    bool HasRoom(std::uint32_t entries) {
+        if (reply_.count() + entries <= kMaxValuesPerRequest) return true;
+        truncated_ = true;
+        return false;
+    }
+    void AddNumbered(Units name) {
         char16 key[11];
         std::uint32_t length = 0;
-        for (std::uint32_t n = reply_.count() + 1; n != 0; n /= 10) key[length++] = static_cast<char16>(u'0' + n % 10);
+        for (std::uint32_t n = ++listed_; n != 0; n /= 10) key[length++] = static_cast<char16>(u'0' + n % 10);
         for (std::uint32_t i = 0; i < length / 2; ++i) {
             const char16 swap = key[i];
             key[i] = key[length - 1 - i];
             key[length - 1 - i] = swap;
         }
         reply_.Add(Units{key, length}, kTypeString, name.data, name.bytes());
-        return StoreStatus::Ok;
     }
 
     ReplyWriter& reply_;
+    const bool withValues_;
     bool truncated_ = false;
+    std::uint32_t listed_ = 0;
 };
 
 // A listing's outcome: the store's failure, else a value that could not be
@@ -141,12 +170,12 @@ StoreStatus ListingOutcome(StoreStatus read, const Sink& sink) {
 // Writes the values asked for into the reply.
 StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter& reply) {
     FileRequest file;
-    if (const StoreStatus checked = ReadFileRequest(values, request, kQueryFlagsKey, kKnownQueryFlags, &file);
+    if (const StoreStatus checked = ReadFileRequest(values, request, kQueryFlagsKey, kKnownQueryFlags, true, &file);
         checked != StoreStatus::Ok)
         return checked;
 
-    if ((file.flags & kQueryValueNames) != 0) {
-        NameListSink names(reply);
+    if ((file.flags & (kQueryValueNames | kQueryNamesAndValues)) != 0) {
+        NameListSink names(reply, (file.flags & kQueryNamesAndValues) != 0);
         const StoreStatus read = values.ReadAll(file.handle, file.identity, file.client.units(), names);
         return read != StoreStatus::Ok ? read : names.truncated() ? StoreStatus::SomeAbsent : StoreStatus::Ok;
     }
@@ -191,7 +220,7 @@ StoreStatus AnswerQuery(IValueStore& values, RequestReader& request, ReplyWriter
 StoreStatus ApplyUpdate(IValueStore& values, RequestReader& request) {
     FileRequest file;
     if (const StoreStatus checked =
-            ReadFileRequest(values, request, kUpdateFlagsKey, kKnownUpdateFlags, &file);
+            ReadFileRequest(values, request, kUpdateFlagsKey, kKnownUpdateFlags, false, &file);
         checked != StoreStatus::Ok)
         return checked;
     const bool removing = (file.flags & kUpdateRemoveValues) != 0;

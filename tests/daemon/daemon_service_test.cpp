@@ -219,5 +219,40 @@ TEST(DriverdReclaim, ReclaimsTheRowsOfADeletedFileAndSaysWhatItKeeps) {
     unsetenv("ATTRCLIENT_STORE");
 }
 
+// Root's pass over a user's store goes where that user could go, never
+// further: a link the user puts in place of the database, to root's own
+// store, takes the pass nowhere, and root's rows stay.
+TEST(DriverdReclaim, FollowsNoLinkTheStoresOwnerPutsInItsPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an account with useradd and reclaims its store";
+    TestUser user("r");
+    ASSERT_TRUE(user.made()) << "useradd failed";
+    TempFolder folder;
+    unsetenv("ATTRCLIENT_DEVICE");
+    const std::string rootStore = folder.Path("rootstore");
+    setenv("ATTRCLIENT_STORE", rootStore.c_str(), 1);
+    const int fd = open(folder.Path("gone").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(UpdateText(fd, "Large", std::string(6000, 'x')), ATTR_S_OK);
+    close(fd);
+    ASSERT_EQ(unlink(folder.Path("gone").c_str()), 0);
+
+    const std::string userStore = folder.Path("userstore");
+    ASSERT_EQ(mkdir(userStore.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((rootStore + "/attrclient.db").c_str(), (userStore + "/attrclient.db").c_str()), 0);
+    ASSERT_EQ(lchown((userStore + "/attrclient.db").c_str(), user.uid(), user.gid()), 0);
+    ASSERT_EQ(chown(userStore.c_str(), user.uid(), user.gid()), 0);
+    setenv("ATTRCLIENT_STORE", userStore.c_str(), 1);
+    const CommandRun overUser = RunDriverd("--reclaim");
+    EXPECT_EQ(overUser.out.find("1 deleted"), std::string::npos) << overUser.out;
+
+    setenv("ATTRCLIENT_STORE", rootStore.c_str(), 1);
+    const CommandRun overRoot = RunDriverd("--reclaim");
+    unsetenv("ATTRCLIENT_STORE");
+    if (overRoot.out.find("file system is not mounted here") != std::string::npos)
+        GTEST_SKIP() << "the temporary folder's file system gives no handles the pass trusts: " << overRoot.out;
+    EXPECT_NE(overRoot.out.find("1 files with rows tried: 1 deleted (rows reclaimed: 1)"), std::string::npos)
+        << "root's row was still there for root's own pass: " << overRoot.out;
+}
+
 }  // namespace
 }  // namespace daemon_test

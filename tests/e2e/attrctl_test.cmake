@@ -186,6 +186,15 @@ if(CASE STREQUAL "values")
     expect_equal("list of the defined value" "${out}" "size=u64:18446744073709551615\n")
   endif()
 
+  # Names of digits only look like the keys of the driver's listing: each
+  # still comes with its own value.
+  attrctl(0 --client digits set ${file} 1=one 2=u64:2 x=hex:00 12=twelve)
+  attrctl(0 --client digits list ${file})
+  string(REGEX REPLACE "\n$" "" lines "${out}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  list(SORT lines)
+  expect_equal("values of names of digits listed" "${lines}" "12=text:twelve;1=text:one;2=u64:2;x=hex:00")
+
   # rm: gone for good, the others stay; a name without a value is a failure,
   # and the count is of what was removed.
   attrctl(1 rm ${file} blob none never-set)
@@ -545,6 +554,14 @@ if(CASE STREQUAL "failures")
     file(WRITE ${WORK_DIR}/bad.dump "# file: ${file}\nn=1\n# client: attrctl\nn=2\n")
     attrctl(1 restore bad.dump)
     expect_match("a name twice in one block" "${err}" "bad.dump:4: .*given twice")
+    # ... also in a block of many names, and after another block came between.
+    set(many "# file: ${file}\n")
+    foreach(i RANGE 1 20)
+      string(APPEND many "v${i}=u64:${i}\n")
+    endforeach()
+    file(WRITE ${WORK_DIR}/bad.dump "${many}# file: other\nv1=1\n# file: ${file}\nv21=1\nv7=2\n")
+    attrctl(1 restore bad.dump)
+    expect_match("a name twice in a block of many" "${err}" "bad.dump:26: .*given twice")
     attrctl(1 get ${file} ok)
     attrctl(1 restore no-such.dump)
     expect_match("missing dump" "${err}" "cannot read no-such.dump")

@@ -157,17 +157,20 @@ TEST_P(EndToEnd, ACatalogOfLargeDefinitionsEnumerates) {
 TEST_P(EndToEnd, TwoProcessesUpdatingOneFileLoseNothing) {
     const std::string file = Path("shared.dat");
     // Each process sets its own counter 200 times and adds a value each time,
-    // so that the file's own room runs out and the database takes the rest.
+    // under a client whose attribute names would be too long: every value is
+    // a row of the database, which both write at once. (A file's own room
+    // takes no new name once full: such writes are refused.)
     constexpr int kUpdates = 200;
+    const std::string client(250, 'c');
     const auto hammer = [&](const char* prefix) {
-        return RunProgram({ATTR_E2E_PEER, "hammer", file, kClient, prefix, std::to_string(kUpdates)});
+        return RunProgram({ATTR_E2E_PEER, "hammer", file, client, prefix, std::to_string(kUpdates)});
     };
     std::thread other([&] { EXPECT_EQ(hammer("B").status, 0); });
     EXPECT_EQ(hammer("A").status, 0);
     other.join();
 
     FileSession session;
-    ASSERT_EQ(session.Open(file, kClient), ATTR_S_OK);
+    ASSERT_EQ(session.Open(file, client), ATTR_S_OK);
     std::vector<std::string> names = {"ACount", "BCount"};
     for (int i = 1; i <= kUpdates; ++i) {
         names.push_back("A" + std::to_string(i));

@@ -2,10 +2,16 @@
 # among the libraries it needs, no symbol of the engine or its stores
 # (namespace attrclient::refdriver) and no sqlite3_ symbol, defined or not.
 # With DRIVER set, also fails unless the driver module exports exactly its
-# entry point.
+# entry point; with CLIENT_PLATFORM also set, unless the module carries
+# nothing of the client's platform: no symbol that those objects define (the
+# attribute device on a socket, the driver module loader, the emulated
+# registry), leaving out the names the platform the module runs on defines as
+# well (MODULE_PLATFORM), and no import of dlopen, which only a loader calls.
 #
 #   cmake -DREADELF=<readelf> -DNM=<nm> -DLIBRARY=<libattrclient.so>
-#         [-DDRIVER=<libattrdriver.so>] -P check_library_contents.cmake
+#         [-DDRIVER=<libattrdriver.so>
+#          [-DCLIENT_PLATFORM=<object>|... -DMODULE_PLATFORM=<object>|...]]
+#         -P check_library_contents.cmake
 foreach(var READELF NM LIBRARY)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_library_contents: ${var} is not set")
@@ -94,9 +100,71 @@ if(DEFINED DRIVER)
   endif()
 endif()
 
+# The names a file defines itself, with code or data of its own; weak and
+# unique definitions (inline functions, templates) any object may carry, and
+# so may the counters coverage builds add for every function, inline or not.
+function(defined_names out file)
+  lines_of(lines ${NM} -C --defined-only "${file}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *[TtDdBbRr] (__gcov|__profc_|__profd_|__llvm_)")
+      continue()
+    elseif(line MATCHES "^[0-9a-fA-F]* *[TtDdBbRr] (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED DRIVER AND DEFINED CLIENT_PLATFORM)
+  defined_names(module_names "${DRIVER}")
+  if(NOT module_names)
+    message(FATAL_ERROR "check_library_contents: ${DRIVER} has no symbol table to check (stripped?)")
+  endif()
+  set(shared_names "")
+  string(REPLACE "|" ";" module_platform "${MODULE_PLATFORM}")
+  foreach(object IN LISTS module_platform)
+    defined_names(names "${object}")
+    list(APPEND shared_names ${names})
+  endforeach()
+  string(REPLACE "|" ";" client_platform "${CLIENT_PLATFORM}")
+  foreach(object IN LISTS client_platform)
+    defined_names(names "${object}")
+    if(NOT names)
+      message(FATAL_ERROR "check_library_contents: no symbols read from ${object}")
+    endif()
+    list(REMOVE_ITEM names ${shared_names})
+    set(held "")
+    foreach(name IN LISTS names)
+      list(FIND module_names "${name}" at)
+      if(at GREATER_EQUAL 0)
+        list(APPEND held "${name}")
+      endif()
+    endforeach()
+    if(held)
+      list(LENGTH held count)
+      list(GET held 0 first)
+      get_filename_component(part "${object}" NAME)
+      list(APPEND offences "the driver module holds symbols of ${part} (${count}), such as ${first}")
+    endif()
+  endforeach()
+  lines_of(imports ${NM} -D --undefined-only "${DRIVER}")
+  foreach(line IN LISTS imports)
+    if(line MATCHES " U (dlopen)(@|$)")
+      list(APPEND offences "the driver module imports ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+
 if(offences)
   list(JOIN offences "\n  " text)
-  list(JOIN examples "\n    " shown)
-  message(FATAL_ERROR "check_library_contents: ${LIBRARY} carries the driver:\n  ${text}\n  for example:\n    ${shown}")
+  if(examples)
+    list(JOIN examples "\n    " shown)
+    string(APPEND text "\n  symbols of the driver in ${LIBRARY}, for example:\n    ${shown}")
+  endif()
+  message(FATAL_ERROR "check_library_contents: the layers do not hold in what was built:\n  ${text}")
 endif()
 message(STATUS "check_library_contents: ${LIBRARY} needs [${needed}] and has nothing of the engine, its stores or SQLite")
+if(DEFINED DRIVER AND DEFINED CLIENT_PLATFORM)
+  message(STATUS "check_library_contents: ${DRIVER} has nothing of the client's platform")
+endif()

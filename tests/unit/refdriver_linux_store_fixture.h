@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ namespace attrclient::refdriver::testing {
 namespace fs = std::filesystem;
 
 // The transaction id the store gives the file, as the library has it from
-// opening the file (the store's identity, which on an overlay has no guard).
+// opening the file (the store's identity, whose guard on an overlay comes
+// from the overlay's handle of the file).
 inline std::uint32_t TransactionOfDescriptor(int fd) {
     posix::Database unopened;
     posix::XattrValueStore store(nullptr, unopened);
@@ -190,6 +192,34 @@ inline bool FillAttributeRoomBut(int fd, const char* name, std::size_t bytes) {
         fremovexattr(fd, ("user.f" + std::to_string(--made)).c_str());
     return made > 0 && fremovexattr(fd, name) == 0;
 }
+
+// A shell command's exit status, its output dropped.
+inline int RunCommand(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An 8 MB ext4 image mounted on a folder, unmounted at the end whatever happens.
+class SmallVolume {
+public:
+    explicit SmallVolume(const fs::path& folder) : image_(folder / "volume.img"), mount_(folder / "volume") {
+        fs::create_directories(mount_);
+        mounted_ = RunCommand("dd if=/dev/zero of=" + image_.string() + " bs=1M count=8") == 0 &&
+                   RunCommand("mkfs.ext4 -q -F " + image_.string()) == 0 &&
+                   RunCommand("mount -o loop " + image_.string() + " " + mount_.string()) == 0;
+    }
+    ~SmallVolume() {
+        // A loop device mounted by `mount -o loop` is detached with the unmount.
+        if (mounted_) RunCommand("umount " + mount_.string());
+    }
+    bool mounted() const { return mounted_; }
+    bool RemountReadOnly() { return RunCommand("mount -o remount,ro " + mount_.string()) == 0; }
+    const fs::path& path() const { return mount_; }
+
+private:
+    fs::path image_, mount_;
+    bool mounted_ = false;
+};
 
 // Bytes of a value that say which write made it: `size` bytes of `tag`.
 inline Bytes Tagged(std::size_t size, unsigned char tag) { return Bytes(size, tag); }

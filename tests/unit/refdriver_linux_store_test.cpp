@@ -160,18 +160,27 @@ TEST_F(LinuxStoreTest, AValueTooLargeForItsAttributeIsARowTheAttributeRefersTo) 
     EXPECT_EQ(Query(fd_, {u"Blob", u"Title"}).status(), kStatusSomeAbsent);
 }
 
-TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
-    // A small value, then more until not even a reference would fit.
-    Request early, fill;
+TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullMarksValuesKeptByIdentityAndRefusesNewNames) {
+    // A small value, then more until not even a mark fits for a new name.
+    Request early;
     early.Qword(u"Early", 1);
     ASSERT_EQ(Update(fd_, early), kStatusSuccess);
-    for (int i = 0; i < 200; ++i) {
+    const auto filler = [](int i) {
         const std::string name = "Filler" + std::to_string(i);
-        fill.Qword(std::u16string(name.begin(), name.end()), static_cast<std::uint64_t>(i));
+        return std::u16string(name.begin(), name.end());
+    };
+    int fillers = 0;
+    std::uint32_t status = kStatusSuccess;
+    for (; fillers < 1000 && status == kStatusSuccess; ++fillers) {
+        Request one;
+        one.Qword(filler(fillers), static_cast<std::uint64_t>(fillers));
+        status = Update(fd_, one);
     }
-    ASSERT_EQ(Update(fd_, fill), kStatusSuccess);
-    ASSERT_EQ(RawAttribute(fd_, "user.attrclient.tests.Filler199"), "absent") << "the room is full";
-    EXPECT_EQ(Query(fd_, {u"Filler199"}).Qword(u"Filler199"), 199u) << "kept by identity, no mark fitting";
+    --fillers;
+    ASSERT_EQ(status, kStatusDiskFull) << "a new name with no room even for its mark is refused";
+    const std::u16string refused = filler(fillers);
+    EXPECT_EQ(Query(fd_, {refused}).status(), kStatusSomeAbsent) << "and is no value";
+    const std::uint32_t listed = Query(fd_, {u"x"}, kQueryAllValues).bag().Count();
 
     // An older value's attribute takes the mark of the value kept by identity.
     const Bytes big(6000, 0x61);
@@ -180,7 +189,7 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Early").size(), posix::kKeyedMarkBytes);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u + 1u) << "listed once each";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed) << "listed once each";
 
     // A later write in its attribute is the value, and the row no value,
     // even once that attribute goes by other means than the store.
@@ -190,21 +199,18 @@ TEST_F(LinuxStoreTest, AFileWhoseAttributeRoomIsFullKeepsNewValuesByIdentity) {
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), Bytes(4, 0x62));
     ASSERT_EQ(fremovexattr(fd_, "user.attrclient.tests.Early"), 0);
     EXPECT_EQ(Query(fd_, {u"Early"}).status(), kStatusSomeAbsent) << "the older value kept by identity is gone";
-    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), 200u + 1u) << "and is not listed";
+    EXPECT_EQ(Query(fd_, {u"x"}, kQueryAllValues).bag().Count(), listed - 1) << "and is not listed";
 
     // Marked again, then removed: nothing is left behind that could come back.
     ASSERT_EQ(Update(fd_, small), kStatusSuccess);
     ASSERT_EQ(Update(fd_, large), kStatusSuccess);
     EXPECT_EQ(Query(fd_, {u"Early"}).Binary(u"Early"), big);
     Request gone;
-    gone.Binary(u"Early", {}).Binary(u"Filler199", {});
+    gone.Binary(u"Early", {}).Binary(refused, {});
     ASSERT_EQ(Update(fd_, gone, kUpdateRemoveValues), kStatusSuccess);
-    EXPECT_EQ(Query(fd_, {u"Early", u"Filler199"}).status(), kStatusSomeAbsent);
-    EXPECT_FALSE(Query(fd_, {u"Early", u"Filler199"}).Has(u"Filler199"));
-    EXPECT_EQ(StoreNumber(dir_ / "store",
-                          "SELECT count(*) FROM keyed_value WHERE name IN (x'4500610072006c007900', "
-                          "x'460069006c006c0065007200310039003900')"),
-              0);
+    EXPECT_EQ(Query(fd_, {u"Early", refused}).status(), kStatusSomeAbsent);
+    EXPECT_FALSE(Query(fd_, {u"Early", refused}).Has(refused));
+    EXPECT_EQ(StoreNumber(dir_ / "store", "SELECT count(*) FROM keyed_value WHERE name = x'4500610072006c007900'"), 0);
     EXPECT_EQ(Query(fd_, {u"Filler0"}).Qword(u"Filler0"), 0u) << "the other values stay";
 }
 
@@ -275,10 +281,16 @@ public:
         std::ofstream(base / "lower" / "large") << "from the image\n";
         const std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" +
                                     (base / "upper").string() + ",workdir=" + (base / "work").string();
+        options_ = options;
         mounted_ = mount("overlay", (base / "merged").c_str(), "overlay", 0, options.c_str()) == 0;
     }
+    bool Remount() {
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) return false;
+        mounted_ = mount("overlay", (base_ / "merged").c_str(), "overlay", 0, options_.c_str()) == 0;
+        return mounted_;
+    }
     ~OverlayMount() {
-        if (mounted_) umount2((base_ / "merged").c_str(), MNT_DETACH);
+        if (mounted_ && umount2((base_ / "merged").c_str(), 0) != 0) umount2((base_ / "merged").c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
     fs::path Merged(const char* name) const { return base_ / "merged" / name; }
@@ -286,6 +298,7 @@ public:
 
 private:
     fs::path base_;
+    std::string options_;
     bool mounted_ = false;
 };
 
@@ -324,6 +337,61 @@ TEST_F(LinuxStoreTest, ValuesOfAnImageLayerFileSurviveItsCopyUp) {
         }
         close(fd);
     }
+    // Mounted again, the overlay finds each file's origin again: the values
+    // stay, where it has the same device number (identities name it).
+    struct stat before {};
+    ASSERT_EQ(stat(overlay.Merged("image").c_str(), &before), 0);
+    ASSERT_TRUE(overlay.Remount()) << std::strerror(errno);
+    const int image = open(overlay.Merged("image").c_str(), O_RDONLY | O_CLOEXEC);
+    const int large = open(overlay.Merged("large").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    ASSERT_GE(large, 0);
+    struct stat after {};
+    ASSERT_EQ(fstat(image, &after), 0);
+    if (after.st_dev != before.st_dev) {
+        close(image);
+        close(large);
+        GTEST_SKIP() << "mounted again with another device number";
+    }
+    EXPECT_EQ(Query(image, {u"Title"}, 0, client).String(u"Title"), u"before the copy");
+    EXPECT_EQ(Query(large, {u"Scan"}).Binary(u"Scan"), Bytes(6000, 0x5a));
+    close(image);
+    close(large);
+}
+
+TEST_F(LinuxStoreTest, AFileOfAnOverlayGivenTheInodeNumberOfADeletedOneReadsNoneOfItsValues) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts an overlay";
+    // On a file system of its own, where no other program takes the inode
+    // number given back.
+    SmallVolume volume(dir_);
+    if (!volume.mounted()) GTEST_SKIP() << "no loop mount here";
+    OverlayMount overlay(volume.path() / "overlay");
+    ASSERT_TRUE(overlay.mounted()) << std::strerror(errno);
+    const std::u16string client(200, u'\u00E9');  // kept by identity alone
+    const fs::path made = overlay.Merged("made");
+    int fd = open(made.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    Request request;
+    request.String(u"Title", u"of the deleted file");
+    ASSERT_EQ(Update(fd, request, 0, client), kStatusSuccess);
+    struct stat deleted {};
+    ASSERT_EQ(fstat(fd, &deleted), 0);
+    close(fd);
+    ASSERT_EQ(unlink(made.c_str()), 0);
+    // The upper layer gives the number to one of the next files made.
+    fd = -1;
+    for (int i = 0; i < 64 && fd < 0; ++i) {
+        const int next = open(overlay.Merged(("new" + std::to_string(i)).c_str()).c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(next, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(next, &st), 0);
+        if (st.st_ino == deleted.st_ino) fd = next;
+        else close(next);
+    }
+    if (fd < 0) GTEST_SKIP() << "no new file was given the deleted one's inode number";
+    EXPECT_EQ(Query(fd, {u"Title"}, 0, client).status(), kStatusSomeAbsent);
+    close(fd);
 }
 
 TEST_F(LinuxStoreTest, NamesTooLongForAnAttributeGoToTheDatabase) {
@@ -396,6 +464,55 @@ TEST_F(LinuxStoreTest, AHandleThatIsNoLongerOpenIsRefused) {
               kStatusInvalidHandle);
 }
 
+// The caller closed the file it announced and its descriptor number now names
+// another file it opened. A query reads that file's attributes through the
+// caller's own descriptor, as fgetxattr would; whatever leads to the
+// database (a row, a listing) and every update are refused, as the
+// transaction id names another file.
+TEST_F(LinuxStoreTest, ADescriptorReusedForAnotherFileReadsOnlyItsAttributes) {
+    const int other = OpenFile("other");
+    Request values;
+    values.String(u"Title", u"other's").Binary(u"Blob", Bytes(60000, 7));
+    ASSERT_EQ(Update(other, values), kStatusSuccess);
+    ASSERT_EQ(RawAttribute(other, "user.attrclient.tests.Blob").size(), posix::kReferenceBytes);
+    const std::uint32_t announced = TransactionOfDescriptor(fd_);
+    ASSERT_EQ(dup2(other, fd_), fd_);
+    close(other);
+
+    auto query = [&](std::initializer_list<std::u16string_view> names, std::uint32_t flags) {
+        Request request;
+        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+        request.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$QueryFlags", flags);
+        request.Dword(u"$NumAttrs", static_cast<std::uint32_t>(names.size()));
+        for (const auto name : names) request.Byte(name, 1);
+        return ReplyBag(Call(protocol::IOCTL_ATTR_QUERY_VALUES, request.bytes(), 1 << 17).bytes);
+    };
+    ReplyBag inline_ = query({u"Title"}, 0);
+    EXPECT_EQ(inline_.status(), kStatusSuccess);
+    EXPECT_EQ(inline_.String(u"Title"), u"other's");
+    const struct {
+        const char* what;
+        std::initializer_list<std::u16string_view> names;
+        std::uint32_t flags;
+    } refused[] = {{"a row", {u"Blob"}, 0},
+                   {"an inline value and a row", {u"Title", u"Blob"}, 0},
+                   {"a name without attribute", {u"Absent"}, 0},
+                   {"a listing", {u"x"}, kQueryAllValues},
+                   {"the names", {u"x"}, kQueryValueNames}};
+    for (const auto& c : refused) {
+        ReplyBag reply = query(c.names, c.flags);
+        EXPECT_EQ(reply.status(), kStatusInvalidHandle) << c.what;
+        EXPECT_EQ(reply.bag().Count(), 1u) << c.what << ": nothing but the status";
+    }
+
+    Request update;
+    update.String(u"$ClientName", u"tests").Dword(u"$TxnId", announced);
+    update.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd_)).Dword(u"$UpdateFlags", 0);
+    update.String(u"Title", u"overwritten");
+    EXPECT_EQ(StatusOf(Call(protocol::IOCTL_ATTR_UPDATE_VALUES, update.bytes(), 4)), kStatusInvalidHandle);
+    EXPECT_EQ(RawAttribute(fd_, "user.attrclient.tests.Title"), std::string("\x01o\0t\0h\0e\0r\0'\0s\0", 15));
+}
+
 // On tmpfs every size stays in the attribute: values small and large, and
 // around the size of a first read, in any order, read back whole, whether
 // named or listed, once or again.
@@ -449,6 +566,81 @@ TEST_F(LinuxStoreTest, ValuesOfEverySizeInTheirAttributesReadBackWhole) {
         listed.insert(names.String(std::u16string(key.begin(), key.end())));
     }
     EXPECT_EQ(listed, expected);
+    close(fd);
+    fs::remove_all(shm);
+}
+
+// A reply of large values far larger than its output is measured, not kept:
+// the size it names is enough for every value, and its retry reads them
+// afresh. A retry that then finds its values grown past that size is kept,
+// so that the third call (the library's last) is answered whatever they do.
+TEST_F(LinuxStoreTest, ALargeReplyIsMeasuredAndItsRetryAlwaysEndsWithinThreeCalls) {
+    char pattern[] = "/dev/shm/attrclient-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path shm = pattern;
+    const int fd = open((shm / "data").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kBig = 24;  // 1.4 MB in all
+    auto big = [](int i) { return u"Big" + std::u16string(1, static_cast<char16_t>(u'a' + i)); };
+    Request update;
+    for (int i = 0; i < kBig; ++i) update.Binary(big(i), Bytes(60000, static_cast<std::uint8_t>(i)));
+    update.String(u"Note", u"between the large ones");
+    ASSERT_EQ(Update(fd, update), kStatusSuccess);
+    if (RawAttribute(fd, "user.attrclient.tests.Biga").size() != 60001) {
+        close(fd);
+        fs::remove_all(shm);
+        GTEST_SKIP() << "/dev/shm does not keep large attributes";
+    }
+    Request query;
+    query.String(u"$ClientName", u"tests").Dword(u"$TxnId", TransactionOfDescriptor(fd));
+    query.Dword(u"$FileHandle", static_cast<std::uint32_t>(fd)).Dword(u"$QueryFlags", 0);
+    query.Dword(u"$NumAttrs", kBig + 2);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kBig; ++i) names.push_back(big(i));
+    names.insert(names.begin() + kBig / 2, u"Note");
+    names.push_back(u"Absent");
+    for (const auto& name : names) query.Byte(name, 1);
+    const Bytes request = query.bytes();
+    auto ask = [&](std::uint32_t offered, std::uint32_t* needed) {
+        Answer answer = Call(protocol::IOCTL_ATTR_QUERY_VALUES, request, offered);
+        if (answer.error == kErrorMoreData) std::memcpy(needed, answer.bytes.data(), 4);
+        return answer;
+    };
+    auto set = [&](int i, std::size_t size, std::uint8_t fill) {
+        Bytes content(1 + size, fill);
+        content[0] = 2;  // binary
+        const std::string name = "user.attrclient.tests.Big" + std::string(1, static_cast<char>('a' + i));
+        ASSERT_EQ(fsetxattr(fd, name.c_str(), content.data(), content.size(), 0), 0);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::uint32_t needed = 0;
+        ASSERT_EQ(ask(2048, &needed).error, kErrorMoreData);
+        // Changed between the two calls: a kept reply would still show the old bytes.
+        set(3, 60000, 0xA0);
+        const Answer retry = ask(needed, &needed);
+        ASSERT_EQ(retry.error, 0u);
+        ReplyBag reply(retry.bytes);
+        EXPECT_EQ(reply.status(), kStatusSomeAbsent);
+        EXPECT_EQ(reply.String(u"Note"), u"between the large ones");
+        EXPECT_EQ(reply.Binary(big(3)), Bytes(60000, 0xA0)) << "answered afresh";
+        for (int i = 0; i < kBig; ++i)
+            if (i != 3) EXPECT_EQ(reply.Binary(big(i)), Bytes(60000, static_cast<std::uint8_t>(i))) << i;
+        set(3, 60000, 3);
+    }
+
+    std::uint32_t first = 0, second = 0, unused = 0;
+    ASSERT_EQ(ask(2048, &first).error, kErrorMoreData);
+    for (const int i : {5, 6}) set(i, 65535, 0xB0);
+    ASSERT_EQ(ask(first, &second).error, kErrorMoreData) << "grown past the size named";
+    EXPECT_GT(second, first);
+    set(5, 100, 0xC0);
+    const Answer third = ask(second, &unused);
+    ASSERT_EQ(third.error, 0u);
+    ReplyBag reply(third.bytes);
+    EXPECT_EQ(reply.Binary(big(5)), Bytes(65535, 0xB0)) << "the second call's reply, kept";
+    EXPECT_EQ(reply.Binary(big(6)), Bytes(65535, 0xB0));
     close(fd);
     fs::remove_all(shm);
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <optional>
 
@@ -194,6 +195,104 @@ TEST_P(StoreCrashTest, ACommitThatFailsIsReportedAndTheOldValueStays) {
     EXPECT_GE(failures, GetParam() == Target::Pipe ? 10 : 7);
     EXPECT_EQ(IntegrityOf(StoreOf("data")), "ok");
     close(fd);
+}
+
+// Leaves room for a one-byte attribute of `name`, not for a mark.
+bool CrowdAttributeRoom(int fd, const char* name) {
+    if (!FillAttributeRoomBut(fd, name, 1)) return false;
+    const auto fits = [&](std::size_t bytes) {
+        const std::string probe(bytes, 'p');
+        if (fsetxattr(fd, name, probe.data(), probe.size(), XATTR_CREATE) != 0) return false;
+        return fremovexattr(fd, name) == 0;
+    };
+    // The fill frees whole attributes, leaving some slack: one filler takes it up.
+    std::size_t filler = 1;
+    while (filler < 256) {
+        const std::string grown(filler + 1, '1');
+        if (fsetxattr(fd, "user.f0", grown.data(), grown.size(), XATTR_REPLACE) != 0) break;
+        if (!fits(1)) {
+            const std::string back(filler, '1');
+            if (fsetxattr(fd, "user.f0", back.data(), back.size(), XATTR_REPLACE) != 0) return false;
+            break;
+        }
+        ++filler;
+    }
+    return fits(1) && !fits(posix::kKeyedMarkBytes);
+}
+
+TEST(CrowdedNameTest, AWriteWithNoRoomForItsMarkIsRefusedAndNoLaterPathBringsItBack) {
+    // After the write (killed at any step, or refused), the name is written
+    // and removed by some other path: the value is then gone, whatever the
+    // write left in the database.
+    struct Later {
+        const char* what;
+        void (*act)(int fd, const fs::path& folder);
+    } const laters[] = {
+        {"another store writes and removes it",
+         [](int fd, const fs::path& folder) {
+             setenv("ATTRCLIENT_STORE", (folder / "other").c_str(), 1);
+             LinuxDriver other;
+             Request empty;
+             empty.Binary(u"V", Tagged(0, 0));
+             EXPECT_EQ(other.Update(fd, empty), kStatusSuccess);
+             EXPECT_EQ(other.Remove(fd, u"V"), kStatusSuccess);
+         }},
+        {"another client of the store writes it, a tool removes it",
+         [](int fd, const fs::path& folder) {
+             setenv("ATTRCLIENT_STORE", (folder / "mine").c_str(), 1);
+             LinuxDriver second;
+             Request empty;
+             empty.Binary(u"V", Tagged(0, 0));
+             EXPECT_EQ(second.Update(fd, empty), kStatusSuccess);
+             EXPECT_EQ(fremovexattr(fd, "user.attrclient.tests.V"), 0);
+         }},
+    };
+    for (const Later& later : laters) {
+        SCOPED_TRACE(later.what);
+        for (int step = 1;; ++step) {
+            TempFolder folder;
+            const int fd = folder.Open("data");
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(CrowdAttributeRoom(fd, "user.attrclient.tests.V"));
+            setenv("ATTRCLIENT_STORE", (folder.path() / "mine").c_str(), 1);
+            {
+                LinuxDriver mine;
+                Request older;
+                older.Binary(u"V", Tagged(0, 0));
+                ASSERT_EQ(mine.Update(fd, older), kStatusSuccess);
+            }
+            int said[2];
+            ASSERT_EQ(pipe(said), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(said[0]);
+                KillAtStep hook(step);
+                LinuxDriver mine;
+                mine.values().SetStepHook(&hook);
+                Request crowded;
+                crowded.Binary(u"V", Tagged(8, 'w'));
+                const std::uint32_t status = mine.Update(fd, crowded);
+                _exit(write(said[1], &status, sizeof status) == sizeof status ? 0 : 3);
+            }
+            close(said[1]);
+            std::uint32_t status = 0;
+            const bool finished = read(said[0], &status, sizeof status) == sizeof status;
+            close(said[0]);
+            int ended = 0;
+            ASSERT_EQ(waitpid(child, &ended, 0), child);
+            if (finished) {
+                EXPECT_EQ(status, kStatusDiskFull) << "refused: not even a mark fits";
+                EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), "") << "the older value stays";
+            }
+            later.act(fd, folder.path());
+            setenv("ATTRCLIENT_STORE", (folder.path() / "mine").c_str(), 1);
+            EXPECT_EQ(LinuxDriver().ReadBinary(fd, u"V"), "absent") << "killed at step " << step;
+            close(fd);
+            if (finished) break;
+        }
+    }
+    unsetenv("ATTRCLIENT_STORE");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, StoreCrashTest,

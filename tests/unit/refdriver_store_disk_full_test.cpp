@@ -16,33 +16,6 @@
 namespace attrclient::refdriver::testing {
 namespace {
 
-int Run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An 8 MB ext4 image mounted on a folder, unmounted at the end whatever happens.
-class SmallVolume {
-public:
-    explicit SmallVolume(const fs::path& folder) : image_(folder / "volume.img"), mount_(folder / "volume") {
-        fs::create_directories(mount_);
-        mounted_ = Run("dd if=/dev/zero of=" + image_.string() + " bs=1M count=8") == 0 &&
-                   Run("mkfs.ext4 -q -F " + image_.string()) == 0 &&
-                   Run("mount -o loop " + image_.string() + " " + mount_.string()) == 0;
-    }
-    ~SmallVolume() {
-        // A loop device mounted by `mount -o loop` is detached with the unmount.
-        if (mounted_) Run("umount " + mount_.string());
-    }
-    bool mounted() const { return mounted_; }
-    bool RemountReadOnly() { return Run("mount -o remount,ro " + mount_.string()) == 0; }
-    const fs::path& path() const { return mount_; }
-
-private:
-    fs::path image_, mount_;
-    bool mounted_ = false;
-};
-
 // Writes a file until the volume has no room left.
 void Fill(const fs::path& file) {
     std::FILE* out = std::fopen(file.c_str(), "wb");

@@ -56,6 +56,11 @@ TEST_F(StoreIsolationTest, NothingDoneThroughOneStoreReachesAnothersValues) {
     std::sort(std::begin(listed), std::end(listed));
     EXPECT_EQ(listed[0], u"Large") << "both names are listed";
     EXPECT_EQ(listed[1], u"Small");
+    ReplyBag withValues = b->Query(fd_, {u"Large"}, kQueryNamesAndValues);
+    EXPECT_EQ(withValues.status(), kStatusSuccess) << "what cannot be read is listed, and left to a query by name";
+    EXPECT_EQ(withValues.String(u"Small"), u"a");
+    EXPECT_FALSE(withValues.Has(u"Large"));
+    EXPECT_TRUE(withValues.Has(u"2"));
 
     // B writes and removes other values, small and large, and reclaims its garbage.
     Request other;

@@ -149,7 +149,7 @@ TEST_F(EngineTest, IdentityEntriesAndFlagsMustBeThereAndKnown) {
         {"no file handle", u"$FileHandle", u"", 0},
         {"no flags", u"$QueryFlags", u"", 0},
         {"file handle a qword", u"", u"$FileHandle", 0},
-        {"a flag bit of no meaning", u"", u"", 0x4},
+        {"a flag bit of no meaning", u"", u"", 0x8},
         {"a high flag bit", u"", u"", 0x80000000},
     };
     for (const Case& c : cases) {
@@ -217,6 +217,25 @@ TEST_F(EngineTest, NameListingGivesEachNameUnderItsNumber) {
         EXPECT_FALSE(names.Has(u"3"));
         EXPECT_FALSE(names.Has(u"A")) << "no value travels, only names";
         EXPECT_FALSE(names.AnyModified());
+    }
+}
+
+TEST_F(EngineTest, NamesAndValuesComeInOneReply) {
+    ASSERT_EQ(Update(UpdateOf(10).String(u"A", u"a").Qword(u"Bee", 2).String(u"7", u"seven")), kStatusSuccess);
+    ASSERT_EQ(Update(UpdateOf(10, u"other").String(u"Theirs", u"t")), kStatusSuccess);
+    for (const std::uint32_t flags : {kQueryNamesAndValues, kQueryNamesAndValues | kQueryValueNames | kQueryAllValues}) {
+        ReplyBag reply = Query(QueryOf(10, flags), {u"NotThere"});
+        EXPECT_EQ(reply.status(), kStatusSuccess);
+        std::vector<std::u16string> listed{reply.String(u"1"), reply.String(u"2"), reply.String(u"3")};
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::u16string>{u"7", u"A", u"Bee"}));
+        EXPECT_FALSE(reply.Has(u"4"));
+        EXPECT_EQ(reply.String(u"A"), u"a");
+        EXPECT_EQ(reply.Qword(u"Bee"), 2u);
+        EXPECT_FALSE(reply.Has(u"7")) << "a name of digits only could be a listing key: listed, not carried";
+        EXPECT_FALSE(reply.Has(u"Theirs"));
+        EXPECT_EQ(reply.bag().Count(), 3u + 2u + 1u) << "three names, two values, the status";
+        EXPECT_FALSE(reply.AnyModified());
     }
 }
 
@@ -361,7 +380,9 @@ TEST(EngineMemoryTest, EveryAllocationFailureEndsAsOutOfMemoryWithNothingLeaked)
 // every other one read into the sink's room, the rest handed over copied.
 class CountingValueStore final : public IValueStore {
 public:
-    explicit CountingValueStore(std::uint32_t count) : count_(count) {}
+    // Names are the numbers from 0, after `prefix`.
+    explicit CountingValueStore(std::uint32_t count, std::u16string prefix = u"")
+        : count_(count), prefix_(std::move(prefix)) {}
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override {
         *identity = FileIdentity{1, handle, 1};
         return StoreStatus::Ok;
@@ -371,7 +392,7 @@ public:
     }
     StoreStatus ReadAll(std::uint32_t, const FileIdentity&, Units, IValueSink& sink) override {
         for (std::uint32_t number = 0; number < count_; ++number) {
-            const std::u16string text = NameOf(number);
+            const std::u16string text = prefix_ + NameOf(number);
             const Units name{reinterpret_cast<const char16*>(text.data()), static_cast<std::uint32_t>(text.size())};
             if (const StoreStatus handed = Hand(sink, name, number); handed != StoreStatus::Ok) return handed;
         }
@@ -404,6 +425,7 @@ private:
     }
 
     std::uint32_t count_;
+    std::u16string prefix_;
 };
 
 TEST(EngineListing, StopsAtTheMostValuesARequestHandlesHoweverTheyAreHandedOn) {
@@ -426,6 +448,34 @@ TEST(EngineListing, StopsAtTheMostValuesARequestHandlesHoweverTheyAreHandedOn) {
         for (const std::uint32_t number : {0u, 1u, 2u, 4094u, 4095u})
             EXPECT_EQ(reply.Dword(CountingValueStore::NameOf(number)), number) << held;
         EXPECT_FALSE(reply.Has(CountingValueStore::NameOf(kMaxValuesPerRequest))) << held;
+    }
+}
+
+TEST(EngineListing, NamesWithValuesStopWhereAPairNoLongerFits) {
+    constexpr std::uint32_t kPairs = kMaxValuesPerRequest / 2;
+    for (const std::uint32_t held : {kPairs, kPairs + 1}) {
+        CountingValueStore values(held, u"v");
+        MemoryDefinitionStore definitions;
+        Engine engine(values, definitions);
+        const Answer opened = CallDriver(engine, kOpen, U32Bytes(10), 4);
+        ASSERT_EQ(opened.error, 0u);
+        Request request;
+        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", U32At(opened.bytes)).Dword(u"$FileHandle", 10);
+        request.Dword(u"$QueryFlags", kQueryNamesAndValues).Dword(u"$NumAttrs", 0);
+        const Answer answer = CallDriver(engine, kQuery, request.bytes(), 1u << 20);
+        ASSERT_EQ(answer.error, 0u) << held;
+        ReplyBag reply(answer.bytes);
+        ASSERT_EQ(reply.parsed(), kOk);
+        EXPECT_EQ(reply.status(), held > kPairs ? kStatusSomeAbsent : kStatusSuccess) << held;
+        EXPECT_EQ(reply.bag().Count(), 2 * kPairs + 1) << "names, values and the status; held " << held;
+        // Values read in place (odd numbers) and copied (even) are kept alike.
+        for (const std::uint32_t number : {0u, 1u, kPairs - 1}) {
+            std::u16string name = u"v";  // appended: literal + string trips a false -Wrestrict of GCC 12
+            name += CountingValueStore::NameOf(number);
+            EXPECT_EQ(reply.String(CountingValueStore::NameOf(number + 1)), name) << held;
+            EXPECT_EQ(reply.Dword(name), number) << held;
+        }
+        EXPECT_FALSE(reply.Has(CountingValueStore::NameOf(kPairs + 1))) << held;
     }
 }
 

@@ -14,6 +14,10 @@ namespace attrctl {
 // values "1", "2", ... each hold one value's name. Status 262 says the list
 // stopped short.
 inline constexpr std::uint32_t kQueryValueNames = 0x2;
+// Query: that listing, and beside it each value under its own name, but for
+// the values of names of digits only (a listing key could shadow them) and
+// those that cannot be read here, which are asked for by name.
+inline constexpr std::uint32_t kQueryNamesAndValues = 0x4;
 
 // Update: remove the values the update names instead of writing them.
 inline constexpr std::uint32_t kUpdateRemoveValues = 0x1;

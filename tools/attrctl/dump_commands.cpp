@@ -96,6 +96,12 @@ std::string ReadAll(const std::string& path) {
     std::FILE* stream = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (stream == nullptr) throw ToolFailure{"cannot read " + EscapedPath(path) + ": " + std::strerror(errno)};
     std::string text;
+    // A file's size known, the text is not grown (and copied) as it comes.
+    if (stream != stdin && std::fseek(stream, 0, SEEK_END) == 0) {
+        const long size = std::ftell(stream);
+        if (size > 0) text.reserve(static_cast<std::size_t>(size));
+        std::rewind(stream);
+    }
     char buffer[65536];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
@@ -105,18 +111,58 @@ std::string ReadAll(const std::string& path) {
     return text;
 }
 
+// Whether `name` is among the block's names so far; a block of many names
+// gets an index when it outgrows a search.
+class BlockNames {
+public:
+    bool Add(const std::vector<Assignment>& block, const std::string& name) {
+        if (index_.empty() && block.size() < kSearched) {
+            for (const Assignment& assignment : block)
+                if (assignment.name == name) return false;
+            return true;
+        }
+        if (index_.empty())
+            for (const Assignment& assignment : block) index_.insert(assignment.name);
+        return index_.insert(name).second;
+    }
+
+private:
+    static constexpr std::size_t kSearched = 16;
+    std::set<std::string> index_;
+};
+
+// The values of one file under one client name, as a dump gives them.
+struct DumpBlock {
+    std::string path;
+    std::string client;
+    std::vector<Assignment> assignments;
+};
+
+// At most the number of blocks of a dump: each begins after a "#" line.
+std::size_t MostBlocks(const std::string& text) {
+    std::size_t count = 1;
+    for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 2)) ++count;
+    return count;
+}
+
 // The dump's blocks in their order, each (file, client name) once; every
-// line is checked before anything is opened.
-std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const std::string& text, const std::string& source,
-                                                                        const std::string& defaultClient) {
-    std::vector<std::pair<ClientValues, std::vector<Assignment>>> blocks;
+// line is checked before anything is opened. Held small and without
+// regrowth: all of a dump of a tree is held before it is written, and each
+// page it touches costs a fault.
+std::vector<DumpBlock> ParseDump(const std::string& text, const std::string& source, const std::string& defaultClient) {
+    std::vector<DumpBlock> blocks;
+    std::vector<BlockNames> blockNames;
+    blocks.reserve(MostBlocks(text));
     std::string path;
     std::string client = defaultClient;
     bool haveFile = false;
     ValueSources sources;
     sources.files = false;
     std::map<std::pair<std::string, std::string>, std::size_t> index;  // (path, client) to its block
-    std::set<std::pair<std::size_t, std::string>> names;               // (block, name) pairs seen
+    // The block of the lines since the last "# file:" or "# client:" line,
+    // looked up once for all of them.
+    constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    std::size_t current = kNoBlock;
     std::size_t number = 0;
     for (std::size_t at = 0; at <= text.size();) {
         std::size_t end = text.find('\n', at);
@@ -132,21 +178,30 @@ std::vector<std::pair<ClientValues, std::vector<Assignment>>> ParseDump(const st
                 if (path.empty()) throw UsageError{"an empty path"};
                 client = defaultClient;
                 haveFile = true;
+                current = kNoBlock;
                 continue;
             }
             if (line.substr(0, kClientLine.size()) == kClientLine) {
                 client = Unescaped(line.substr(kClientLine.size()), "the client name");
+                current = kNoBlock;
                 continue;
             }
             if (line[0] == '#') continue;
             if (!haveFile) throw UsageError{"a value before the first \"# file: PATH\" line"};
             Assignment assignment = ParseAssignment(line, sources);
-            // Found by an index, not a search: a dump of a tree has a block per file.
-            const auto [at, added] = index.try_emplace({path, client}, blocks.size());
-            if (added) blocks.push_back({ClientValues{path, client, {}, {}, {}}, {}});
-            if (!names.insert({at->second, assignment.name}).second)
+            if (current == kNoBlock) {
+                // Found by an index, not a search: a dump of a tree has a block per file.
+                const auto [found, added] = index.try_emplace({path, client}, blocks.size());
+                if (added) {
+                    blocks.push_back(DumpBlock{path, client, {}});
+                    blockNames.emplace_back();
+                }
+                current = found->second;
+            }
+            std::vector<Assignment>& values = blocks[current].assignments;
+            if (!blockNames[current].Add(values, assignment.name))
                 throw UsageError{"\"" + Escaped(assignment.name, EscapeRole::Name) + "\" given twice for one file and client name"};
-            blocks[at->second].second.push_back(std::move(assignment));
+            values.push_back(std::move(assignment));
         } catch (const UsageError& error) {
             throw ToolFailure{source + ":" + std::to_string(number) + ": " + error.message + "; nothing was restored"};
         }
@@ -225,29 +280,42 @@ int RunRestore(Invocation& invocation) {
                                   invocation.line.client);
 
     Session session(invocation.line.client);
-    std::vector<ClientValues> done;
+    const bool asJson = invocation.line.json;
+    std::vector<ClientValues> done;  // for --json, which prints at the end
+    // Most blocks of a dump are under one client name: escaped once.
+    const std::string* lastClient = nullptr;
+    std::string escapedClient;
     int status = kExitOk;
-    for (const auto& [block, assignments] : blocks) {
-        ClientValues written{block.path, block.client, {}, {}, {}};
-        written.error = ForFile(invocation.command, block.path, [&] {
+    for (const DumpBlock& block : blocks) {
+        const std::vector<Assignment>& assignments = block.assignments;
+        const std::optional<FileError> error = ForFile(invocation.command, block.path, [&] {
             TargetFile target(block.path, FileAccess::Write);
             ref<IAttrFile> file = session.OpenFile(block.client, target.handle());
             ref<IAttrValueSet> values = EmptyValueSet(file.get());
             for (const Assignment& assignment : assignments) WriteValue(values.get(), assignment);
             SendUpdate(invocation.command, file.get(), values.get(), 0);
+        });
+        if (error) {
+            status = kExitFailed;
+        } else if (!asJson) {
+            // Each file's line as it is written, so that an interrupted
+            // restore shows how far it came.
+            if (lastClient == nullptr || *lastClient != block.client) {
+                escapedClient = Escaped(block.client);
+                lastClient = &block.client;
+            }
+            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(block.path).c_str(),
+                        assignments.size(), assignments.size() == 1 ? "" : "s", escapedClient.c_str());
+        }
+        if (!asJson) continue;
+        ClientValues written{block.path, block.client, {}, {}, error};
+        if (!error)
             for (const Assignment& assignment : assignments)
                 written.values.push_back(NamedValue{assignment.name, std::nullopt});
-        });
-        if (written.error) status = kExitFailed;
-        // Each file's line as it is written, so that an interrupted restore
-        // shows how far it came.
-        else if (!invocation.line.json)
-            std::printf("%s: %zu value%s written under client name \"%s\"\n", EscapedPath(written.path).c_str(),
-                        written.values.size(), written.values.size() == 1 ? "" : "s", Escaped(written.client).c_str());
         done.push_back(std::move(written));
     }
 
-    if (invocation.line.json) {
+    if (asJson) {
         JsonWriter json;
         json.BeginObject().Key("files").BeginArray();
         for (const ClientValues& block : done) {

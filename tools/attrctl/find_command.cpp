@@ -63,7 +63,7 @@ struct FindBatch {
 
 // Batches small enough that a few per worker in flight cost little memory,
 // large enough that handing them over costs nothing next to their queries.
-constexpr std::size_t kBatchSize = 64;
+constexpr std::size_t kBatchSize = 256;
 
 std::vector<std::string> PrintNames(const std::string& list) {
     std::vector<std::string> names;

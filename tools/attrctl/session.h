@@ -28,7 +28,14 @@ public:
     // The catalog of `clientName`, opened on first use and kept.
     IAttrCatalog* Catalog(const std::string& clientName);
 
+    // Whether the driver may list a file's names with their values in one
+    // query; false once it has refused that flag, so that a driver without it
+    // costs one refused request per command, not per file.
+    bool ListsNamesAndValues() const { return namesAndValues_; }
+    void NoNamesAndValues() { namesAndValues_ = false; }
+
 private:
+    bool namesAndValues_ = true;
     std::string clientName_;
     attrclient::text clientName16_;
     attrclient::ref<IAttrClient> client_;

@@ -146,13 +146,35 @@ std::uint64_t ParseNumber(std::string_view text, std::string_view what, std::uin
     return value;
 }
 
+namespace {
+
+// Runs `parse`, whose messages are "CONTEXT: WHY", with an empty context, and
+// puts the context in only when it fails: a dump of a tree parses thousands
+// of values, and each context costs an escaping.
+template <class Parse, class Context>
+void InContext(Parse&& parse, Context&& context) {
+    try {
+        parse(std::string());
+    } catch (UsageError& error) {
+        error.message.insert(0, context());
+        throw;
+    } catch (ToolFailure& failure) {
+        failure.message.insert(0, context());
+        throw;
+    }
+}
+
+}  // namespace
+
 Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     const std::size_t equals = NameEnd(argument);
     if (equals == std::string_view::npos || equals == 0)
         throw UsageError{"\"" + Escaped(argument) + "\" is not NAME=VALUE or NAME=TYPE:VALUE"};
     Assignment assignment;
-    assignment.name = Unescaped(argument.substr(0, equals), "name \"" + Escaped(argument.substr(0, equals)) + "\"");
-    const std::string what = "value of \"" + Escaped(assignment.name, EscapeRole::Name) + "\"";
+    const std::string_view written = argument.substr(0, equals);
+    InContext([&](const std::string& none) { assignment.name = Unescaped(written, none); },
+              [&] { return "name \"" + Escaped(written) + "\""; });
+    const auto what = [&] { return "value of \"" + Escaped(assignment.name, EscapeRole::Name) + "\""; };
     const std::string_view typed = argument.substr(equals + 1);
     const std::size_t colon = typed.find(':');
     const Prefix* found = FindPrefix(typed);
@@ -160,13 +182,13 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     // than a text; "WORD://" is an address, text as it stands.
     if (found == nullptr && colon != std::string_view::npos && LooksLikeTypeWord(typed.substr(0, colon)) &&
         typed.substr(colon, 3) != "://")
-        throw UsageError{what + ": \"" + Escaped(typed.substr(0, colon)) +
+        throw UsageError{what() + ": \"" + Escaped(typed.substr(0, colon)) +
                          ":\" is not a type (text:, u64:, hex: or their other names); write text:" +
                          std::string(typed) + " for the text"};
     if (found == nullptr) {
         // No type word: the whole of it is text.
         assignment.value.type = ValueType::Text;
-        assignment.value.text = Unescaped(typed, what);
+        InContext([&](const std::string& none) { assignment.value.text = Unescaped(typed, none); }, what);
         CheckLimits(assignment);
         return assignment;
     }
@@ -174,10 +196,14 @@ Assignment ParseAssignment(std::string_view argument, ValueSources& sources) {
     const std::string_view body = typed.substr(colon + 1);
     if (!body.empty() && body[0] == '@') {
         if (!sources.files)
-            throw UsageError{what + ": a value from a file (@PATH) is not taken here; write \\x40 for a leading @"};
-        ReadBody(assignment.value, UnescapedPath(body.substr(1), what), sources, what);
+            throw UsageError{what() + ": a value from a file (@PATH) is not taken here; write \\x40 for a leading @"};
+        InContext(
+            [&](const std::string& none) {
+                ReadBody(assignment.value, UnescapedPath(body.substr(1), none), sources, none);
+            },
+            what);
     } else {
-        ParseBody(assignment.value, body, what);
+        InContext([&](const std::string& none) { ParseBody(assignment.value, body, none); }, what);
     }
     CheckLimits(assignment);
     return assignment;

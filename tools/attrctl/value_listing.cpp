@@ -9,6 +9,7 @@
 #include <attrclient/attrclient.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace attrctl {
@@ -49,6 +50,73 @@ NameListing ListNamesByDriver(IAttrFile* file) {
     return listing;
 }
 
+// Puts a listed name where a query of it left it: among the values, among
+// those that cannot be read here, or nowhere.
+void Place(NamedValue&& named, ResultCode queried, ValueListing& listing) {
+    if (named.value)
+        listing.values.push_back(std::move(named));
+    else if (SomeUnreadable(queried))
+        listing.unreadable.push_back(Unreadable{std::move(named.name), queried});
+    // Else it was removed between the two queries, and is simply not listed.
+}
+
+bool AllDigits(const attr_char16* name, std::int64_t length) {
+    for (std::int64_t i = 0; i < length; ++i)
+        if (name[i] < u'0' || name[i] > u'9') return false;
+    return true;
+}
+
+// The listing with the values beside it, in one request; nullopt when the
+// driver does not give it whole (it refuses the flag, or the list stopped
+// short) and the listing must be asked for on its own. The values it leaves
+// out (unreadable here, or of a name a listing key could shadow) are queried
+// by name after it, as a listing's are.
+std::optional<ValueListing> ListNamesAndValues(IAttrFile* file, Session& session) {
+    const attrclient::text any = attrclient::to_utf16("*");
+    const attr_char16* asked[] = {any.c_str()};
+    ref<IAttrValueSet> reply;
+    const ResultCode r = file->QueryStrict(1, asked, kQueryNamesAndValues, reply.put());
+    if (r == kFlagRefused) {
+        session.NoNamesAndValues();
+        return std::nullopt;
+    }
+    if (r == ATTR_S_PARTIAL) return std::nullopt;
+    Check(r, "Query");
+    std::vector<NamedValue> listed;
+    std::vector<std::string> left;
+    for (unsigned index = 1;; ++index) {
+        const attrclient::text key = attrclient::to_utf16(std::to_string(index));
+        ref<IAttrString> name;
+        const ResultCode read = reply->GetString(key.c_str(), name.put());
+        if (read == ATTR_E_NOT_FOUND) break;
+        Check(read, "GetString");
+        const attr_char16* units = name->GetBuffer();
+        const std::int64_t length = name->GetLength();
+        if (units == nullptr || length <= 0) continue;
+        NamedValue named{ToWtf8(name.get()), std::nullopt};
+        if (!AllDigits(units, length))
+            named.value = ReadValue(reply.get(), attrclient::text(units, static_cast<std::size_t>(length)).c_str());
+        if (!named.value) left.push_back(named.name);
+        listed.push_back(std::move(named));
+    }
+    ValueListing listing;
+    if (left.empty()) {
+        listing.values = std::move(listed);
+        return listing;
+    }
+    // Each in its place of the listing, as a query of every listed name gives them.
+    QueryReply queried = QueryValues(file, left);
+    auto next = queried.values.begin();
+    for (NamedValue& named : listed) {
+        if (!named.value) {
+            named.value = std::move(next->value);
+            ++next;
+        }
+        Place(std::move(named), queried.status, listing);
+    }
+    return listing;
+}
+
 std::vector<std::string> DefinedNames(IAttrCatalog* catalog) {
     std::vector<std::string> names;
     ref<IAttrDefinition> previous;
@@ -67,6 +135,10 @@ std::vector<std::string> DefinedNames(IAttrCatalog* catalog) {
 }  // namespace
 
 ValueListing ListValues(IAttrFile* file, Session& session, const std::string& client) {
+    if (session.ListsNamesAndValues()) {
+        std::optional<ValueListing> listed = ListNamesAndValues(file, session);
+        if (listed) return std::move(*listed);
+    }
     NameListing names = ListNamesByDriver(file);
     ValueListing listing;
     if (!names.listed) {
@@ -75,15 +147,8 @@ ValueListing ListValues(IAttrFile* file, Session& session, const std::string& cl
     }
     listing.complete = names.complete;
     if (names.names.empty()) return listing;
-
     QueryReply reply = QueryValues(file, names.names);
-    for (NamedValue& named : reply.values) {
-        if (named.value)
-            listing.values.push_back(std::move(named));
-        else if (SomeUnreadable(reply.status))
-            listing.unreadable.push_back(Unreadable{std::move(named.name), reply.status});
-        // Else it was removed between the two queries, and is simply not listed.
-    }
+    for (NamedValue& named : reply.values) Place(std::move(named), reply.status, listing);
     return listing;
 }
 

@@ -10,9 +10,14 @@ namespace attrdriverd {
 
 ReadResult SocketReader::Receive(void* data, std::size_t size, std::size_t* got) {
     for (;;) {
-        // A blocking receive: one system call per request in the usual case;
-        // the idle timeout is the socket's receive timeout.
-        const ssize_t n = recv(fd_, data, size, 0);
+        // One receive per request in the usual case, polled for a moment
+        // first while the client sends its next request soon after an
+        // answer; the idle timeout is the socket's receive timeout.
+        iovec part{data, size};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t n = receiver_.Receive(fd_, &message);
         if (n > 0) {
             *got = static_cast<std::size_t>(n);
             return ReadResult::Ok;

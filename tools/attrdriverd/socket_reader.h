@@ -3,6 +3,8 @@
 // connection that stays silent for longer than its receive timeout.
 #pragma once
 
+#include "platform/posix/posix_quick_receive.h"
+
 #include <cstddef>
 
 namespace attrdriverd {
@@ -24,6 +26,7 @@ private:
     ReadResult Receive(void* data, std::size_t size, std::size_t* got);
 
     int fd_;
+    attrclient::platform::posix::QuickReceiver receiver_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     unsigned char buffer_[16384];

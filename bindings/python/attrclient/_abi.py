@@ -1,19 +1,27 @@
 """The library's binary interface as ctypes sees it: the exports, and the
 slot of every operation in its interface's table, in the order of
-include/attrclient/attrclient.h (tests/test_abi.py compares the two)."""
+include/attrclient/attrclient.h (tests/test_abi.py compares the two).
+
+Every pointer argument is a plain address (c_void_p): callers pass ints,
+bytes or ctypes buffers as they are, with no casts, and an address is the
+cheapest argument ctypes converts. Each table is bound once: the first
+object seen with a table makes one function object per slot, which every
+later object of that table shares."""
 
 from __future__ import annotations
 
 import ctypes
 import sys
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Tuple
 
 # ResultCode is a signed 32-bit number; negative means failure.
 ResultCode = ctypes.c_int32
 Handle = ctypes.c_void_p
 # UTF-16 units: wchar_t on Windows, char16_t elsewhere; both two bytes.
 Char16 = ctypes.c_uint16
-Text = ctypes.POINTER(Char16)
+# Addresses: of a zero-terminated UTF-16 text, of an array of them, of an out variable.
+Address = ctypes.c_void_p
+Text = Address
 
 # Windows calls the tables with __stdcall (the same as the default on x64).
 if sys.platform == "win32":
@@ -38,7 +46,7 @@ def identifier(d1: int, d2: int, d3: int, *d4: int) -> ObjectIdentifier:
 ClassIdClientFactory = identifier(0x7D583EDC, 0x2726, 0x42B9, 0xB0, 0x64, 0x6B, 0xBC, 0x25, 0xE5, 0xB7, 0x9C)
 IdAttrClient = identifier(0x1AC5683D, 0x0733, 0x460C, 0x8F, 0x56, 0x96, 0xAD, 0xD5, 0x8C, 0xCC, 0xAA)
 
-_out = ctypes.POINTER(ctypes.c_void_p)
+_out = Address
 
 # (operation, result type, argument types after the object)
 Operation = Tuple[str, Any, List[Any]]
@@ -46,7 +54,7 @@ Operation = Tuple[str, Any, List[Any]]
 # Each interface: (operation, result type, argument types after the object),
 # in table order. The first three are every interface's.
 _COMPONENT: List[Operation] = [
-    ("QueryInterface", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
+    ("QueryInterface", ResultCode, [Address, _out]),
     ("AddRef", ctypes.c_int64, []),
     ("Release", ctypes.c_int64, []),
 ]
@@ -58,8 +66,8 @@ _HOST_SLOTS: List[Operation] = [
 
 INTERFACES: Dict[str, List[Operation]] = {
     "IClientFactory": _COMPONENT + [
-        ("CreateInstance", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out]),
-        ("CreateInstanceWithHost", ResultCode, [ctypes.POINTER(ObjectIdentifier), _out, ctypes.c_void_p]),
+        ("CreateInstance", ResultCode, [Address, _out]),
+        ("CreateInstanceWithHost", ResultCode, [Address, _out, ctypes.c_void_p]),
     ],
     "IAttrClient": _COMPONENT + [
         ("OpenFileStrict", ResultCode, [Text, Handle, _out]),
@@ -67,15 +75,15 @@ INTERFACES: Dict[str, List[Operation]] = {
         ("OpenCatalog", ResultCode, [Text, _out]),
     ] + _HOST_SLOTS,
     "IAttrFile": _COMPONENT + [
-        ("QueryStrict", ResultCode, [ctypes.c_uint32, ctypes.POINTER(Text), ctypes.c_uint32, _out]),
-        ("Query", ResultCode, [ctypes.c_uint32, ctypes.POINTER(Text), ctypes.c_uint32, _out]),
+        ("QueryStrict", ResultCode, [ctypes.c_uint32, Address, ctypes.c_uint32, _out]),
+        ("Query", ResultCode, [ctypes.c_uint32, Address, ctypes.c_uint32, _out]),
         ("Update", ResultCode, [ctypes.c_void_p, ctypes.c_uint32]),
     ] + _HOST_SLOTS,
     "IAttrValueSet": _COMPONENT + [
         ("Exists", ctypes.c_bool, [Text]),
-        ("GetBinary", ResultCode, [Text, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]),
+        ("GetBinary", ResultCode, [Text, ctypes.c_void_p, Address]),
         ("GetString", ResultCode, [Text, _out]),
-        ("GetQword", ResultCode, [Text, ctypes.POINTER(ctypes.c_uint64)]),
+        ("GetQword", ResultCode, [Text, Address]),
         ("SetBinary", ResultCode, [Text, ctypes.c_void_p, ctypes.c_uint32]),
         ("SetString", ResultCode, [Text, Text]),
         ("SetQword", ResultCode, [Text, ctypes.c_uint64]),
@@ -99,9 +107,9 @@ INTERFACES: Dict[str, List[Operation]] = {
         ("NextDefinition", ResultCode, [ctypes.c_void_p, _out]),
     ] + _HOST_SLOTS,
     "IAttrDefinition": _COMPONENT + [
-        ("GetType", ResultCode, [ctypes.POINTER(ctypes.c_int32)]),
+        ("GetType", ResultCode, [Address]),
         ("SetType", ResultCode, [ctypes.c_int32]),
-        ("GetFlags", ResultCode, [ctypes.POINTER(ctypes.c_uint32)]),
+        ("GetFlags", ResultCode, [Address]),
         ("SetFlags", ResultCode, [ctypes.c_uint32]),
         ("GetName", ResultCode, [_out]),
         ("SetName", ResultCode, [Text]),
@@ -109,31 +117,42 @@ INTERFACES: Dict[str, List[Operation]] = {
         ("SetDescription", ResultCode, [Text]),
         ("GetOwner", ResultCode, [_out]),
         ("SetOwner", ResultCode, [Text]),
-        ("GetProvider", ResultCode, [_out, ctypes.POINTER(ctypes.c_uint32)]),
+        ("GetProvider", ResultCode, [_out, Address]),
         ("SetProvider", ResultCode, [Text, ctypes.c_uint32]),
         ("Commit", ResultCode, []),
     ] + _HOST_SLOTS,
 }
 
 
-class Slot:
-    """One operation of a table: its position and its prototype."""
+class Operations:
+    """The operations of one table, each a function bound to its slot once;
+    called with the object's address first: ops.Release(pointer)."""
 
-    __slots__ = ("index", "prototype")
+    def __init__(self, interface: str, table: int) -> None:
+        slots = (ctypes.c_void_p * len(INTERFACES[interface])).from_address(table)
+        for index, (name, restype, argtypes) in enumerate(INTERFACES[interface]):
+            setattr(self, name, bind_slot(name, FUNCTYPE(restype, Address, *argtypes)(slots[index] or 0)))
 
-    def __init__(self, index: int, restype: Optional[Any], argtypes: List[Any]) -> None:
-        self.index = index
-        self.prototype = FUNCTYPE(restype, ctypes.c_void_p, *argtypes)
-
-
-SLOTS: Dict[str, Dict[str, Slot]] = {
-    interface: {name: Slot(index, restype, argtypes) for index, (name, restype, argtypes) in enumerate(operations)}
-    for interface, operations in INTERFACES.items()
-}
+    def __getattr__(self, name: str) -> Callable[..., Any]:
+        # Only for names that are no operation: mypy sees every operation as callable.
+        raise AttributeError(name)
 
 
-def call(interface: str, pointer: int, operation: str, *arguments: Any) -> Any:
-    """Calls `operation` of `interface` on the object at `pointer` through its table."""
-    slot = SLOTS[interface][operation]
-    table = ctypes.cast(pointer, ctypes.POINTER(ctypes.POINTER(ctypes.c_void_p)))[0]
-    return slot.prototype(table[slot.index])(pointer, *arguments)
+def bind_slot(name: str, function: Callable[..., Any]) -> Callable[..., Any]:
+    """The function a slot is called through (tests wrap it to count calls)."""
+    return function
+
+
+# interface -> table address -> its operations. Objects of one class share a
+# table, so this holds one entry per class the library has.
+_BOUND: Dict[str, Dict[int, Operations]] = {interface: {} for interface in INTERFACES}
+_word_at = ctypes.c_void_p.from_address
+
+
+def operations(interface: str, pointer: int) -> Operations:
+    """The operations of the object at `pointer` (not null), through `interface`."""
+    table = _word_at(pointer).value or 0
+    try:
+        return _BOUND[interface][table]
+    except KeyError:
+        return _BOUND[interface].setdefault(table, Operations(interface, table))

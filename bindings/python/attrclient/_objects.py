@@ -22,23 +22,31 @@ _USER_WORDS = {
 
 
 class Ref:
-    """One reference to an object of the library, through the interface named."""
+    """One reference to an object of the library, through the interface named.
+    `ops` are the operations of its table, called with `pointer` first."""
 
-    __slots__ = ("interface", "pointer")
+    __slots__ = ("interface", "pointer", "ops")
 
     def __init__(self, interface: str, pointer: Optional[int]) -> None:
         self.interface = interface
         self.pointer = pointer
+        self.ops = _abi.operations(interface, pointer) if pointer else None
+
+    def live(self) -> int:
+        """The object's address; ValueError once it is closed."""
+        pointer = self.pointer
+        if not pointer:
+            raise ValueError(f"the {_USER_WORDS.get(self.interface, self.interface)} is closed")
+        return pointer
 
     def __call__(self, operation: str, *arguments: Any) -> Any:
-        if not self.pointer:
-            raise ValueError(f"the {_USER_WORDS.get(self.interface, self.interface)} is closed")
-        return _abi.call(self.interface, self.pointer, operation, *arguments)
+        pointer = self.live()
+        return getattr(self.ops, operation)(pointer, *arguments)
 
     def release(self) -> None:
         pointer, self.pointer = self.pointer, None
         if pointer:
-            _abi.call(self.interface, pointer, "Release")
+            self.ops.Release(pointer)  # type: ignore[union-attr]
 
     def __del__(self) -> None:
         self.release()

@@ -4,32 +4,27 @@ directions keep them."""
 
 from __future__ import annotations
 
+import codecs
 import ctypes
-from typing import Any
 
-from . import _abi
+# The codec's own functions: str.encode("utf-16-le") looks the codec up by
+# name on every call, which costs more than the conversion of a short text.
+_encode = codecs.utf_16_le_encode
+decode = codecs.utf_16_le_decode
 
 
-class Text:
-    """A zero-terminated UTF-16 copy of a string, alive as long as this object."""
-
-    __slots__ = ("buffer",)
-
-    def __init__(self, text: str) -> None:
-        if not isinstance(text, str):
-            raise TypeError(f"a text must be str, not {type(text).__name__}")
-        if "\0" in text:
-            raise ValueError("a text of the library cannot hold U+0000")
-        units = text.encode("utf-16-le", "surrogatepass")
-        self.buffer = (_abi.Char16 * (len(units) // 2 + 1)).from_buffer_copy(units + b"\0\0")
-
-    @property
-    def pointer(self) -> Any:
-        return ctypes.cast(self.buffer, _abi.Text)
+def units(text: str) -> bytes:
+    """The zero-terminated UTF-16 units of `text`; bytes pass as an address
+    to the library without a copy."""
+    if not isinstance(text, str):
+        raise TypeError(f"a text must be str, not {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError("a text of the library cannot hold U+0000")
+    return _encode(text, "surrogatepass")[0] + b"\0\0"
 
 
 def from_units(address: int, length: int) -> str:
     """The string of `length` UTF-16 units at `address`."""
     if not address or length <= 0:
         return ""
-    return ctypes.string_at(address, length * 2).decode("utf-16-le", "surrogatepass")
+    return decode(ctypes.string_at(address, length * 2), "surrogatepass", True)[0]

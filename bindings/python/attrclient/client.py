@@ -8,13 +8,13 @@ import os
 import sys
 import typing
 from collections.abc import ItemsView, Iterable, Iterator, KeysView, Mapping, ValuesView
-from typing import IO, Any, Dict, List, Optional, Tuple, TypeVar, Union, overload
+from typing import IO, Any, Callable, Dict, List, Optional, Tuple, TypeVar, Union, overload
 
-from . import _abi, _library
+from . import _abi, _library, _values
+from ._names import Name, Names, array_of
 from ._objects import Ref, out_object
-from ._text import Text, from_units
-from .errors import (E_ALREADY_EXISTS, E_MORE_DATA, E_NO_MORE_ITEMS, E_NOT_FOUND, E_TYPE_MISMATCH, Error, FileName,
-                     check)
+from ._text import from_units, units
+from .errors import E_ALREADY_EXISTS, E_FAIL, E_NO_MORE_ITEMS, E_NOT_FOUND, Error, FileName, check
 
 # What a value is in Python: text, u64 and binary.
 Value = Union[str, int, bytes]
@@ -27,7 +27,6 @@ _Default = TypeVar("_Default")
 # pop() without a default, told apart from pop(name, None).
 _NO_DEFAULT: Any = object()
 
-_U64_LIMIT = 1 << 64
 # The reference driver's query flag that lists the names of a file's values
 # (docs/reference-driver.md); the library passes flags on untouched.
 _QUERY_VALUE_NAMES = 0x2
@@ -83,66 +82,6 @@ def _string_of(reference: Optional[Ref]) -> str:
         reference.release()
 
 
-class _Names:
-    """Value names as the library takes them: an array of UTF-16 texts."""
-
-    def __init__(self, names: List[str]) -> None:
-        self.texts = [Text(name) for name in names]
-        self.array = (_abi.Text * max(len(self.texts), 1))(*[text.pointer for text in self.texts])
-
-    def __len__(self) -> int:
-        return len(self.texts)
-
-
-def _read(values: Ref, name: str, file: Optional[FileName]) -> Value:
-    """The value of `name` in a value set (str, int or bytes); KeyError when absent."""
-    key = Text(name).pointer
-    context = f"value {name!r}"
-    number = ctypes.c_uint64()
-    code = values("GetQword", key, ctypes.byref(number))
-    if code == E_NOT_FOUND:
-        raise KeyError(name)
-    if code != E_TYPE_MISMATCH:
-        check(code, "GetQword", context, file)
-        return number.value
-    text = ctypes.c_void_p()
-    code = values("GetString", key, ctypes.byref(text))
-    if code != E_TYPE_MISMATCH:
-        check(code, "GetString", context, file)
-        return _string_of(Ref("IAttrString", text.value))
-    size = ctypes.c_uint32(0)
-    code = values("GetBinary", key, None, ctypes.byref(size))
-    if code != E_TYPE_MISMATCH:
-        if code != E_MORE_DATA:
-            check(code, "GetBinary", context, file)
-        buffer = ctypes.create_string_buffer(max(size.value, 1))
-        if size.value:
-            check(values("GetBinary", key, buffer, ctypes.byref(size)), "GetBinary", context, file)
-        return buffer.raw[: size.value]
-    raise Error(E_TYPE_MISMATCH, "GetBinary", f"value {name!r} is a dword or byte, which a value set does not read",
-                file)
-
-
-def _write(values: Ref, name: str, value: ValueLike, file: Optional[FileName]) -> None:
-    key = Text(name).pointer
-    context = f"value {name!r}"
-    if isinstance(value, str):
-        check(values("SetString", key, Text(value).pointer), "SetString", context, file)
-    elif isinstance(value, bool):
-        raise TypeError(f"value {name!r}: a bool is no value type (int for u64, str for text)")
-    elif isinstance(value, int):
-        if not 0 <= value < _U64_LIMIT:
-            raise ValueError(f"value {name!r}: {value} is not an unsigned 64-bit number")
-        check(values("SetQword", key, ctypes.c_uint64(value)), "SetQword", context, file)
-    elif isinstance(value, (bytes, bytearray, memoryview)):
-        data = bytes(value)
-        if len(data) >= 1 << 32:
-            raise ValueError(f"value {name!r}: {len(data)} bytes")
-        check(values("SetBinary", key, data, len(data)), "SetBinary", context, file)
-    else:
-        raise TypeError(f"value {name!r}: {type(value).__name__} is not str, int or bytes")
-
-
 class _SystemFile:
     """The system handle of what File was opened with, whether File closes it,
     and what errors call it."""
@@ -185,9 +124,10 @@ class File(typing.MutableMapping[str, Value]):
 
     def __init__(self, client: "Client", target: Target) -> None:
         self._system = _SystemFile(target)
+        self._known = client._known
         try:
             self._file: Ref = out_object("IAttrFile", client._client.__call__, "OpenFile", "OpenFileStrict",
-                                         client._name.pointer, ctypes.c_void_p(self._system.handle),
+                                         client._name, self._system.handle,
                                          file=self._system.name)  # type: ignore[assignment]
         except BaseException:
             self._system.close()
@@ -202,34 +142,75 @@ class File(typing.MutableMapping[str, Value]):
         state = " closed" if not self._file.pointer else ""
         return f"<attrclient.File {self._system.name!r}{state}>"
 
-    def _query(self, names: List[str], flags: int = 0) -> Ref:
-        listed = _Names(names)
-        return out_object("IAttrValueSet", self._file.__call__, "Query", "QueryStrict", len(listed),
-                          listed.array if len(listed) else None, flags,
-                          file=self._system.name)  # type: ignore[return-value]
+    def _query(self, here: _values.Scratch, count: int, names: Any, flags: int) -> Tuple[_abi.Operations, int]:
+        """A value set of `count` names (the array `names`; none: an empty
+        set, for an update): its operations and address, which the caller
+        releases."""
+        ref = self._file
+        file = ref.pointer or ref.live()
+        out = here.out
+        out.value = 0
+        code = ref.ops.QueryStrict(file, count, names, flags, here.out_address)  # type: ignore[union-attr]
+        values = out.value
+        if code >= 0 and values:
+            return _abi.operations("IAttrValueSet", values), values
+        if values:
+            _abi.operations("IAttrValueSet", values).Release(values)
+        check(code, "Query", file=self._system.name)
+        raise Error(E_FAIL, "Query", file=self._system.name, meaning="the library handed out no value set")
+
+    def _read(self, name: Name) -> Any:
+        """The value of one name, or _values.ABSENT: one query."""
+        here = _values.per_thread.scratch
+        ops, values = self._query(here, 1, name.alone_address, 0)
+        try:
+            return _values.read(ops, values, name, self._system.name, here)
+        finally:
+            ops.Release(values)
 
     def query(self, names: Iterable[str]) -> Dict[str, Value]:
         """The values of those of `names` that the file holds, as a dict."""
-        names = list(names)
-        if not names:
+        listed = [self._name(name) for name in names]
+        if not listed:
             return {}
-        values = self._query(names)
+        here = _values.per_thread.scratch
+        array = array_of(listed)
+        ops, values = self._query(here, len(listed), array, 0)
         try:
             found = {}
-            for name in names:
-                try:
-                    found[name] = _read(values, name, self._system.name)
-                except KeyError:
-                    pass
+            read, absent, file = _values.read, _values.ABSENT, self._system.name
+            for name in listed:
+                value = read(ops, values, name, file, here)
+                if value is not absent:
+                    found[name.text] = value
             return found
         finally:
-            values.release()
+            ops.Release(values)
+
+    def _name(self, text: str) -> Name:
+        try:
+            return self._known[text]
+        except TypeError:
+            units(text)  # a name that is no str: refused with the words every text is refused in
+            raise
 
     def __getitem__(self, name: str) -> Value:
-        found = self.query([name])
-        if name not in found:
+        try:
+            listed = self._known[name]
+        except TypeError:
+            listed = self._name(name)
+        # _read and _values.read, written out: the read users make most.
+        here = _values.per_thread.scratch
+        ops, values = self._query(here, 1, listed.alone_address, 0)
+        try:
+            value = _values.FIRST_READERS[listed.type](ops, values, listed, self._system.name, here)
+            if value is _values.OTHER_TYPE:
+                value = _values.read_another_type(ops, values, listed, self._system.name, here)
+        finally:
+            ops.Release(values)
+        if value is _values.ABSENT:
             raise KeyError(name)
-        return found[name]
+        return value  # type: ignore[no-any-return]
 
     @overload
     def get(self, name: str) -> Optional[Value]: ...
@@ -237,25 +218,27 @@ class File(typing.MutableMapping[str, Value]):
     def get(self, name: str, default: _Default) -> Union[Value, _Default]: ...
 
     def get(self, name: str, default: Any = None) -> Any:
-        return self.query([name]).get(name, default)
+        value = self._read(self._name(name))
+        return default if value is _values.ABSENT else value
 
     def __contains__(self, name: object) -> bool:
         if not isinstance(name, str):
             return False
-        values = self._query([name])
+        listed = self._known[name]
+        ops, values = self._query(_values.per_thread.scratch, 1, listed.alone_address, 0)
         try:
-            return bool(values("Exists", Text(name).pointer))
+            return bool(ops.Exists(values, listed.address))
         finally:
-            values.release()
+            ops.Release(values)
 
     def update(self, other: Any = (), /, **more: ValueLike) -> None:
         """Writes every value in one update; a value of the same name is replaced."""
         items = dict(other)
         items.update(more)
-        self._send(items, 0)
+        self._send(items)
 
     def __setitem__(self, name: str, value: ValueLike) -> None:
-        self._send({name: value}, 0)
+        self._send({name: value})
 
     def remove(self, names: Iterable[str]) -> None:
         """Removes the values of `names` in one update (the reference driver's
@@ -278,13 +261,13 @@ class File(typing.MutableMapping[str, Value]):
 
     def pop(self, name: str, default: Any = _NO_DEFAULT) -> Any:
         """Removes the value of `name` and gives it back: one query and one update."""
-        found = self.query([name])
-        if name not in found:
+        value = self._read(self._name(name))
+        if value is _values.ABSENT:
             if default is not _NO_DEFAULT:
                 return default
             raise KeyError(name)
         self._remove([name])
-        return found[name]
+        return value
 
     def popitem(self) -> Tuple[str, Value]:
         """Removes and gives back the first value the driver lists."""
@@ -303,21 +286,23 @@ class File(typing.MutableMapping[str, Value]):
 
     def _names(self) -> List[str]:
         """The names of every value the file holds under the client name, as
-        the reference driver lists them (its query flag 0x2)."""
-        values = self._query(["*"], _QUERY_VALUE_NAMES)
+        the reference driver lists them (its query flag 0x2): texts named
+        "1", "2"... in the value set."""
+        here = _values.per_thread.scratch
+        ops, values = self._query(here, 1, self._known["*"].alone_address, _QUERY_VALUE_NAMES)
         try:
             names: List[str] = []
-            index = 1
             while True:
-                text = ctypes.c_void_p()
-                code = values("GetString", Text(str(index)).pointer, ctypes.byref(text))
+                code, text = _values.handed_out(here, ops.GetString, values, units(str(len(names) + 1)))
                 if code == E_NOT_FOUND:
                     return names
-                check(code, "GetString", "the names of the values", self._system.name)
-                names.append(_string_of(Ref("IAttrString", text.value)))
-                index += 1
+                if code < 0:
+                    if text:
+                        _values.string_of(text)
+                    check(code, "GetString", "the names of the values", self._system.name)
+                names.append(_values.string_of(text) if text else "")
         finally:
-            values.release()
+            ops.Release(values)
 
     def _present(self) -> Dict[str, Value]:
         """Every value, in the driver's order: one listing and one query."""
@@ -342,16 +327,33 @@ class File(typing.MutableMapping[str, Value]):
         return self._present().values()
 
     def _remove(self, names: List[str]) -> None:
-        self._send({name: b"" for name in names}, _UPDATE_REMOVE_VALUES)
+        known, file = self._known, self._system.name
 
-    def _send(self, items: Mapping[str, ValueLike], flags: int) -> None:
-        values = self._query([])
-        try:
+        def fill(ops: _abi.Operations, values: int) -> None:
+            for name in names:
+                _values.mark_removed(ops, values, known[name], file)
+
+        self._update(fill, _UPDATE_REMOVE_VALUES)
+
+    def _send(self, items: Mapping[str, ValueLike]) -> None:
+        known, write, file = self._known, _values.write, self._system.name
+
+        def fill(ops: _abi.Operations, values: int) -> None:
             for name, value in items.items():
-                _write(values, name, value, self._system.name)
-            check(self._file("Update", values.pointer, flags), "Update", None, self._system.name)
+                write(ops, values, known[name], value, file)
+
+        self._update(fill, 0)
+
+    def _update(self, fill: Callable[[_abi.Operations, int], None], flags: int) -> None:
+        """One update of a value set that `fill` sets."""
+        ops, values = self._query(_values.per_thread.scratch, 0, None, 0)
+        try:
+            fill(ops, values)
+            code = self._file.ops.Update(self._file.live(), values, flags)  # type: ignore[union-attr]
+            if code < 0:
+                raise Error(code, "Update", None, self._system.name)
         finally:
-            values.release()
+            ops.Release(values)
 
     def close(self) -> None:
         self._file.release()
@@ -408,7 +410,9 @@ class Client:
 
     def __init__(self, name: str) -> None:
         library = _library.load()
-        self._name = Text(name)
+        self._name = units(name)
+        # Every name this client's files use, encoded once.
+        self._known = Names()
         self.name = name
         factory = ctypes.c_void_p()
         check(library.GetFactory(ctypes.byref(_abi.ClassIdClientFactory), ctypes.byref(factory)), "GetFactory")
@@ -430,7 +434,7 @@ class Client:
 
     def _catalog(self) -> Ref:
         return out_object("IAttrCatalog", self._client.__call__, "OpenCatalog", "OpenCatalog",  # type: ignore
-                          self._name.pointer)
+                          self._name)
 
     def definitions(self) -> Iterator[Definition]:
         """Every definition of the client name, in the driver's order."""
@@ -454,7 +458,7 @@ class Client:
         """The definition of `name` in `catalog`, or None when there is none."""
         operation = "OpenDefinitionWithAccessCheck" if checked else "OpenDefinition"
         try:
-            return out_object("IAttrDefinition", catalog.__call__, operation, operation, Text(name).pointer)
+            return out_object("IAttrDefinition", catalog.__call__, operation, operation, units(name))
         except Error as error:
             if error.code == E_NOT_FOUND:
                 return None
@@ -493,12 +497,12 @@ class Client:
             reference: Ref = out_object("IAttrDefinition", catalog.__call__,  # type: ignore[assignment]
                                         "CreateDefinition", "CreateDefinition")
             try:
-                check(reference("SetName", Text(name).pointer), "SetName", f"definition {name!r}")
+                check(reference("SetName", units(name)), "SetName", f"definition {name!r}")
                 check(reference("SetType", int(value_type)), "SetType", f"definition {name!r}")
                 check(reference("SetFlags", flags), "SetFlags", f"definition {name!r}")
-                check(reference("SetDescription", Text(description).pointer), "SetDescription", f"definition {name!r}")
-                check(reference("SetOwner", Text(owner).pointer), "SetOwner", f"definition {name!r}")
-                check(reference("SetProvider", Text(provider).pointer, provider_flag), "SetProvider",
+                check(reference("SetDescription", units(description)), "SetDescription", f"definition {name!r}")
+                check(reference("SetOwner", units(owner)), "SetOwner", f"definition {name!r}")
+                check(reference("SetProvider", units(provider), provider_flag), "SetProvider",
                       f"definition {name!r}")
                 check(reference("Commit"), "Commit", f"definition {name!r}")
                 return Definition(reference)

@@ -46,13 +46,22 @@ def calls(monkeypatch):
     from attrclient import _abi
 
     made = []
-    real = _abi.call
 
-    def counting(interface, pointer, operation, *arguments):
-        made.append(operation)
-        return real(interface, pointer, operation, *arguments)
+    def counting(name, function):
+        def call(*arguments):
+            made.append(name)
+            return function(*arguments)
 
-    monkeypatch.setattr(_abi, "call", counting)
+        return call
+
+    # The tables bound already, and those bound from now on (kept apart, so
+    # that no counting outlives the test).
+    monkeypatch.setattr(_abi, "_BOUND", {interface: dict(tables) for interface, tables in _abi._BOUND.items()})
+    for operations in [ops for tables in _abi._BOUND.values() for ops in tables.values()]:
+        for name, function in list(vars(operations).items()):
+            monkeypatch.setattr(operations, name, counting(name, function))
+    real_bind = _abi.bind_slot
+    monkeypatch.setattr(_abi, "bind_slot", lambda name, function: counting(name, real_bind(name, function)))
     return made
 
 

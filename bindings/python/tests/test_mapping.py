@@ -5,6 +5,8 @@ from collections.abc import ItemsView, KeysView, MutableMapping, ValuesView
 
 import pytest
 
+import attrclient
+
 VALUES = {"title": "Report", "pages": 42, "blob": b"\0\1", "empty": ""}
 
 
@@ -91,3 +93,28 @@ def test_round_trips(f, calls, what, action, queries, updates):
     action(f)
     sent = [operation for operation in calls if operation in ("QueryStrict", "Update")]
     assert sent.count("QueryStrict") == queries and sent.count("Update") == updates, calls
+
+
+# (value, the operations a read of it calls once its name's type is known)
+READ_CALLS = [
+    (b"\0\1", ["QueryStrict", "GetBinary", "Release"]),
+    (42, ["QueryStrict", "GetQword", "Release"]),
+    ("text", ["QueryStrict", "GetString", "GetLength", "GetBuffer", "Release", "Release"]),
+]
+
+
+@pytest.mark.parametrize("value,expected", READ_CALLS, ids=[type(case[0]).__name__ for case in READ_CALLS])
+def test_a_read_calls_the_reader_of_the_type_its_name_had(path, calls, value, expected):
+    """The type is learned from a write, and from a read in a client that
+    never wrote the name; after that a read tries no other type."""
+    with attrclient.Client("pytest") as writer, writer.open(path) as f:
+        f["v"] = value
+        del calls[:]
+        assert f["v"] == value
+        assert calls == expected
+    with attrclient.Client("pytest") as reader, reader.open(path) as f:
+        assert f["v"] == value  # the first read may try other types
+        del calls[:]
+        assert f["v"] == value
+        assert f.query(["v"]) == {"v": value}
+        assert calls == expected * 2

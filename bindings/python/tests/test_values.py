@@ -1,6 +1,7 @@
 """Values of files: each Python type to its library type and back, end to
 end through the builtin device."""
 
+import concurrent.futures
 import os
 
 import pytest
@@ -47,6 +48,38 @@ def test_a_value_set_anew_replaces_it_whatever_its_type(client, path):
         f["v"] = 1
         f["v"] = "now text"
         assert f["v"] == "now text"
+
+
+# (a value, and what another client writes over it)
+TYPE_CHANGES = [("text", 7), (7, b"\0"), (b"\0", "text"), ("text", b""), (2**64 - 1, "")]
+
+
+@pytest.mark.parametrize("before,after", TYPE_CHANGES, ids=[f"{type(b).__name__}-{type(a).__name__}"
+                                                             for b, a in TYPE_CHANGES])
+def test_a_read_follows_a_type_another_client_wrote(path, before, after):
+    with attrclient.Client("pytest") as mine, mine.open(path) as f, \
+            attrclient.Client("pytest") as other, other.open(path) as g:
+        f["v"] = before
+        assert f["v"] == before
+        g["v"] = after
+        assert type(f["v"]) is type(after) and f["v"] == after
+        assert f.query(["v", "absent"]) == {"v": after}
+        del g["v"]
+        assert "v" not in f and f.get("v") is None
+
+
+def test_threads_reading_at_once_each_get_their_own_value(client, path):
+    # Sizes apart, so that a value read through another thread's buffer or size shows.
+    values = {f"v{i}": bytes([i]) * (1 + 997 * i) for i in range(6)}
+    values.update(text="a text " * 40, number=2**63 + 5)
+    with client.open(path) as f:
+        f.update(values)
+
+        def wrong_reads(name):
+            return sum(f[name] != values[name] for _ in range(300))
+
+        with concurrent.futures.ThreadPoolExecutor(len(values)) as pool:
+            assert dict(zip(values, pool.map(wrong_reads, values))) == dict.fromkeys(values, 0)
 
 
 def test_absent_values(client, path):

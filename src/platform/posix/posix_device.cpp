@@ -4,6 +4,7 @@
 //   "unix:PATH"         a driver process serving the Unix stream socket PATH
 // Like the Windows I/O manager, a control code whose required access the
 // handle lacks is refused with error 5 before the device sees it.
+#include "platform/posix/posix_device.h"
 #include "platform/posix/posix_device_module.h"
 #include "platform/posix/posix_device_table.h"
 #include "platform/posix/posix_parts.h"
@@ -113,15 +114,22 @@ bool UnixDeviceControl(int fd, std::uint32_t code, const void* in, std::uint32_t
     PutU32(header + 4, inSize);
     PutU32(header + 8, outSize);
     unsigned char answer[8];
-    if (!WriteAll(fd, header, sizeof header) || (inSize > 0 && !WriteAll(fd, in, inSize)) ||
-        !ReadAll(fd, answer, sizeof answer)) {
+    // The request in one send and, as a rule, the answer in one receive: the
+    // answer's bytes are read with its header, up to what the caller offered.
+    std::size_t early = 0;
+    if (!WriteBoth(fd, header, sizeof header, in, inSize) ||
+        !ReadHeadAndSome(fd, answer, sizeof answer, out, out != nullptr ? outSize : 0, &early)) {
         SetLastError(kErrorGenFailure);
         return false;
     }
     const std::uint32_t error = GetU32(answer);
     const std::uint32_t count = GetU32(answer + 4);
     const std::uint32_t copied = count <= outSize ? count : outSize;
-    if ((copied > 0 && (out == nullptr || !ReadAll(fd, out, copied))) || !Discard(fd, count - copied)) {
+    // More than the answer holds would be the next answer's: out of step.
+    const bool inStep = early <= copied;
+    auto* rest = static_cast<unsigned char*>(out) + early;
+    if (!inStep || (copied > early && (out == nullptr || !ReadAll(fd, rest, copied - early))) ||
+        !Discard(fd, count - copied)) {
         SetLastError(kErrorGenFailure);
         return false;
     }

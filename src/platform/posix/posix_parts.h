@@ -1,4 +1,6 @@
-// The pieces of the POSIX stand-in for the system, one file per area.
+// The pieces of the POSIX stand-in for the system that every program on the
+// seam runs on, the driver module included, one file per area. The client's
+// devices and registry are declared apart (posix_device.h, posix_registry.h).
 #pragma once
 
 #include "platform/platform.h"
@@ -11,13 +13,13 @@ void SetLastError(std::uint32_t error);
 // The system error for an errno value.
 std::uint32_t ErrorFromErrno(int error);
 
-// posix_device.cpp: the attribute device, chosen by ATTRCLIENT_DEVICE.
-Handle CreateFileW(const char16* path, std::uint32_t access, std::uint32_t shareMode, void* security,
-                   std::uint32_t disposition, std::uint32_t flags, Handle templateFile);
-bool DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
-                     std::uint32_t outSize, std::uint32_t* returned);
-// Forgets what the device layer knows of a handle that is being closed.
-void ForgetDeviceHandle(Handle handle);
+// posix_handles.cpp: descriptors as handles, and the current process.
+Handle CurrentProcess();
+bool IsDescriptorHandle(Handle handle);
+bool DuplicateHandle(Handle sourceProcess, Handle source, Handle targetProcess, Handle* target,
+                     std::uint32_t access, bool inherit, std::uint32_t options);
+// Closes the descriptor only: a device handle's state is the device layer's.
+bool CloseDescriptor(Handle handle);
 
 // posix_trace.cpp: event tracing, with ATTRCLIENT_TRACE in place of a controller.
 std::uint32_t RegisterTraceGuidsW(TraceControlCallback callback, void* context, const ObjectIdentifier* control,
@@ -38,12 +40,5 @@ inline constexpr ObjectIdentifier kPlatformTraceComponent = {
     0x5d0c3a61, 0x7f2e, 0x4b8a, {0x9e, 0x41, 0x2c, 0x6d, 0x13, 0xa8, 0x70, 0x55}};
 inline constexpr std::uint32_t kPlatformTraceFlags = 0x2B;
 void TracePlatformText(const char* what, const char* path = nullptr, const char* reason = nullptr);
-
-// posix_registry.cpp: an emulated registry (empty unless tests fill it).
-std::int32_t RegOpenKeyExW(RegistryKey key, const char16* subKey, std::uint32_t options, std::uint32_t access,
-                           RegistryKey* result);
-std::int32_t RegQueryValueExW(RegistryKey key, const char16* valueName, std::uint32_t* reserved,
-                              std::uint32_t* type, void* data, std::uint32_t* dataSize);
-std::int32_t RegCloseKey(RegistryKey key);
 
 }  // namespace attrclient::platform::posix

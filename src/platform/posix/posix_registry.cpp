@@ -1,5 +1,5 @@
 // The registry on POSIX: the emulated tree of posix_registry_emulation.h.
-#include "platform/posix/posix_parts.h"
+#include "platform/posix/posix_registry.h"
 #include "platform/posix/posix_registry_emulation.h"
 
 #include <cstdint>

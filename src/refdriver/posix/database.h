@@ -107,7 +107,8 @@ public:
     // file's rows for garbage.
     std::uint32_t CountRowWrite() { return ++rowWrites_; }
 
-    // Rows that an attribute refers to. A row is read only with the file and
+    // Rows that an attribute refers to (database_held_rows.cpp; their ids,
+    // database_row_ids.cpp). A row is read only with the file and
     // names it was written for, so a reference can never read another's value.
     // Held rows are inserted, updated and deleted only inside a
     // WriteTransaction, whose commit keeps their ids from being given out again.
@@ -126,7 +127,7 @@ public:
                                StoreStatus (*take)(void* context, std::int64_t row, Units client, Units name),
                                void* context);
 
-    // Values kept by identity; the sink gets found values only. Rows the
+    // Values kept by identity (database_keyed_rows.cpp); the sink gets found values only. Rows the
     // first layout left are read only with `firstLayout`: that layout's
     // marker on a file could say "nothing of this file in the database"
     // while stale rows were left, and such rows must not come back.
@@ -147,7 +148,8 @@ public:
     // a time, so those files are gone. Nothing for a file without a guard.
     StoreStatus DeleteEarlierFiles(const FileIdentity& file);
 
-    // Kernel file handles of files with rows (kernel_file_handle.h): each
+    // Kernel file handles of files with rows (kernel_file_handle.h;
+    // database_file_handles.cpp, with DeleteEarlierFiles): each
     // transaction that writes rows of a file records its handle.
     StoreStatus PutHandle(const FileIdentity& file, const KernelFileHandle& handle);
     struct KnownFile {
@@ -167,7 +169,7 @@ public:
     // or on a file system that gives none).
     StoreStatus CountFilesWithoutHandle(std::uint64_t* count);
 
-    // Definitions of a client name as `uid` sees them: its own and the
+    // Definitions of a client name as `uid` sees them (database_definitions.cpp): its own and the
     // system's (root's, uid 0), its own one of a name where both have one;
     // listed in the order each was first stored. A uid stores and replaces
     // its own only (root's are the system's).
@@ -223,6 +225,7 @@ private:
     // Refusal Ok: a connection that reads and writes; else one that reads the
     // database as it is, and refuses writes with `writeRefusal`.
     StoreStatus Connect(const char* path, StoreStatus writeRefusal);
+    // The tables and the migrations of earlier layouts (database_schema.cpp).
     StoreStatus CreateSchema();
     StoreStatus SchemaVersion(int* version);
     StoreStatus SeparateDefinitions();

@@ -139,6 +139,11 @@ int FileRef::Handle(KernelFileHandle* handle) const {
     return HandleOfDescriptor(fd_, handle);
 }
 
+int FileRef::Identifier(KernelFileHandle* handle) const {
+    if (error_ != 0) return error_;
+    return IdentifierOfDescriptor(fd_, handle);
+}
+
 bool FileRef::TakesUserAttributes() const {
     struct statx sx {};
     return error_ == 0 && statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 &&

@@ -29,6 +29,8 @@ public:
     int Identify(FileIdentity* identity, bool* takesAttributes = nullptr) const;
     // The file's kernel file handle; 0 or an errno value.
     int Handle(KernelFileHandle* handle) const;
+    // A handle that names the file, to compare only (IdentifierOfDescriptor).
+    int Identifier(KernelFileHandle* handle) const;
     // Whether the file is one that user attributes are for: regular or a folder.
     bool TakesUserAttributes() const;
     // The extended attribute calls; each returns what the system call does,

@@ -23,6 +23,12 @@ struct KernelFileHandle {
 // file system gives none).
 int HandleOfDescriptor(int fd, KernelFileHandle* handle);
 
+// A handle that names the file open as `fd` for comparison only, where the
+// file system may give none to open by (AT_HANDLE_FID): on an overlay, the
+// handle of the file's origin in a lower layer, kept through a copy-up, or
+// of its upper file; with the inode's generation either way. 0 or an errno.
+int IdentifierOfDescriptor(int fd, KernelFileHandle* handle);
+
 // The file system id of the file open as `fd`; 0 or an errno value.
 int FileSystemOf(int fd, std::uint64_t* fileSystem);
 

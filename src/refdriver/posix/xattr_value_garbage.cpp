@@ -12,24 +12,16 @@
 namespace attrclient::refdriver::posix {
 
 StoreStatus XattrValueStore::DeleteLater(std::int64_t row, const FileIdentity& file) {
-    if (pendingCount_ == kMaxPending) {
+    if (deferred_.full()) {
         if (const StoreStatus deleted = DeletePending(); deleted != StoreStatus::Ok) return deleted;
     }
-    pending_[pendingCount_++] = ReplacedRow{row, file};
+    deferred_.Add(row, file);
     return StoreStatus::Ok;
 }
 
 StoreStatus XattrValueStore::DeletePending() {
-    if (pendingCount_ == 0) return StoreStatus::Ok;
-    // Not durable: a deletion lost with the power leaves garbage, no value.
-    Database::WriteTransaction transaction(database_, false);
-    if (transaction.status() != StoreStatus::Ok) return transaction.status();
-    for (std::uint32_t i = 0; i < pendingCount_; ++i)
-        if (const StoreStatus deleted = database_.DeleteHeld(pending_[i].row, pending_[i].file);
-            deleted != StoreStatus::Ok)
-            return deleted;
-    if (const StoreStatus committed = transaction.Commit(); committed != StoreStatus::Ok) return committed;
-    pendingCount_ = 0;
+    if (deferred_.empty()) return StoreStatus::Ok;
+    if (const StoreStatus deleted = deferred_.DeleteNow(database_); deleted != StoreStatus::Ok) return deleted;
     return Step(StoreStep::ReplacedRowDeleted);
 }
 

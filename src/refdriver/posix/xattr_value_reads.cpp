@@ -138,6 +138,17 @@ StoreStatus ReadRows(Database& database, const FileRef& handle, const FileIdenti
 
 // Every attribute name of the file, NUL after each; 0 or an errno.
 int ListAttributes(const FileRef& file, HeapBlock& names, std::size_t* length) {
+    // Asked into a block that holds most files' lists first: the size is
+    // asked for only when it does not, which saves one call of two.
+    constexpr std::size_t kFirstListBytes = 1024;
+    names = HeapBlock(kFirstListBytes);
+    if (!names) return ENOMEM;
+    const long first = file.List(reinterpret_cast<char*>(names.data()), names.size());
+    if (first >= 0) {
+        *length = static_cast<std::size_t>(first);
+        return 0;
+    }
+    if (first != -ERANGE) return static_cast<int>(-first);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const long needed = file.List(nullptr, 0);
         if (needed < 0) return static_cast<int>(-needed);
@@ -187,26 +198,13 @@ private:
 
 }  // namespace
 
-void XattrValueStore::LearnFromRead(std::size_t length) {
-    lastReadBytes_ = length;
-    // Twice the content, so that a value that grows a little still fits.
-    std::size_t wanted = kSmallestFirstRead;
-    while (wanted < 2 * length && wanted < kFirstReadBytes) wanted *= 2;
-    if (wanted > largestRecentOffer_) largestRecentOffer_ = wanted;
-    if (++readsSinceOffer_ < kReadsBeforeSmallerOffer) return;
-    firstOffer_ = largestRecentOffer_;
-    largestRecentOffer_ = 0;
-    readsSinceOffer_ = 0;
-}
-
 inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
-                                   const unsigned char** content, std::size_t* length, bool* inRoom) {
-    std::size_t offered = lastReadBytes_ > kFirstReadBytes ? kContentBytes : firstOffer_;
+                                          const unsigned char** content, std::size_t* length, bool* inRoom) {
+    std::size_t offered = offers_.First();
     // A value that grows between two reads is read again, a few times at most.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        unsigned char* room = lastReadBytes_ >= kRoomWorthBytes || offered == kContentBytes
-                                  ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered))
-                                  : nullptr;
+        unsigned char* room =
+            offers_.IntoSinkRoom(offered) ? sink.ValueRoom(value, static_cast<std::uint32_t>(offered)) : nullptr;
         *inRoom = room != nullptr;
         if (room == nullptr) {
             if (!buffer_) {
@@ -219,41 +217,29 @@ inline int XattrValueStore::ReadAttribute(const FileRef& file, const char* name,
         if (read >= 0) {
             *content = room;
             *length = static_cast<std::size_t>(read);
-            LearnFromRead(*length);
+            offers_.Learn(*length);
             return 0;
         }
         if (read != -ERANGE) return static_cast<int>(-read);
         if (offered == kContentBytes) return ERANGE;  // not written here: larger than any value
-        offered = offered < kFirstReadBytes ? kFirstReadBytes : kContentBytes;
-        firstOffer_ = kFirstReadBytes;
-        largestRecentOffer_ = 0;
-        readsSinceOffer_ = 0;
+        offered = offers_.AfterTooSmall(offered);
     }
     return ERANGE;
 }
 
-AttributeName& XattrValueStore::ReadNameFor(Units client) {
-    if (readClientKept_ && client.count == readClientUnits_ &&
-        (client.count == 0 || std::memcmp(client.data, readClient_, client.bytes()) == 0))
-        return readName_;
-    readName_.SetClient(client);
-    readClientKept_ = client.count <= kKeptClientUnits;
-    if (readClientKept_) {
-        if (client.count != 0) std::memcpy(readClient_, client.data, client.bytes());
-        readClientUnits_ = client.count;
-    }
-    return readName_;
-}
-
-StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& given, Units client,
                                   const Units* names, std::uint32_t count, IValueSink& sink) {
     const FileRef file = Resolve(handle);
-    AttributeName& attribute = ReadNameFor(client);
+    const bool deferred = TakeDeferral();
+    FileIdentity identity;
+    // No value to read through the handle: it is still checked.
+    if (count == 0) return IdentityForRead(file, given, deferred, &identity);
+    AttributeName& attribute = readNames_.For(client);
     const bool clientFits = attribute.clientFits();
     ScratchArray<PendingRow, 8> pending;
     if (!pending.Reserve(count)) return StoreStatus::NoMemory;
     std::uint32_t rows = 0;
-    bool attributes = true, anyKeyed = false;
+    bool attributes = true, anyKeyed = false, measuring = false;
     // Whether a read of an attribute got past the kernel's check of the right
     // to read them: every one that does not fail the request does.
     bool checked = false;
@@ -262,6 +248,22 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
             Remember(pending[rows++], names[i], RowKind::kKeyed);
             anyKeyed = true;
             continue;
+        }
+        // A large reply that will not fit its output is measured, not read:
+        // its retry reads each value straight into the output it offers.
+        const std::size_t lastReadBytes = offers_.LastReadBytes();
+        if (measuring || (lastReadBytes >= ReplyWriter::kSmallestMeasuredValue &&
+                          sink.MeasuresRest(std::uint64_t{count - i} * lastReadBytes,
+                                            static_cast<std::uint32_t>(lastReadBytes)))) {
+            measuring = true;
+            const long size = file.Get(attribute.c_str(), nullptr, 0);
+            // A reference's content (or less) is read: the row it names may be of any size.
+            if (size > static_cast<long>(kReferenceBytes) && size <= static_cast<long>(kContentBytes) &&
+                sink.MeasuredValue(names[i], static_cast<std::uint32_t>(size))) {
+                offers_.Learn(static_cast<std::size_t>(size));
+                checked = true;
+                continue;
+            }
         }
         const unsigned char* content = nullptr;
         std::size_t length = 0;
@@ -301,6 +303,9 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     }
     // Tested here too: a Query whose values all lie in attributes makes no call.
     if (rows == 0) return StoreStatus::Ok;
+    if (const StoreStatus identified = IdentityForRead(file, given, deferred, &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     if (anyKeyed) {
         if (const StoreStatus may = MayReachKeyed(file, identity, false, checked, !attributes); may != StoreStatus::Ok)
             return may;
@@ -308,9 +313,14 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& iden
     return ReadRows(database_, file, identity, client, pending.data(), rows, sink);
 }
 
-StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& identity, Units client,
+StoreStatus XattrValueStore::ReadAll(std::uint32_t handle, const FileIdentity& given, Units client,
                                      IValueSink& sink) {
     const FileRef file = Resolve(handle);
+    // A listing looks for values kept by identity whatever the attributes say.
+    FileIdentity identity;
+    if (const StoreStatus identified = IdentityForRead(file, given, TakeDeferral(), &identity);
+        identified != StoreStatus::Ok)
+        return identified;
     AttributeName attribute;
     const bool clientFits = attribute.SetClient(client);
     bool attributes = true;

@@ -22,7 +22,10 @@
 // attribute marks it (value_reference.h): a write commits the row, then sets
 // the mark in place of the older value; any later write or removal of the
 // attribute, by any store or tool, ends it, and a removal deletes such rows
-// only after their attribute is gone.
+// only after their attribute is gone. Where not even the mark fits, the
+// write is refused (StoreStatus::NoSpace) and the older value stays: an
+// unmarked row would be the value only while no attribute of its name is
+// there, which another path can end and then bring back by a removal.
 // Nothing in the kernel guards these rows, so before one is read, written or
 // removed the kernel is asked, as the caller and on the caller's descriptor,
 // for the right an attribute of the file would need (FileRef::CheckAccess),
@@ -31,12 +34,23 @@
 //
 // A reference to another store's row, or one copied from another file, reads
 // as a value that exists but cannot be read here (IValueSink::Unreadable).
+//
+// The steps of a write and a removal, in order, and why a crash at each
+// leaves a value that may be found: xattr_value_writes.cpp. What the store
+// remembers between requests to spend less (none of it changes what a read
+// finds) is each in a unit of its own, held below.
 #pragma once
 
 #include "clientdll/frame/allocation.h"
+#include "refdriver/posix/client_name_cache.h"
 #include "refdriver/posix/database.h"
+#include "refdriver/posix/deferred_row_deletes.h"
 #include "refdriver/posix/file_ref.h"
+#include "refdriver/posix/overlay_volumes.h"
+#include "refdriver/posix/read_offers.h"
+#include "refdriver/posix/recorded_file_handle.h"
 #include "refdriver/posix/store_steps.h"
+#include "refdriver/posix/too_large_volumes.h"
 #include "refdriver/posix/xattr_value_content.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/stores.h"
@@ -57,6 +71,10 @@ public:
     XattrValueStore& operator=(const XattrValueStore&) = delete;
 
     StoreStatus Identify(std::uint32_t handle, FileIdentity* identity) override;
+    // A query reads attributes through the caller's descriptor, which the
+    // kernel checks as for any fgetxattr of the caller's: the identity (a
+    // statx) is taken only for a value that leads to the database.
+    bool DefersIdentity(std::uint32_t handle, std::uint32_t transaction) override;
     StoreStatus Read(std::uint32_t handle, const FileIdentity& file, Units client, const Units* names,
                      std::uint32_t count, IValueSink& sink) override;
     StoreStatus ReadAll(std::uint32_t handle, const FileIdentity& file, Units client, IValueSink& sink) override;
@@ -84,6 +102,17 @@ public:
 
 private:
     FileRef Resolve(std::uint32_t handle) const;
+    StoreStatus IdentifyFile(const FileRef& file, FileIdentity* identity);
+    // The identity a read works with: `given`, or after DefersIdentity the
+    // file's own, taken now and refused (InvalidHandle) when it is not the
+    // file the transaction id names. A deferral serves the next read only.
+    StoreStatus IdentityForRead(const FileRef& file, const FileIdentity& given, bool deferred,
+                                FileIdentity* identity);
+    bool TakeDeferral() {
+        const bool deferred = identityDeferred_;
+        identityDeferred_ = false;
+        return deferred;
+    }
     // Whether values of the file kept by identity may be read (or changed)
     // by the caller. `checked`: an attribute call of this request on the
     // file has passed the kernel's check of that right already (on a file
@@ -103,16 +132,12 @@ private:
     // own work there.
     [[gnu::always_inline]] int ReadAttribute(const FileRef& file, const char* name, IValueSink& sink, Units value,
                                              const unsigned char** content, std::size_t* length, bool* inRoom);
-    // readName_ with the client's part of `client` set, escaped only when the
-    // client is not the one it was set for last.
-    AttributeName& ReadNameFor(Units client);
     StoreStatus WriteRows(const FileRef& file, const FileIdentity& identity, Units client,
                           const ValueChange* changes, unsigned char* places, std::uint32_t count, bool* displaced);
-    // The rows kept by identity of a write; `crowded`: again, unmarked, those
-    // whose mark did not fit.
+    // The rows kept by identity of a write, committed durably; the displaced
+    // ones marked, to be values once their marks are set.
     StoreStatus WriteKeyed(const FileRef& file, const FileIdentity& identity, Units client,
-                           const ValueChange* changes, const unsigned char* places, std::uint32_t count,
-                           bool crowded);
+                           const ValueChange* changes, const unsigned char* places, std::uint32_t count);
     StoreStatus Reclaim(const FileRef& file, const FileIdentity& identity, std::uint64_t* reclaimed = nullptr);
     // Inside a write transaction: records the file's kernel handle, by which
     // a reclaim pass finds out when the file is gone (deleted_file_reclaim.h).
@@ -121,75 +146,31 @@ private:
     // caller may; a marked row only while no writer is about to mark it.
     StoreStatus DeleteKeyed(const FileRef& file, const FileIdentity& identity, Units client, const Units* names,
                             std::uint32_t count);
-    // Whether a value of `size` bytes is worth offering to its attribute on
-    // the volume, and what offering one taught.
-    bool MayFitInline(std::uint64_t volume, std::uint32_t size);
-    void LearnTooLarge(std::uint64_t volume, std::uint32_t size);
-    // Rows this store turned an attribute away from wait for the next
-    // transaction that writes rows, where deleting them costs next to
-    // nothing (before any update in place in it); a full list is deleted at once.
+    // A row this store turned an attribute away from, deleted later
+    // (DeferredRowDeletes); a full list is deleted first.
     StoreStatus DeleteLater(std::int64_t row, const FileIdentity& file);
     StoreStatus DeletePending();
 
     PeerFiles* peer_;
     Database& database_;
-    // The attribute names of reads: a driver serves one client, or a few,
-    // whose part of the name is escaped again only when the client changes.
-    static constexpr std::uint32_t kKeptClientUnits = 64;
-    AttributeName readName_;
-    char16 readClient_[kKeptClientUnits];
-    std::uint32_t readClientUnits_ = 0;
-    bool readClientKept_ = false;
     IStepHook* hook_ = nullptr;
-    // Volumes seen, and whether each is an overlay: there a file's birth time
-    // changes when it is copied up, so the guard is 0 (asked once a volume).
-    struct SeenVolume {
-        std::uint64_t volume;
-        bool overlay;
-    };
-    static constexpr std::uint32_t kSeenVolumes = 4;
-    SeenVolume seenVolumes_[kSeenVolumes] = {};
-    std::uint32_t seenVolumeCount_ = 0;
-    int IsOverlay(const FileRef& file, std::uint64_t volume, bool* overlay);
+    // An overlay's files take the birth time of their upper copy when copied
+    // up, so there the guard is taken from the overlay's handle of the file.
+    OverlayVolumes overlays_;
     // What the last Identify found besides the identity, for the request that
     // follows it: whether the file is one that takes user attributes.
     FileIdentity identified_;
     bool identifiedTakesAttributes_ = false;
     bool identifiedKnown_ = false;
+    bool identityDeferred_ = false;
+    std::uint32_t deferredTransaction_ = 0;
     // Room for any value's content, taken when first needed and kept.
     HeapBlock buffer_;
-    // The length of the last attribute read. Values of a file tend to be
-    // alike: after one larger than a first offer the next read offers room
-    // for any, and after one of kRoomWorthBytes or more it goes straight into
-    // the sink's room, if it has one (a smaller one is cheaper to copy).
-    std::size_t lastReadBytes_ = 0;
-    static constexpr std::size_t kRoomWorthBytes = 1024;
-    // The room offered to the first read of an attribute: the kernel clears
-    // all of it on every read, so that values that have been small for a
-    // while are offered less; a read that finds it too small is repeated
-    // with the usual room, which is offered again from then on.
-    std::size_t firstOffer_ = kFirstReadBytes;
-    std::size_t largestRecentOffer_ = 0;
-    std::uint32_t readsSinceOffer_ = 0;
-    void LearnFromRead(std::size_t length);
-    // The file whose handle (and the absence of rows of earlier files of its
-    // inode number) the last committed transaction of rows saw to.
-    FileIdentity handleRecordedFor_;
-    bool handleRecorded_ = false;
-    // Volumes where a value larger than a block did not fit its attribute
-    // (ext4 keeps a file's attributes in one block): such values are not
-    // offered there again, except now and then, in case the volume changed.
-    static constexpr std::uint32_t kBlockBytes = 4096;
-    std::uint64_t blockBound_[4] = {};
-    std::uint32_t blockBoundCount_ = 0;
-    std::uint32_t skippedOffers_ = 0;
-    struct ReplacedRow {
-        std::int64_t row;
-        FileIdentity file;
-    };
-    static constexpr std::uint32_t kMaxPending = 64;
-    ReplacedRow pending_[kMaxPending];
-    std::uint32_t pendingCount_ = 0;
+    ClientNameCache readNames_;
+    ReadOffers offers_;
+    TooLargeVolumes tooLarge_;
+    RecordedFileHandle recorded_;
+    DeferredRowDeletes deferred_;
 };
 
 }  // namespace attrclient::refdriver::posix
