@@ -193,7 +193,7 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
             CopyBytes(blob, bytes, length);
             entry->value.blob.buffer = blob;
         }
-        if (count < kMostUnindexed) smallEntries_[count] = entry;
+        lookup_.Read(count, entry);
         ++count;
         entry->prev = tail;
         tail->next = entry;
@@ -205,8 +205,7 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
     tail->next = &head_;
     head_.prev = tail;
     count_ = count;
-    // Untagged: the first lookup tags them.
-    smallValid_ = count <= kMostUnindexed;
+    lookup_.ReadAll(head_, count);
     maxItemSize_ = maxItemSize;
     payloadBytes_ = payloadBytes;
     return result;
