@@ -299,10 +299,9 @@ ResultCode NameBag::Remove(const CountedString* name) {
 ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
     if (value == nullptr || !UsableName(name)) return kInvalidArg;
     if (name->Length > kMaxBagNameBytes) return kNotFound;
-    // The status of a reply is taken before any other lookup: tags made
-    // here would be made for nothing when no other lookup follows.
-    std::uint32_t hash = 0;
-    NameBagEntry* entry = lookup_.FindOnce(*name, head_, count_, &hash);
+    const std::uint32_t hash = HashName(*name);
+    std::uint32_t ignored;
+    NameBagEntry* entry = Locate(*name, hash, &ignored);
     if (entry == nullptr) return kNotFound;
     if (entry->type != kDword) return kTypeMismatch;
     *value = entry->value.dword;

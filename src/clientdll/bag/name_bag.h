@@ -87,17 +87,24 @@ public:
     // lookup; kNotFound or kTypeMismatch (as GetDword) leave the bag as it was.
     ResultCode TakeDword(const CountedString* name, std::uint32_t* value);
 
-    // A dword entry that Deserialize takes out as it reads, so that the bag
-    // ends as Deserialize and then TakeDword would leave it (its size still
-    // counts in MaxItemSize), without the entry ever being made: `result` is
-    // kOk with `value` for the first entry of `name` when it is a dword,
-    // kTypeMismatch when it is not (it then stays), kNotFound when none is.
+    // Deserialize that takes one dword entry out as it reads (a reply's
+    // status), so that the entry is never made: a Query's reply costs one
+    // entry's memory, a lookup and a removal less than Deserialize and then
+    // TakeDword (bag_bench's parse_taking_status lines weigh the two).
+    //  - The bag ends as Deserialize and then TakeDword(take.name) would
+    //    leave it: the first entry of that name is gone when it is a dword
+    //    (its size still counts in MaxItemSize); later ones of the name stay.
+    //  - take.result is kOk with take.value for that first entry when it is
+    //    a dword, kTypeMismatch when it is not (it then stays); neither is
+    //    touched when no entry of the name is read (kNotFound as made), the
+    //    bytes failing before it included.
+    //  - take.name has at most kMaxBagNameBytes bytes.
+    //  - The result is Deserialize's.
     struct DwordToTake {
-        CountedString name;  // of at most kMaxBagNameBytes bytes
+        CountedString name;
         std::uint32_t value = 0;
         ResultCode result = kNotFound;
     };
-    // Deserialize, taking out `take` as it goes.
     ResultCode DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take);
 
     // Whether two entries share a name, which only Deserialize can bring about.

@@ -78,8 +78,10 @@ void NameLookup::Removing(const NameBagEntry& entry, const CountedString& name, 
         index_.Replace(&entry, hash, later);
     } else if (regime_ == Regime::kSmall) {
         // The tags of the first `tagged_` entries move with them.
+        ATTR_DEBUG_CHECK(count <= kMostSmall && count != 0);
         std::uint32_t at = 0;
         while (smallEntries_[at] != &entry) ++at;
+        ATTR_DEBUG_CHECK(at < count);
         if (at < tagged_) --tagged_;
         for (; at + 1 < count; ++at) {
             smallEntries_[at] = smallEntries_[at + 1];

@@ -64,21 +64,6 @@ public:
         if (regime_ == Regime::kSmall) return FindSmall(name, hash, count);
         return FindWalking(name, hash, head, count, freeSlot);
     }
-    // Find for what may be the one lookup a bag gets: a small bag that no
-    // lookup has tagged yet is walked, tagging nothing and hashing no name,
-    // and `hash` is then 0, which Removing does not need.
-    NameBagEntry* FindOnce(const CountedString& name, const BagLinks& head, std::uint32_t count, std::uint32_t* hash) {
-        if (regime_ == Regime::kSmall && tagged_ == 0) {
-            *hash = 0;
-            for (std::uint32_t i = 0; i < count; ++i)
-                if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
-            return nullptr;
-        }
-        *hash = HashName(name);
-        std::uint32_t ignored;
-        return Find(name, *hash, head, count, &ignored);
-    }
-
     // Room for one name more, absent (Find found none, leaving `freeSlot`),
     // in a bag of `count` entries: the index made or grown when the bag's
     // size needs it, `freeSlot` then pointed at its slot for the name. False
