@@ -173,6 +173,7 @@ TEST(NameTableMemory, AFailedReserveLeavesTheTableAsItWas) {
     allocator.FailAt(1);
     EXPECT_FALSE(table.Reset(4));
     EXPECT_FALSE(table.active());
+    EXPECT_TRUE(table.Consistent(user.HashOf()));
     ASSERT_TRUE(table.Reset(8));
     for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(user.Insert(table, i));
     allocator.FailAt(1);

@@ -106,25 +106,37 @@ bool NameLookup::RepeatsAName(const BagLinks& head, std::uint32_t count) {
     return false;
 }
 
+// The findings are folded together rather than returned one by one: none of
+// them can fail unless the lookup is broken.
 bool NameLookup::Consistent(const BagLinks& head, std::uint32_t count) const {
+    bool holds = index_.active() == (regime_ == Regime::kIndexed);
     std::uint32_t listed = 0, shadowed = 0;
-    for (const BagLinks* links = head.next; links != &head; links = links->next, ++listed) {
+    for (BagLinks* links = head.next; links != &head; links = links->next, ++listed) {
         const NameBagEntry& entry = EntryOf(*links);
-        if (regime_ == Regime::kSmall) {
-            if (listed >= kMostSmall || smallEntries_[listed] != &entry) return false;
-            if (listed < tagged_ && (entry.nameHash != HashName(entry.Name()) ||
-                                     smallTags_[listed] != bag_tags::TagOf(entry.nameHash)))
-                return false;
-        } else if (regime_ == Regime::kIndexed) {
-            if (entry.nameHash != HashName(entry.Name())) return false;
-            const NameBagEntry* first = index_.Find(entry.Name(), entry.nameHash);
-            if (first == nullptr || !first->NameEquals(entry.Name())) return false;
-            if (first != &entry) ++shadowed;
+        switch (regime_) {
+            case Regime::kSmall: {
+                const std::uint32_t at = listed % kMostSmall;
+                const bool tagged = listed < tagged_;
+                holds &= (listed < kMostSmall) & (smallEntries_[at] == &entry);
+                holds &= (!tagged) | ((entry.nameHash == HashName(entry.Name())) &
+                                    (smallTags_[at] == bag_tags::TagOf(entry.nameHash)));
+                break;
+            }
+            case Regime::kIndexed: {
+                const NameBagEntry* first = index_.Find(entry.Name(), entry.nameHash);
+                holds &= (entry.nameHash == HashName(entry.Name())) & (first != nullptr);
+                if (!holds) return false;
+                holds &= first->NameEquals(entry.Name());
+                shadowed += first != &entry;
+                break;
+            }
+            case Regime::kWalked: break;
         }
     }
-    if (listed != count || index_.active() != (regime_ == Regime::kIndexed)) return false;
-    if (regime_ == Regime::kSmall) return tagged_ <= count;
-    return regime_ != Regime::kIndexed || shadowed == shadowed_;
+    holds &= listed == count;
+    if (regime_ == Regime::kSmall) holds &= tagged_ <= count;
+    if (regime_ == Regime::kIndexed) holds &= shadowed == shadowed_;
+    return holds;
 }
 
 }  // namespace attrclient

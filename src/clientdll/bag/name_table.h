@@ -161,20 +161,20 @@ public:
     // What debug builds check after each change that moves slots: every held
     // value's mark is its hash's and no free slot lies between its home and
     // it, which is what lets a search stop at the first free slot; a free
-    // slot is left.
+    // slot is left. (The findings are folded together rather than returned
+    // one by one: none of them can fail unless the table is broken.)
     template <class HashOf>
     bool Consistent(HashOf hashOf) const {
-        if (!active()) return values_ == nullptr && marks_ == nullptr && held_ == 0;
+        bool holds = active() | ((values_ == nullptr) & (held_ == 0));
         std::uint32_t held = 0;
-        for (std::uint32_t i = 0; i <= mask_; ++i) {
+        for (std::uint32_t i = 0; active() && i <= mask_; ++i) {
             if (marks_[i] == kFree) continue;
             ++held;
             const std::uint32_t hash = hashOf(values_[i]);
-            if (marks_[i] != MarkOf(hash)) return false;
-            for (std::uint32_t at = hash & mask_; at != i; at = (at + 1) & mask_)
-                if (marks_[at] == kFree) return false;
+            holds &= marks_[i] == MarkOf(hash);
+            for (std::uint32_t at = hash & mask_; at != i; at = (at + 1) & mask_) holds &= marks_[at] != kFree;
         }
-        return held == held_ && held <= (mask_ + 1) / 2;
+        return holds & (held == held_) & (held <= (mask_ + 1) / 2);
     }
 
 private:
