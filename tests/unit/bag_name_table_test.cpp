@@ -113,7 +113,7 @@ TEST(NameTable, GrowingKeepsEveryName) {
         const auto count = static_cast<std::uint32_t>(names.size() < c.most ? names.size() : c.most);
         const Names user(c, names);
         NameTable<std::uint32_t> table;
-        EXPECT_FALSE(table.HasRoomFor(0));
+        EXPECT_FALSE(table.HasRoomFor(1));
         std::uint32_t grown = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (!table.HasRoomFor(i + 1)) {

@@ -2,14 +2,6 @@
 
 namespace attrclient {
 
-void NameLookup::Reset() {
-    index_.Release();
-    shadowed_ = 0;
-    walked_ = 0;
-    tagged_ = 0;
-    regime_ = Regime::kSmall;
-}
-
 void NameLookup::TagSmallEntries(std::uint32_t count) {
     for (; tagged_ < count; ++tagged_) {
         NameBagEntry& entry = *smallEntries_[tagged_];

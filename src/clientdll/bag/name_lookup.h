@@ -42,7 +42,13 @@ public:
     Regime regime() const { return regime_; }
 
     // The lookup of an empty bag.
-    void Reset();
+    void Reset() {
+        index_.Release();
+        shadowed_ = 0;
+        walked_ = 0;
+        tagged_ = 0;
+        regime_ = Regime::kSmall;
+    }
 
     // Deserialize, into an empty bag: `entry` is the list's entry number `at`...
     void Read(std::uint32_t at, NameBagEntry* entry) {

@@ -39,8 +39,9 @@ public:
 
     // In use: it has slots (Reset or Reserve made them), until Release.
     bool active() const { return mask_ != 0; }
-    // Whether the table holds `names` names without growing; never when not in use.
-    bool HasRoomFor(std::uint32_t names) const { return names <= (mask_ + 1) / 2 && active(); }
+    // Whether the table holds `names` names, one or more, without growing;
+    // never when not in use (no slots: room for none).
+    bool HasRoomFor(std::uint32_t names) const { return names <= (mask_ + 1) / 2; }
 
     // Empties the table, with room for `names` names. False when the memory
     // cannot be had; the table is then not in use.
@@ -58,19 +59,23 @@ public:
     // had; the table is then as it was.
     template <class HashOf>
     bool Reserve(std::uint32_t names, HashOf hashOf) {
-        if (HasRoomFor(names)) return true;
+        if (active() && HasRoomFor(names)) return true;
         const std::uint64_t slots = NameTableSlots(names);
         Value* values = nullptr;
         std::uint8_t* marks = nullptr;
         if (slots == 0 || !TakeSlots(slots, &values, &marks)) return false;
         std::memset(marks, kFree, static_cast<std::size_t>(slots));
         const auto mask = static_cast<std::uint32_t>(slots - 1);
-        for (std::uint32_t i = 0; active() && i <= mask_; ++i) {
-            if (marks_[i] == kFree) continue;
-            std::uint32_t at = hashOf(values_[i]) & mask;
+        // Taken once: a store of a mark could alias the table's own fields.
+        const Value* const oldValues = values_;
+        const std::uint8_t* const oldMarks = marks_;
+        const std::uint32_t oldSlots = active() ? mask_ + 1 : 0;
+        for (std::uint32_t i = 0; i < oldSlots; ++i) {
+            if (oldMarks[i] == kFree) continue;
+            std::uint32_t at = hashOf(oldValues[i]) & mask;
             while (marks[at] != kFree) at = (at + 1) & mask;
-            values[at] = values_[i];
-            marks[at] = marks_[i];
+            values[at] = oldValues[i];
+            marks[at] = oldMarks[i];
         }
         FreeBlock();
         values_ = values;
