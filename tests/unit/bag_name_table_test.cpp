@@ -202,8 +202,17 @@ TEST(NameTableMemory, InlineSlotsTakeNoMemoryUpToTheirCount) {
         ASSERT_TRUE(table.Reset(3));  // back inline, the block given back
         EXPECT_EQ(allocator.liveBlocks(), 0u);
         EXPECT_EQ(table.size(), 0u);
+        // Growing out of inline slots that hold names, into slots that would
+        // fit inline too, moves the names rather than clearing them in place.
+        const auto hashOf = [](std::uint32_t value) { return value * 0x9E3779B9u; };
+        for (std::uint32_t i = 0; i < 8; ++i) table.Fill(table.FreeSlot(hashOf(i)), hashOf(i), i);
+        ASSERT_TRUE(table.Reserve(20, hashOf));
+        EXPECT_EQ(table.size(), 8u);
+        EXPECT_TRUE(table.Consistent(hashOf));
+        for (std::uint32_t i = 0; i < 8; ++i)
+            EXPECT_TRUE(table.Find(hashOf(i), [i](std::uint32_t value) { return value == i; }).found) << i;
     }
-    EXPECT_EQ(allocator.allocations(), 1u);
+    EXPECT_EQ(allocator.allocations(), 2u);
 }
 
 #if !defined(NDEBUG)

@@ -48,7 +48,7 @@ public:
     bool Reset(std::uint32_t names) {
         Release();
         const std::uint64_t slots = NameTableSlots(names);
-        if (slots == 0 || !TakeSlots(slots, &values_, &marks_)) return false;
+        if (slots == 0 || !TakeSlots(slots, &values_, &marks_, true)) return false;
         std::memset(marks_, kFree, static_cast<std::size_t>(slots));
         mask_ = static_cast<std::uint32_t>(slots - 1);
         return true;
@@ -63,7 +63,8 @@ public:
         const std::uint64_t slots = NameTableSlots(names);
         Value* values = nullptr;
         std::uint8_t* marks = nullptr;
-        if (slots == 0 || !TakeSlots(slots, &values, &marks)) return false;
+        // The inline slots serve only when they hold nothing yet.
+        if (slots == 0 || !TakeSlots(slots, &values, &marks, !active())) return false;
         std::memset(marks, kFree, static_cast<std::size_t>(slots));
         const auto mask = static_cast<std::uint32_t>(slots - 1);
         // Taken once: a store of a mark could alias the table's own fields.
@@ -191,12 +192,14 @@ private:
     bool Held(std::uint32_t slot) const { return active() && slot <= mask_ && marks_[slot] != kFree; }
 
     // Slots for `slots` values (a power of two), the values first and then
-    // the marks, which are not cleared.
-    bool TakeSlots(std::uint64_t slots, Value** values, std::uint8_t** marks) {
+    // the marks, which are not cleared; inline when they fit and `mayBeInline`.
+    bool TakeSlots(std::uint64_t slots, Value** values, std::uint8_t** marks, bool mayBeInline) {
         const auto count = static_cast<std::size_t>(slots);
         unsigned char* block = nullptr;
         if constexpr (kInlineSlots != 0) {
-            if (count <= kInlineSlots) block = storage_.bytes;
+            if (mayBeInline && count <= kInlineSlots) block = storage_.bytes;
+        } else {
+            static_cast<void>(mayBeInline);
         }
         if (block == nullptr) block = static_cast<unsigned char*>(Allocate((sizeof(Value) + 1) * count));
         if (block == nullptr) return false;
