@@ -236,9 +236,10 @@ public:
     // Whether a hash of that class was seen before; from now on it has been.
     bool TestAndSet(std::uint32_t hash) {
         const std::uint64_t bit = std::uint64_t{1} << (hash >> 26);
-        const bool seen = (bits_ & bit) != 0;
+        // A bit set already stays so: only a new one is stored.
+        if ((bits_ & bit) != 0) return true;
         bits_ |= bit;
-        return seen;
+        return false;
     }
 
 private:
