@@ -179,6 +179,8 @@ TEST(NameTableMemory, AFailedReserveLeavesTheTableAsItWas) {
     allocator.FailAt(1);
     EXPECT_FALSE(table.Reserve(9, user.HashOf()));
     EXPECT_FALSE(table.HasRoomFor(9));
+    // Room for more names than any table holds: refused before any memory.
+    EXPECT_FALSE(table.Reserve(UINT32_MAX, user.HashOf()));
     EXPECT_TRUE(table.Consistent(user.HashOf()));
     for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(user.Find(table, names[i]), i < 8 ? static_cast<long>(i) : -1);
     // A table larger than any allows is refused, not wrapped.

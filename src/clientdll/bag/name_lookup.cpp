@@ -27,7 +27,7 @@ NameBagEntry* NameLookup::FindWalking(const CountedString& name, std::uint32_t h
 }
 
 bool NameLookup::BuildIndex(std::uint32_t names, bool hashed, const BagLinks& head, std::uint32_t count) {
-    ATTR_DEBUG_CHECK(regime_ != Regime::kIndexed && names >= count);
+    ATTR_DEBUG_CHECK((regime_ != Regime::kIndexed) & (names >= count));
     if (!index_.Reserve(names)) return false;
     // In list order, so that each name maps to its first entry.
     shadowed_ = 0;
@@ -50,7 +50,7 @@ bool NameLookup::GrowIndex(std::uint32_t hash, const BagLinks& head, std::uint32
     } else {
         // Only a full small bag comes here, and its lookup has tagged, and so
         // hashed, every entry.
-        ATTR_DEBUG_CHECK(regime_ == Regime::kSmall && tagged_ == count);
+        ATTR_DEBUG_CHECK((regime_ == Regime::kSmall) & (tagged_ == count));
         if (!BuildIndex(names, true, head, count)) return false;
     }
     *freeSlot = index_.FreeSlot(hash);
@@ -70,7 +70,7 @@ void NameLookup::Removing(const NameBagEntry& entry, const CountedString& name, 
         index_.Replace(&entry, hash, later);
     } else if (regime_ == Regime::kSmall) {
         // The tags of the first `tagged_` entries move with them.
-        ATTR_DEBUG_CHECK(count <= kMostSmall && count != 0);
+        ATTR_DEBUG_CHECK((count <= kMostSmall) & (count != 0));
         std::uint32_t at = 0;
         while (smallEntries_[at] != &entry) ++at;
         ATTR_DEBUG_CHECK(at < count);
@@ -105,24 +105,18 @@ bool NameLookup::Consistent(const BagLinks& head, std::uint32_t count) const {
     std::uint32_t listed = 0, shadowed = 0;
     for (BagLinks* links = head.next; links != &head; links = links->next, ++listed) {
         const NameBagEntry& entry = EntryOf(*links);
-        switch (regime_) {
-            case Regime::kSmall: {
-                const std::uint32_t at = listed % kMostSmall;
-                const bool tagged = listed < tagged_;
-                holds &= (listed < kMostSmall) & (smallEntries_[at] == &entry);
-                holds &= (!tagged) | ((entry.nameHash == HashName(entry.Name())) &
-                                    (smallTags_[at] == bag_tags::TagOf(entry.nameHash)));
-                break;
-            }
-            case Regime::kIndexed: {
-                const NameBagEntry* first = index_.Find(entry.Name(), entry.nameHash);
-                holds &= (entry.nameHash == HashName(entry.Name())) & (first != nullptr);
-                if (!holds) return false;
-                holds &= first->NameEquals(entry.Name());
-                shadowed += first != &entry;
-                break;
-            }
-            case Regime::kWalked: break;
+        if (regime_ == Regime::kSmall) {
+            const std::uint32_t at = listed % kMostSmall;
+            const bool tagged = listed < tagged_;
+            holds &= (listed < kMostSmall) & (smallEntries_[at] == &entry);
+            holds &= (!tagged) | ((entry.nameHash == HashName(entry.Name())) &
+                                  (smallTags_[at] == bag_tags::TagOf(entry.nameHash)));
+        } else if (regime_ == Regime::kIndexed) {
+            const NameBagEntry* first = index_.Find(entry.Name(), entry.nameHash);
+            holds &= (entry.nameHash == HashName(entry.Name())) & (first != nullptr);
+            if (!holds) return false;
+            holds &= first->NameEquals(entry.Name());
+            shadowed += first != &entry;
         }
     }
     holds &= listed == count;

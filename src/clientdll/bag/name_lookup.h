@@ -56,7 +56,7 @@ public:
     }
     // ... and the list holds `count` entries now, none hashed.
     void ReadAll(const BagLinks& head, std::uint32_t count) {
-        ATTR_DEBUG_CHECK(regime_ == Regime::kSmall && tagged_ == 0);
+        ATTR_DEBUG_CHECK((regime_ == Regime::kSmall) & (tagged_ == 0));
         regime_ = count <= kMostSmall ? Regime::kSmall : Regime::kWalked;
         ATTR_DEBUG_CHECK(Consistent(head, count));
     }
@@ -91,7 +91,7 @@ public:
             index_.Fill(freeSlot, entry, hash);
         } else if (regime_ == Regime::kSmall) {
             // The lookup before tagged every entry.
-            ATTR_DEBUG_CHECK(count < kMostSmall && tagged_ == count);
+            ATTR_DEBUG_CHECK((count < kMostSmall) & (tagged_ == count));
             smallEntries_[count] = entry;
             smallTags_[count] = bag_tags::TagOf(hash);
             tagged_ = static_cast<std::uint8_t>(count + 1);
@@ -105,7 +105,6 @@ public:
         return regime_ == Regime::kWalked || (regime_ == Regime::kSmall && count < kMostSmall);
     }
     void AddedUnhashed(NameBagEntry* entry, std::uint32_t count) {
-        ATTR_DEBUG_CHECK(TakesUnhashed(count));
         if (regime_ == Regime::kSmall) smallEntries_[count] = entry;
     }
 

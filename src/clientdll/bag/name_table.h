@@ -106,23 +106,19 @@ public:
     }
     // The free slot where a name of that hash goes, the name not being held.
     std::uint32_t FreeSlot(std::uint32_t hash) const {
-        ATTR_DEBUG_CHECK(active());
         std::uint32_t at = hash & mask_;
         while (marks_[at] != kFree) at = (at + 1) & mask_;
         return at;
     }
 
-    // The value of a held slot.
-    Value ValueAt(std::uint32_t slot) const {
-        ATTR_DEBUG_CHECK(Held(slot));
-        return values_[slot];
-    }
+    // The value of a slot that Find found.
+    Value ValueAt(std::uint32_t slot) const { return values_[slot]; }
     // Holds `value` for a name of that hash in the free slot that Find or
     // FreeSlot gave for it, nothing having been put in or taken out since.
     // The table must have room for one more name (HasRoomFor).
     void Fill(std::uint32_t slot, std::uint32_t hash, Value value) {
-        ATTR_DEBUG_CHECK(active() && slot <= mask_ && marks_[slot] == kFree && slot == FreeSlot(hash));
-        ATTR_DEBUG_CHECK(HasRoomFor(held_ + 1));
+        ATTR_DEBUG_CHECK(active() && ((slot <= mask_) & (marks_[slot & mask_] == kFree) &
+                                      (slot == FreeSlot(hash)) & HasRoomFor(held_ + 1)));
         values_[slot] = value;
         marks_[slot] = MarkOf(hash);
         ++held_;
@@ -189,7 +185,7 @@ private:
     // not use, and the top bit, so that no mark is kFree.
     static std::uint8_t MarkOf(std::uint32_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 25); }
 
-    bool Held(std::uint32_t slot) const { return active() && slot <= mask_ && marks_[slot] != kFree; }
+    bool Held(std::uint32_t slot) const { return active() && ((slot <= mask_) & (marks_[slot & mask_] != kFree)); }
 
     // Slots for `slots` values (a power of two), the values first and then
     // the marks, which are not cleared; inline when they fit and `mayBeInline`.

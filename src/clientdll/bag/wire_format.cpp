@@ -127,6 +127,7 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
 ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) { return ReadEntries(buffer, size, nullptr); }
 
 ResultCode NameBag::DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take) {
+    ATTR_DEBUG_CHECK(take.name.Length <= kMaxBagNameBytes);
     return ReadEntries(buffer, size, &take);
 }
 
@@ -149,7 +150,6 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
     // The length of the name to take out while none is found, and then one
     // no name has: each entry costs one comparison of lengths.
     constexpr std::uint32_t kNoName = 0x10000;
-    ATTR_DEBUG_CHECK(take == nullptr || take->name.Length <= kMaxBagNameBytes);
     std::uint32_t takenLength = take != nullptr ? take->name.Length : kNoName;
     ResultCode result = kOk;
     for (std::uint32_t read = 0; read < entryCount; ++read) {
