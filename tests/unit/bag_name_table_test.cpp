@@ -176,6 +176,10 @@ TEST(NameTableMemory, AFailedReserveLeavesTheTableAsItWas) {
     EXPECT_TRUE(table.Consistent(user.HashOf()));
     ASSERT_TRUE(table.Reset(8));
     for (std::uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(user.Insert(table, i));
+    // Room it has already: no memory taken, nothing moved.
+    const std::uint64_t allocations = allocator.allocations();
+    EXPECT_TRUE(table.Reserve(8, user.HashOf()));
+    EXPECT_EQ(allocator.allocations(), allocations);
     allocator.FailAt(1);
     EXPECT_FALSE(table.Reserve(9, user.HashOf()));
     EXPECT_FALSE(table.HasRoomFor(9));
