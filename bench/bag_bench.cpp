@@ -1,6 +1,8 @@
 // The name bag against its references: building, serialising and parsing a
 // typical 16-entry bag and a 500-entry bag, next to memcpy of the same bytes
 // plus a header, and MessagePack packing and unpacking an equivalent map.
+// The "parse_taking_status" lines weigh reading a Query's reply and taking its
+// status out in one pass against reading it whole and then taking the status.
 // The ratio lines compare the same work: "build_serialize" builds the bag from
 // the items and writes it, as MessagePack packs from the items; the
 // "serialize_only" lines write a bag built beforehand.
@@ -74,6 +76,12 @@ void Check(bool ok, const char* what) {
         std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
         std::exit(1);
     }
+}
+
+// The name of a reply's status.
+CountedString StatusName() {
+    static char16 units[] = {'$', 'R', 'e', 't', 'u', 'r', 'n', 'C', 'o', 'd', 'e'};
+    return {sizeof units, sizeof units, units};
 }
 
 void Fill(NameBag& bag, const std::vector<Item>& items) {
@@ -286,7 +294,29 @@ BENCHMARK(BM_MsgpackUnpack)->Apply(Sizes);
 
 // The two sides hold the same data: the bag reads back what went in and the
 // unpacked map has every key.
+// A reply of `count` values with its status last, as the driver writes it.
+std::vector<unsigned char> ReplyWithStatus(std::size_t count) {
+    NameBag bag;
+    Fill(bag, Workload(count));
+    const CountedString status = StatusName();
+    Check(bag.SetDword(&status, 0) == kOk, "status");
+    std::vector<unsigned char> bytes(bag.SerializedSize());
+    Check(bag.Serialize(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == kOk, "reply");
+    return bytes;
+}
+
 void CheckEquivalence() {
+    for (std::size_t count : {8u, 64u}) {
+        const auto bytes = ReplyWithStatus(count);
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        const CountedString status = StatusName();
+        NameBag taking, whole;
+        NameBag::DwordToTake take{status};
+        Check(taking.DeserializeTaking(bytes.data(), size, take) == kOk && take.result == kOk, "DeserializeTaking");
+        std::uint32_t value = 1;
+        Check(whole.Deserialize(bytes.data(), size) == kOk && whole.TakeDword(&status, &value) == kOk, "TakeDword");
+        Check(value == take.value && taking.Count() == count && whole.Count() == count, "the same status and values");
+    }
     for (std::size_t count : {16u, 500u}) {
         const auto items = Workload(count);
         const auto bytes = Serialized(items);
@@ -369,6 +399,30 @@ Work Parse(std::size_t count) {
     };
 }
 
+// Reads a reply and takes its status out, as a Query does: in one pass
+// (DeserializeTaking), or read whole and the status then taken.
+Work ParseTakingStatus(std::size_t count, bool inOnePass) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>(ReplyWithStatus(count));
+    return [bytes, inOnePass](std::uint64_t iterations) {
+        const auto size = static_cast<std::uint32_t>(bytes->size());
+        const CountedString name = StatusName();
+        for (std::uint64_t i = 0; i < iterations; ++i) {
+            NameBag bag;
+            std::uint32_t status = 1;
+            if (inOnePass) {
+                NameBag::DwordToTake take{name};
+                benchmark::DoNotOptimize(bag.DeserializeTaking(bytes->data(), size, take));
+                status = take.value;
+            } else {
+                benchmark::DoNotOptimize(bag.Deserialize(bytes->data(), size));
+                benchmark::DoNotOptimize(bag.TakeDword(&name, &status));
+            }
+            benchmark::DoNotOptimize(status);
+            benchmark::DoNotOptimize(bag.Count());
+        }
+    };
+}
+
 Work MsgpackPack(std::size_t count) {
     auto items = std::make_shared<std::vector<Item>>(Workload(count));
     auto buffer = std::make_shared<msgpack::sbuffer>(64 * 1024);
@@ -406,6 +460,9 @@ std::vector<PairedRatio> Ratios() {
         {"allocations_only500_vs_msgpack_pack", AllocationsOnly(500), MsgpackPack(500)},
         {"parse16_vs_msgpack_unpack", Parse(16), MsgpackUnpack(16)},
         {"parse500_vs_msgpack_unpack", Parse(500), MsgpackUnpack(500)},
+        // What taking a reply's status out while reading it saves.
+        {"parse_taking_status8_vs_parse_then_take", ParseTakingStatus(8, true), ParseTakingStatus(8, false)},
+        {"parse_taking_status64_vs_parse_then_take", ParseTakingStatus(64, true), ParseTakingStatus(64, false)},
     };
 }
 

@@ -64,8 +64,8 @@ else()
   # emulated registry, and the table with all of them), and the table of a
   # driver module, which has no devices to open and no registry to read.
   set(ATTR_POSIX ${PROJECT_SOURCE_DIR}/src/platform/posix)
-  set(ATTR_PLATFORM_BASE_SIDE ${ATTR_POSIX}/posix_allocator.cpp ${ATTR_POSIX}/posix_errors.cpp
-    ${ATTR_POSIX}/posix_handles.cpp ${ATTR_POSIX}/posix_trace.cpp)
+  set(ATTR_PLATFORM_BASE_SIDE ${ATTR_POSIX}/posix_allocator.cpp ${ATTR_POSIX}/posix_large_blocks.cpp
+    ${ATTR_POSIX}/posix_errors.cpp ${ATTR_POSIX}/posix_handles.cpp ${ATTR_POSIX}/posix_trace.cpp)
   set(ATTR_PLATFORM_MODULE_SIDE ${ATTR_POSIX}/posix_module_system.cpp)
   file(GLOB ATTR_PLATFORM_SIDE CONFIGURE_DEPENDS ${ATTR_POSIX}/*.cpp)
   list(REMOVE_ITEM ATTR_PLATFORM_SIDE ${ATTR_PLATFORM_BASE_SIDE} ${ATTR_PLATFORM_MODULE_SIDE})
@@ -90,7 +90,7 @@ else()
   # The base sees the seam's headers and its own, not the device stand-ins'.
   attr_component(platform_base
     ROOT platform/platform.h platform/debug_check.h platform/device_module.h
-         platform/posix/posix_parts.h platform/posix/posix_allocator.h
+         platform/posix/posix_parts.h platform/posix/posix_allocator.h platform/posix/posix_large_blocks.h
     SOURCES ${ATTR_PLATFORM_BASE_SIDE} DEPENDS ${ATTR_PLATFORM_LIBS})
   attr_component(platform ROOT platform SOURCES ${ATTR_PLATFORM_SIDE} DEPENDS attr_platform_base)
   attr_component(platform_module SOURCES ${ATTR_PLATFORM_MODULE_SIDE} DEPENDS attr_platform_base)

@@ -48,38 +48,10 @@ void NameBag::DeleteEntries() {
 void NameBag::Clear() {
     DeleteEntries();
     head_.next = head_.prev = &head_;
-    index_.Release();
-    shadowed_ = 0;
-    walked_ = 0;
-    tagged_ = 0;
-    smallValid_ = true;
+    lookup_.Reset();
     count_ = 0;
     maxItemSize_ = 0;
     payloadBytes_ = 0;
-}
-
-NameBagEntry* NameBag::LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
-    // Without memory for the index the walk answers as well, only slower;
-    // a later lookup tries again. An empty bag has nothing to index (and an
-    // index of no names would have no table to search).
-    if (count_ != 0 && walked_ >= std::uint64_t{kWalksBeforeIndexing} * count_ && BuildIndex(count_, false))
-        return index_.Find(name, hash, freeSlot);
-    std::uint64_t steps = 0;
-    BagLinks* links = head_.next;
-    for (; links != &head_; links = links->next) {
-        ++steps;
-        if (AsEntry(links)->NameEquals(name)) break;
-    }
-    walked_ += steps;
-    return links != &head_ ? AsEntry(links) : nullptr;
-}
-
-void NameBag::TagSmallEntries() {
-    for (; tagged_ < count_; ++tagged_) {
-        NameBagEntry& entry = *smallEntries_[tagged_];
-        entry.nameHash = HashName(entry.Name());
-        smallTags_[tagged_] = bag_tags::TagOf(entry.nameHash);
-    }
 }
 
 bool NameBag::Exists(const CountedString* name) { return UsableName(name) && FindEntry(*name) != nullptr; }
@@ -112,51 +84,7 @@ ResultCode NameBag::GetValueSize(const CountedString* name, std::uint32_t* size)
     return kOk;
 }
 
-void NameBag::IndexEveryEntry(bool hashed) {
-    // In list order, so that each name maps to its first entry.
-    shadowed_ = 0;
-    ForEachEntry(head_, [&](NameBagEntry& entry) {
-        if (!hashed) entry.nameHash = HashName(entry.Name());
-        if (!index_.InsertIfAbsent(&entry, entry.nameHash)) ++shadowed_;
-    });
-}
-
-bool NameBag::BuildIndex(std::uint32_t names, bool hashed) {
-    if (!index_.Reserve(names)) return false;
-    IndexEveryEntry(hashed);
-    return true;
-}
-
-bool NameBag::GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot) {
-    // Room for twice the names, so that a bag built by Set moves each name
-    // into a new table less often.
-    const std::uint32_t names = count_ < UINT32_MAX / 2 ? 2 * (count_ + 1) : count_ + 1;
-    if (index_.active()) {
-        if (!index_.Reserve(names)) return false;
-    } else {
-        // Only a small bag comes here, and its lookup has tagged, and so
-        // hashed, every entry.
-        if (!BuildIndex(names, true)) return false;
-    }
-    *freeSlot = index_.FreeSlot(hash);
-    return true;
-}
-
-bool NameBag::RepeatsAName() {
-    if (index_.active()) return shadowed_ != 0;
-    if (smallValid_) {
-        for (std::uint32_t i = 0; i < count_; ++i)
-            for (std::uint32_t j = i + 1; j < count_; ++j)
-                if (smallEntries_[i]->NameEquals(smallEntries_[j]->Name())) return true;
-        return false;
-    }
-    if (BuildIndex(count_, false)) return shadowed_ != 0;
-    // Without memory for the index, pair by pair.
-    for (const BagLinks* a = head_.next; a != &head_; a = a->next)
-        for (const BagLinks* b = a->next; b != &head_; b = b->next)
-            if (EntryOf(*a).NameEquals(EntryOf(*b).Name())) return true;
-    return false;
-}
+bool NameBag::RepeatsAName() { return lookup_.RepeatsAName(head_, count_); }
 
 // --- Set ---------------------------------------------------------------------
 
@@ -185,7 +113,7 @@ template <class Store>
     if (name->Length % sizeof(char16) != 0) return kInvalidArg;
     // The index grows before anything else is made: growing it changes
     // nothing that the bag shows.
-    if (!MakeRoomForName(hash, &freeSlot)) return kOutOfMemory;
+    if (!lookup_.MakeRoomForName(hash, head_, count_, &freeSlot)) return kOutOfMemory;
     // Made here rather than by New, so that each Set has it inline. A new
     // entry is modified from the start.
     void* memory = Allocate(sizeof(NameBagEntry));
@@ -196,13 +124,7 @@ template <class Store>
         Delete(entry);
         return stored;
     }
-    if (index_.active()) {
-        index_.Fill(freeSlot, entry, hash);
-    } else if (smallValid_) {
-        smallEntries_[count_] = entry;
-        smallTags_[count_] = bag_tags::TagOf(hash);
-        tagged_ = static_cast<std::uint8_t>(count_ + 1);
-    }
+    lookup_.Added(entry, hash, count_, freeSlot);
     Append(*entry);
     payloadBytes_ += WireEntryBytes(name->Length, Store::kType, size);
     RaiseMaxItemSize(size);
@@ -212,7 +134,7 @@ template <class Store>
 template <class Store>
 ResultCode NameBag::AppendValue(const CountedString* name, std::uint32_t size, const Store& store) {
     // An index, or a small bag that is about to need one, takes the Set's way.
-    if (index_.active() || (smallValid_ && count_ >= kMostUnindexed)) return SetValue(name, size, store);
+    if (!lookup_.TakesUnhashed(count_)) return SetValue(name, size, store);
     if (!UsableName(name) || name->Length > kMaxBagNameBytes || name->Length % sizeof(char16) != 0)
         return kInvalidArg;
     void* memory = Allocate(sizeof(NameBagEntry));
@@ -224,7 +146,7 @@ ResultCode NameBag::AppendValue(const CountedString* name, std::uint32_t size, c
         Delete(entry);
         return stored;
     }
-    if (smallValid_) smallEntries_[count_] = entry;
+    lookup_.AddedUnhashed(entry, count_);
     Append(*entry);
     payloadBytes_ += WireEntryBytes(name->Length, Store::kType, size);
     RaiseMaxItemSize(size);
@@ -377,14 +299,9 @@ ResultCode NameBag::Remove(const CountedString* name) {
 ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
     if (value == nullptr || !UsableName(name)) return kInvalidArg;
     if (name->Length > kMaxBagNameBytes) return kNotFound;
-    // A small bag fresh from the wire is walked: the status of a reply is
-    // taken before any other lookup, and tags made here would be made for
-    // nothing when no other lookup follows. Without an index the removal
-    // needs no hash either.
-    const bool walked = !index_.active() && smallValid_ && tagged_ == 0;
-    const std::uint32_t hash = walked ? 0 : HashName(*name);
+    const std::uint32_t hash = HashName(*name);
     std::uint32_t ignored;
-    NameBagEntry* entry = walked ? WalkSmall(*name) : Locate(*name, hash, &ignored);
+    NameBagEntry* entry = Locate(*name, hash, &ignored);
     if (entry == nullptr) return kNotFound;
     if (entry->type != kDword) return kTypeMismatch;
     *value = entry->value.dword;
@@ -392,30 +309,11 @@ ResultCode NameBag::TakeDword(const CountedString* name, std::uint32_t* value) {
     return kOk;
 }
 
-void NameBag::RemoveEntry(NameBagEntry& removed, const CountedString& name, std::uint32_t hash) {
-    NameBagEntry* entry = &removed;
-    if (index_.active()) {
-        // The next entry of the name, if any, is the first one from now on.
-        NameBagEntry* later = nullptr;
-        if (shadowed_ != 0) {
-            for (BagLinks* links = entry->next; links != &head_ && later == nullptr; links = links->next)
-                if (EntryOf(*links).nameHash == hash && EntryOf(*links).NameEquals(name)) later = &EntryOf(*links);
-            if (later != nullptr) --shadowed_;
-        }
-        index_.Replace(entry, hash, later);
-    } else if (smallValid_) {
-        // The tags of the first `tagged_` entries move with them.
-        std::uint32_t at = 0;
-        while (smallEntries_[at] != entry) ++at;
-        if (at < tagged_) --tagged_;
-        for (; at + 1 < count_; ++at) {
-            smallEntries_[at] = smallEntries_[at + 1];
-            smallTags_[at] = smallTags_[at + 1];
-        }
-    }
-    payloadBytes_ -= EntrySize(*entry);
-    entry->Unlink();
-    Delete(entry);
+void NameBag::RemoveEntry(NameBagEntry& entry, const CountedString& name, std::uint32_t hash) {
+    lookup_.Removing(entry, name, hash, head_, count_);
+    payloadBytes_ -= EntrySize(entry);
+    entry.Unlink();
+    Delete(&entry);
     --count_;
 }
 

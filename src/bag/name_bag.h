@@ -5,12 +5,11 @@
 #include "runtime/counted_string.h"
 #include "bag/name_bag_entry.h"
 #include "bag/name_index.h"
-#include "bag/name_tags.h"
+#include "bag/name_lookup.h"
 #include "runtime/text.h"
 #include "wire/value_types.h"
 #include "runtime/result.h"
 
-#include <bit>
 #include <cstdint>
 
 namespace attrclient {
@@ -88,17 +87,24 @@ public:
     // lookup; kNotFound or kTypeMismatch (as GetDword) leave the bag as it was.
     ResultCode TakeDword(const CountedString* name, std::uint32_t* value);
 
-    // A dword entry that Deserialize takes out as it reads, so that the bag
-    // ends as Deserialize and then TakeDword would leave it (its size still
-    // counts in MaxItemSize), without the entry ever being made: `result` is
-    // kOk with `value` for the first entry of `name` when it is a dword,
-    // kTypeMismatch when it is not (it then stays), kNotFound when none is.
+    // Deserialize that takes one dword entry out as it reads (a reply's
+    // status), so that the entry is never made: a Query's reply costs one
+    // entry's memory, a lookup and a removal less than Deserialize and then
+    // TakeDword (bag_bench's parse_taking_status lines weigh the two).
+    //  - The bag ends as Deserialize and then TakeDword(take.name) would
+    //    leave it: the first entry of that name is gone when it is a dword
+    //    (its size still counts in MaxItemSize); later ones of the name stay.
+    //  - take.result is kOk with take.value for that first entry when it is
+    //    a dword, kTypeMismatch when it is not (it then stays); neither is
+    //    touched when no entry of the name is read (kNotFound as made), the
+    //    bytes failing before it included.
+    //  - take.name has at most kMaxBagNameBytes bytes.
+    //  - The result is Deserialize's.
     struct DwordToTake {
-        CountedString name;  // of at most kMaxBagNameBytes bytes
+        CountedString name;
         std::uint32_t value = 0;
         ResultCode result = kNotFound;
     };
-    // Deserialize, taking out `take` as it goes.
     ResultCode DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take);
 
     // Whether two entries share a name, which only Deserialize can bring about.
@@ -113,29 +119,12 @@ public:
     ResultCode AppendString(const CountedString* name, const char16* units, std::uint32_t byteLength);
 
 private:
-    // A bag of more entries than this keeps an index of its names; up to
-    // there the tags below find a name as quickly, and cost no memory.
-    static constexpr std::uint32_t kMostUnindexed = bag_tags::kTagCount;
-    // A larger bag read from the wire is walked until the walks have looked
-    // at this many times its entries, and indexed only then: a step of a walk
-    // costs about six instructions, indexing an entry (hashing its name,
-    // placing it, the table's memory) ten times that and more, so these walks
-    // cost less than the index would; a bag looked up a few times (a Query's
-    // reply) is never indexed, and one looked up often has spent no more than
-    // that on walks before its lookups take constant time.
-    static constexpr std::uint32_t kWalksBeforeIndexing = 8;
-
     // The first entry of that name in list order, or null. `hash` is the
-    // name's HashName; when the index is in use and the name absent, `freeSlot`
-    // gets the index's slot for it.
+    // name's HashName; when the index is in use and the name absent,
+    // `freeSlot` gets the index's slot for it.
     NameBagEntry* Locate(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) {
-        if (index_.active()) return index_.Find(name, hash, freeSlot);
-        if (smallValid_) return FindSmall(name, hash);
-        return LocateUnindexed(name, hash, freeSlot);
+        return lookup_.Find(name, hash, head_, count_, freeSlot);
     }
-    // Locate in a large bag without an index in use yet: a walk of the list,
-    // or, once the walks have cost about what indexing would, the index.
-    NameBagEntry* LocateUnindexed(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot);
     NameBagEntry* FindEntry(const CountedString& name) {
         // No entry has a longer name than a new one may have; such a name
         // is not even read.
@@ -143,42 +132,6 @@ private:
         std::uint32_t ignored;
         return Locate(name, HashName(name), &ignored);
     }
-    // The lookup of a small bag: the tags narrow the entries down to those
-    // whose name may be the one, in list order.
-    NameBagEntry* FindSmall(const CountedString& name, std::uint32_t hash) {
-        if (tagged_ != count_) TagSmallEntries();
-        // Lowest bit first: list order, so the first entry of the name wins.
-        for (std::uint32_t candidates = bag_tags::MatchTags(smallTags_, bag_tags::TagOf(hash)) & ((1u << count_) - 1);
-             candidates != 0; candidates &= candidates - 1) {
-            NameBagEntry* entry = smallEntries_[std::countr_zero(candidates)];
-            if (entry->NameEquals(name)) return entry;
-        }
-        return nullptr;
-    }
-    // Tags (and hashes) the entries of a small bag that Deserialize appended.
-    void TagSmallEntries();
-    // Puts every entry into an index with room for them; `hashed`: every
-    // entry's nameHash is known already.
-    void IndexEveryEntry(bool hashed);
-    // Indexes every entry, with room for `names` names; false when memory
-    // runs out, nothing changed.
-    bool BuildIndex(std::uint32_t names, bool hashed);
-    // Room for one name more (of that hash, absent), building or growing the
-    // index as the bag's size needs and then pointing `freeSlot` at its slot;
-    // false when memory runs out, the bag unchanged.
-    bool MakeRoomForName(std::uint32_t hash, std::uint32_t* freeSlot) {
-        if (index_.active()) {
-            // The slot that the lookup found stays free.
-            if (index_.HasRoomFor(count_ + 1)) return true;
-        } else if (!smallValid_ || count_ < kMostUnindexed) {
-            // A large bag not indexed yet is found by walks, so a new name
-            // needs no slot; a small one needs none either.
-            return true;
-        }
-        return GrowIndex(hash, freeSlot);
-    }
-    // MakeRoomForName when the index must be made or grown.
-    bool GrowIndex(std::uint32_t hash, std::uint32_t* freeSlot);
     // Deserialize, and when `take` is given DeserializeTaking.
     ResultCode ReadEntries(const void* buffer, std::uint32_t size, DwordToTake* take);
     // The one procedure of every Set: `store` puts the value (of `size` bytes)
@@ -188,13 +141,6 @@ private:
     // SetValue for a name no entry has.
     template <class Store>
     ResultCode AppendValue(const CountedString* name, std::uint32_t size, const Store& store);
-    // The first entry of that name in a small bag, found by a walk that tags
-    // no entry: for a lookup that comes before any other.
-    NameBagEntry* WalkSmall(const CountedString& name) const {
-        for (std::uint32_t i = 0; i < count_; ++i)
-            if (smallEntries_[i]->NameEquals(name)) return smallEntries_[i];
-        return nullptr;
-    }
     ResultCode GetScalar(const CountedString* name, std::int8_t type, std::uint64_t* value);
     ResultCode GetBlob(const CountedString* name, std::int8_t type, void* buffer, std::uint32_t* size);
     ResultCode CopyName(const NameBagEntry& entry, CountedString* out) const;
@@ -217,30 +163,11 @@ private:
     BagLinks head_;
     std::uint32_t count_ = 0;
     std::uint32_t maxItemSize_ = 0;
-    // While the bag has no more than kMostUnindexed entries and no index: the
-    // entries' addresses in list order, and for the first `tagged_` of them a
-    // tag of each name's hash, all compared at once, so that a lookup looks
-    // at no entry whose tag differs.
-    alignas(16) std::uint8_t smallTags_[kMostUnindexed] = {};
-    NameBagEntry* smallEntries_[kMostUnindexed];
-    // Made when a Set needs room for more than kMostUnindexed names, or, for
-    // a larger bag that Deserialize fills, at the lookup that finds the walks
-    // have cost enough (a lookup that cannot have its memory walks instead).
-    // In use until Clear.
-    NameIndex index_;
-    // Entries the walks of a large bag without an index have looked at since
-    // it was filled; wide enough never to wrap.
-    std::uint64_t walked_ = 0;
+    NameLookup lookup_;
     // Bytes of all entries in the wire format, kept up to date by every change
     // so that the writer checks the size and writes in one pass; wide enough
     // never to wrap.
     std::uint64_t payloadBytes_ = 0;
-    // Entries the index does not point at, being the second or later of a
-    // name (only Deserialize makes those); counted only while the index is in use.
-    std::uint32_t shadowed_ = 0;
-    // At most kMostUnindexed.
-    std::uint8_t tagged_ = 0;
-    bool smallValid_ = true;
 };
 
 }  // namespace attrclient

@@ -6,6 +6,7 @@
 
 #include "runtime/counted_string.h"
 #include "bag/name_bag_entry.h"
+#include "bag/name_table.h"
 #include "platform/debug_check.h"
 
 #include <cstddef>
@@ -48,12 +49,7 @@ inline std::uint32_t HashName(const CountedString& name) { return HashName(name.
 
 class NameIndex {
 public:
-    NameIndex() = default;
-    ~NameIndex();
-    NameIndex(const NameIndex&) = delete;
-    NameIndex& operator=(const NameIndex&) = delete;
-
-    bool active() const { return capacity_ != 0; }
+    bool active() const { return table_.active(); }
 
     // Room for `names` names in all without growing. False when the memory
     // cannot be had; the index is then as it was.
@@ -63,16 +59,10 @@ public:
     // slot that ended the search, where the name would go (see Fill). An
     // entry is looked at only when its slot's mark is the name's.
     NameBagEntry* Find(const CountedString& name, std::uint32_t hash, std::uint32_t* freeSlot) const {
-        // A table in use always has a free slot, which ends every probe run.
-        ATTR_DEBUG_CHECK(active());
-        const std::uint8_t mark = MarkOf(hash);
-        for (std::uint32_t at = hash & mask_;; at = (at + 1) & mask_) {
-            if (marks_[at] == kFree) {
-                *freeSlot = at;
-                return nullptr;
-            }
-            if (marks_[at] == mark && Holds(*entries_[at], name, hash)) return entries_[at];
-        }
+        const auto probe = table_.Find(hash, [&](const NameBagEntry* entry) { return Holds(*entry, name, hash); });
+        if (probe.found) return table_.ValueAt(probe.slot);
+        *freeSlot = probe.slot;
+        return nullptr;
     }
     NameBagEntry* Find(const CountedString& name, std::uint32_t hash) const {
         std::uint32_t ignored;
@@ -80,20 +70,14 @@ public:
     }
 
     // Whether an index in use holds `names` names without growing.
-    bool HasRoomFor(std::uint32_t names) const { return names <= capacity_; }
+    bool HasRoomFor(std::uint32_t names) const { return table_.HasRoomFor(names); }
     // The free slot where a name of that hash goes, the name not being indexed.
-    std::uint32_t FreeSlot(std::uint32_t hash) const {
-        ATTR_DEBUG_CHECK(active());
-        std::uint32_t at = hash & mask_;
-        while (marks_[at] != kFree) at = (at + 1) & mask_;
-        return at;
-    }
+    std::uint32_t FreeSlot(std::uint32_t hash) const { return table_.FreeSlot(hash); }
     // Indexes `entry`, whose name is not indexed yet, in the free slot that
     // Find or FreeSlot gave for its hash, nothing having changed since.
     void Fill(std::uint32_t slot, NameBagEntry* entry, std::uint32_t hash) {
-        ATTR_DEBUG_CHECK(active() && slot <= mask_ && marks_[slot] == kFree);
-        entries_[slot] = entry;
-        marks_[slot] = MarkOf(hash);
+        ATTR_DEBUG_CHECK(entry->nameHash == hash);
+        table_.Fill(slot, hash, entry);
     }
 
     // Indexes `entry` unless an entry of its name is indexed already, which
@@ -108,30 +92,13 @@ public:
     void Release();
 
 private:
-    // A slot is its entry's address and a mark, kept apart in one block (the
-    // addresses, then the marks), so that an empty table is made by clearing
-    // the marks alone, one byte a slot. A slot's address means something only
-    // while its mark is not kFree.
-    static constexpr std::uint8_t kFree = 0;
-    // Seven bits of the hash that the slot's place does not use, and the top
-    // bit, so that no mark is kFree.
-    static std::uint8_t MarkOf(std::uint32_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 25); }
+    static std::uint32_t HashOf(const NameBagEntry* entry) { return entry->nameHash; }
     // Whether `entry` has that name, its hash compared first.
     static bool Holds(const NameBagEntry& entry, const CountedString& name, std::uint32_t hash) {
         return entry.nameHash == hash && entry.NameEquals(name);
     }
-    // Takes a block for `count` slots (a power of two), their marks not cleared.
-    bool TakeTable(std::uint64_t count, NameBagEntry*** entries, std::uint8_t** marks);
 
-    std::uint32_t SlotOf(const NameBagEntry* entry, std::uint32_t hash) const;
-    void Erase(std::uint32_t slot);
-
-    NameBagEntry** entries_ = nullptr;  // the table's block
-    std::uint8_t* marks_ = nullptr;      // within it
-    std::uint32_t mask_ = 0;             // slots - 1, a power of two less one
-    // Names the table holds at most while in use (half its slots); 0 when it
-    // is not in use.
-    std::uint32_t capacity_ = 0;
+    NameTable<NameBagEntry*> table_;
 };
 
 }  // namespace attrclient

@@ -105,6 +105,7 @@ ResultCode NameBag::Serialize(void* buffer, std::uint32_t size) {
 ResultCode NameBag::Deserialize(const void* buffer, std::uint32_t size) { return ReadEntries(buffer, size, nullptr); }
 
 ResultCode NameBag::DeserializeTaking(const void* buffer, std::uint32_t size, DwordToTake& take) {
+    ATTR_DEBUG_CHECK(take.name.Length <= kMaxBagNameBytes);
     return ReadEntries(buffer, size, &take);
 }
 
@@ -171,7 +172,7 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
             CopyBytes(blob, bytes, length);
             entry->value.blob.buffer = blob;
         }
-        if (count < kMostUnindexed) smallEntries_[count] = entry;
+        lookup_.Read(count, entry);
         ++count;
         entry->prev = tail;
         tail->next = entry;
@@ -183,8 +184,7 @@ ResultCode NameBag::ReadEntries(const void* buffer, std::uint32_t size, DwordToT
     tail->next = &head_;
     head_.prev = tail;
     count_ = count;
-    // Untagged: the first lookup tags them.
-    smallValid_ = count <= kMostUnindexed;
+    lookup_.ReadAll(head_, count);
     maxItemSize_ = maxItemSize;
     payloadBytes_ = payloadBytes;
     return result;

@@ -43,9 +43,30 @@ public:
     ChargedBlock& operator=(const ChargedBlock&) = delete;
 
     // Replaces the block with one of `size` bytes that begins with the first
-    // `keep` bytes of this one. False, and the block as it was, when the
+    // `keep` bytes of this one; an empty block takes its planned size at
+    // once, when that is larger. False, and the block as it was, when the
     // budget or the allocator refuses.
     bool Resize(std::size_t size, std::size_t keep) {
+        const std::size_t planned = std::exchange(planned_, 0);
+        if (!block_ && planned > size && Replace(planned, 0)) return true;
+        return Replace(size, keep);
+    }
+    // The size the block is likely to grow to the next time it is used,
+    // taken in one allocation rather than by doubling and copying; it holds
+    // no memory. Any use of Resize forgets it.
+    void Plan(std::size_t size) { planned_ = size; }
+    void Reset() {
+        if (!block_) return;
+        if (budget_ != nullptr) budget_->Give(block_.size());
+        block_ = HeapBlock();
+    }
+
+    unsigned char* data() const { return block_.data(); }
+    std::size_t size() const { return block_.size(); }
+    explicit operator bool() const { return static_cast<bool>(block_); }
+
+private:
+    bool Replace(std::size_t size, std::size_t keep) {
         const std::size_t held = block_.size();
         if (budget_ != nullptr && size > held && !budget_->Take(size - held)) return false;
         HeapBlock resized(size);
@@ -58,19 +79,10 @@ public:
         if (budget_ != nullptr && held > size) budget_->Give(held - size);
         return true;
     }
-    void Reset() {
-        if (!block_) return;
-        if (budget_ != nullptr) budget_->Give(block_.size());
-        block_ = HeapBlock();
-    }
 
-    unsigned char* data() const { return block_.data(); }
-    std::size_t size() const { return block_.size(); }
-    explicit operator bool() const { return static_cast<bool>(block_); }
-
-private:
     HeapBlock block_;
     IMemoryBudget* budget_ = nullptr;
+    std::size_t planned_ = 0;
 };
 
 }  // namespace attrclient::refdriver

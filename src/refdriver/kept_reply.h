@@ -7,10 +7,12 @@
 // control code and the same input bytes. Any other call drops it.
 //
 // The memory of a dropped reply is kept too, for the next reply that
-// outgrows its output: large replies then cost neither fresh pages nor
-// growth. It goes back to the allocator after kIdleReplies bag replies in a
-// row that fit the caller's first offer, or at once when it is larger than
-// kMostSparedBytes.
+// outgrows its output, so that it costs neither fresh pages nor growth: up
+// to kMostSparedBytes, a small part of what a caller holds between requests.
+// Of a larger one only its size is kept, and the next reply that outgrows
+// its output takes that at once instead of doubling its way there, copying
+// as it goes. Both are forgotten after kIdleReplies bag replies in a row
+// that fit the caller's first offer.
 //
 // All of it (the reply, the request it answers and the spared memory) is
 // counted against the budget given, if any: a reply the budget has no room
@@ -28,7 +30,7 @@ namespace attrclient::refdriver {
 
 class KeptReply {
 public:
-    static constexpr std::size_t kMostSparedBytes = std::size_t{32} << 20;
+    static constexpr std::size_t kMostSparedBytes = std::size_t{1} << 20;
     static constexpr std::uint32_t kIdleReplies = 16;
 
     explicit KeptReply(IMemoryBudget* budget = nullptr) : request_(budget), reply_(budget), spare_(budget) {}
@@ -41,17 +43,23 @@ public:
     std::uint32_t size() const { return replySize_; }
 
     // The memory a reply that outgrows its output is written to: that of the
-    // last one, if it is still spared. Any reply held is dropped first.
+    // last one, if it is still spared, else planned at the last one's size.
+    // Any reply held is dropped first.
     ChargedBlock* memory() {
         Drop();
+        if (!spare_) spare_.Plan(lastSize_);
         return &spare_;
     }
     // After a reply that was not kept; `outgrew` says whether it outgrew its
     // output.
     void Settle(bool outgrew) {
-        if (outgrew) idle_ = 0;
-        else if (spare_ && ++idle_ >= kIdleReplies) spare_.Reset();
-        if (spare_.size() > kMostSparedBytes) spare_.Reset();
+        if (outgrew) {
+            idle_ = 0;
+        } else if ((spare_ || lastSize_ != 0) && ++idle_ >= kIdleReplies) {
+            spare_.Reset();
+            lastSize_ = 0;
+        }
+        if (spare_.size() > kMostSparedBytes) Forget(spare_);
     }
 
     // `request` holds the request's bytes (empty for a request of none); the
@@ -70,11 +78,25 @@ public:
         if (!held_) return;
         held_ = false;
         request_.Reset();
-        if (reply_.size() <= kMostSparedBytes && reply_.size() >= spare_.size()) spare_ = std::move(reply_);
-        else reply_.Reset();
+        if (reply_.size() <= kMostSparedBytes) {
+            if (reply_.size() >= spare_.size()) spare_ = std::move(reply_);
+            else reply_.Reset();
+        } else if (replySize_ > kMostSparedBytes) {
+            Forget(reply_);
+        } else {
+            // A planned block far larger than the reply it held: the next
+            // grows to its own size, which can be spared.
+            lastSize_ = 0;
+            reply_.Reset();
+        }
     }
 
 private:
+    // Gives a block too large to spare back, keeping its size.
+    void Forget(ChargedBlock& block) {
+        lastSize_ = block.size();
+        block.Reset();
+    }
 
     bool held_ = false;
     std::uint32_t code_ = 0;
@@ -83,6 +105,7 @@ private:
     ChargedBlock reply_;
     std::uint32_t replySize_ = 0;
     ChargedBlock spare_;
+    std::size_t lastSize_ = 0;  // of the last reply too large to spare
     std::uint32_t idle_ = 0;
 };
 

@@ -12,10 +12,10 @@ namespace {
 // The smallest entry: a name length of 0 and a valueless type byte.
 constexpr std::uint32_t kSmallestEntryBytes = 3;
 
-// The fingerprint spread by one multiplication: the top bits of the product,
-// which every bit of the fingerprint reaches, give the first slot.
-std::uint32_t FirstSlot(const NameKey& key, std::uint32_t shift) {
-    return static_cast<std::uint32_t>((key.print * 0x9E3779B97F4A7C15ull) >> shift);
+// The fingerprint spread by one multiplication into the table's hash: the
+// top half of the product, which every bit of the fingerprint reaches.
+std::uint32_t TableHash(const NameKey& key) {
+    return static_cast<std::uint32_t>((key.print * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
 // The key of a name given at run time, its whole units; one above 12 units
@@ -32,13 +32,6 @@ bool KeyOf(const CountedString& name, NameKey* key) {
 
 }  // namespace
 
-std::uint32_t* RequestReader::SlotOf(const NameKey& key) {
-    for (std::uint32_t at = FirstSlot(key, shift_);; at = (at + 1) & mask_) {
-        std::uint32_t& slot = slots_[at];
-        if (slot == 0 || entries_[slot - 1].Is(key)) return &slot;
-    }
-}
-
 ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     count_ = 0;
     EntryReader reader;
@@ -49,19 +42,12 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
     // Beyond a few entries the names go into a table at most half full, for
     // the check of repeated names and the lookups after it: both in linear time.
     const bool tabled = entryCount > kMostUntabled;
-    std::uint32_t slots = 16;
-    while (slots < entryCount * 2) slots *= 2;
-    if (!entries_.Reserve(entryCount) || (tabled && !slots_.Reserve(slots))) return kOutOfMemory;
-    if (tabled) {
-        std::memset(slots_.data(), 0, sizeof(std::uint32_t) * slots);
-        mask_ = slots - 1;
-        shift_ = 64 - static_cast<std::uint32_t>(std::countr_zero(slots));
-    }
+    if (!entries_.Reserve(entryCount) || (tabled && !table_.Reset(entryCount))) return kOutOfMemory;
     // Taken once: the stores into the entries could alias the array's own fields.
     RequestEntry* const entries = entries_.data();
-    // Without a table: a bit for each fingerprint seen, so that only a name
-    // whose bit is set already is compared with the names before it.
-    std::uint64_t seen = 0;
+    // Without a table, only a name whose hash's class was seen already is
+    // compared with the names before it.
+    SeenHashes seen;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         WireEntry wire;
         if (Failed(reader.Next(wire))) return kBadFormat;
@@ -77,26 +63,26 @@ ResultCode RequestReader::Parse(const void* bytes, std::uint32_t size) {
         entry.size = wire.size;
         entry.value = wire.value;
         entry.print = key.print;
+        const std::uint32_t hash = TableHash(key);
         if (!tabled) {
-            const std::uint64_t bit = std::uint64_t{1} << ((key.print * 0x9E3779B97F4A7C15ull) >> 58);
-            if ((seen & bit) != 0) {
+            if (seen.TestAndSet(hash)) {
                 for (std::uint32_t j = 0; j < i; ++j)
                     if (entries[j].Is(key)) return kBadFormat;
             }
-            seen |= bit;
             continue;
         }
-        std::uint32_t* slot = SlotOf(key);
-        if (*slot != 0) return kBadFormat;
-        *slot = i + 1;
+        const auto probe = table_.Find(hash, [&](std::uint32_t index) { return entries[index].Is(key); });
+        if (probe.found) return kBadFormat;
+        table_.Fill(probe.slot, hash, i);
     }
     count_ = entryCount;
     return kOk;
 }
 
 const RequestEntry* RequestReader::FindTabled(const NameKey& key) {
-    const std::uint32_t slot = *SlotOf(key);
-    return slot != 0 ? &entries_[slot - 1] : nullptr;
+    const RequestEntry* const entries = entries_.data();
+    const auto probe = table_.Find(TableHash(key), [&](std::uint32_t index) { return entries[index].Is(key); });
+    return probe.found ? &entries[table_.ValueAt(probe.slot)] : nullptr;
 }
 
 const RequestEntry* RequestReader::Find(const CountedString& name) {

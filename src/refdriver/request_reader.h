@@ -8,6 +8,7 @@
 #include "wire/byte_cursor.h"
 #include "wire/short_name.h"
 #include "runtime/counted_string.h"
+#include "bag/name_table.h"
 #include "runtime/text.h"
 #include "runtime/result.h"
 #include "refdriver/engine.h"
@@ -136,15 +137,10 @@ public:
 
 private:
     const RequestEntry* FindTabled(const NameKey& key);
-    // The slot of that name in the table: the one holding it, or the free one
-    // where it would go.
-    std::uint32_t* SlotOf(const NameKey& key);
 
     ScratchArray<RequestEntry, 16> entries_;
-    // Open addressing by name: each slot 0 (free) or an entry's index plus 1.
-    ScratchArray<std::uint32_t, 32> slots_;
-    std::uint32_t mask_ = 0;
-    std::uint32_t shift_ = 60;  // 64 less the bits of a slot's index
+    // The entries' indexes by name, for a request of more than kMostUntabled.
+    NameTable<std::uint32_t> table_;
     std::uint32_t count_ = 0;
 };
 

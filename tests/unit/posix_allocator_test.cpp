@@ -1,5 +1,7 @@
 // The POSIX default allocator: every size works, blocks are aligned, blocks
-// can be freed on another thread, and memory handed out again is usable.
+// can be freed on another thread, memory handed out again is usable, and
+// what the caches keep is bounded for all threads together and given back
+// when a thread ends.
 #if !defined(_WIN32)
 
 #include "platform/posix/posix_allocator.h"
@@ -7,7 +9,14 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 #include <cstdint>
+#include <barrier>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -42,8 +51,11 @@ TEST(PosixAllocator, KeptBlocksHoldEverySizeOfTheirClass) {
         for (std::size_t size : sizes) {
             auto* b = static_cast<unsigned char*>(Allocate(size));
             ASSERT_NE(b, nullptr) << size;
-            // The allocator's header is the 16 bytes in front of the payload.
-            EXPECT_GE(malloc_usable_size(b - 16), size + 16) << size << " in round " << round;
+            // The allocator's header is the 16 bytes in front of the payload;
+            // blocks of 16 KB and more are mappings, not malloc's.
+            if (size <= 8193) {
+                EXPECT_GE(malloc_usable_size(b - 16), size + 16) << size << " in round " << round;
+            }
             std::memset(b, static_cast<int>(size & 0xFF), size);
             blocks.push_back(b);
         }
@@ -83,11 +95,121 @@ TEST(PosixAllocator, BlocksFreedOnAnotherThread) {
     for (int i = 0; i < 100; ++i) Free(Allocate(32));
 }
 
+// Every thread frees more than the caches may keep, of small and medium
+// blocks, then waits with its lists alive: together they hold no more than
+// the process's bound, each no more than its own, and every lease is back
+// once they have ended. The blocks' contents show that none was handed out
+// twice while the leases moved between threads.
+TEST(PosixAllocator, CachesAreBoundedForTheProcessAndGivenBackAtThreadEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    const CacheUse before = CachedBytes();
+    ASSERT_GT(before.processBound, 0u);
+    // Together more than the process may keep, each more than a thread may.
+    const int kThreads = static_cast<int>(before.processBound / before.threadBound) + 2;
+    std::barrier freed(kThreads + 1), measured(kThreads + 1);
+    std::vector<std::size_t> perThread(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char*> blocks;
+            const std::size_t blockCount = before.threadBound / 60000 + 64;
+            for (std::size_t i = 0; i < blockCount; ++i) {
+                for (std::size_t size : {std::size_t{60000}, std::size_t{48}, std::size_t{250}, std::size_t{3000}}) {
+                    auto* b = static_cast<unsigned char*>(Allocate(size));
+                    ASSERT_NE(b, nullptr);
+                    b[0] = b[size - 1] = static_cast<unsigned char>(t);
+                    blocks.push_back(b);
+                }
+            }
+            for (unsigned char* b : blocks) {
+                EXPECT_EQ(b[0], static_cast<unsigned char>(t));
+                Free(b);
+            }
+            perThread[t] = CachedBytes().thisThread;
+            freed.arrive_and_wait();
+            measured.arrive_and_wait();
+        });
+    freed.arrive_and_wait();
+    const CacheUse alive = CachedBytes();
+    measured.arrive_and_wait();
+    for (std::thread& t : threads) t.join();
+
+    EXPECT_LE(alive.process, alive.processBound);
+    // More was freed than the process may keep, so the threads used it up.
+    EXPECT_GT(alive.process, alive.processBound / 2);
+    for (std::size_t held : perThread) EXPECT_LE(held, alive.threadBound);
+    EXPECT_EQ(CachedBytes().process, before.process);
+#endif
+}
+
+// A thread that takes its blocks out of its lists again gives back the
+// lease it no longer holds blocks for, so that another thread can keep its
+// own.
+TEST(PosixAllocator, ALeaseWithoutBlocksGoesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    std::thread([] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i) blocks.push_back(Allocate(60000));
+        for (void* b : blocks) Free(b);
+        const std::size_t full = CachedBytes().thisThread;
+        EXPECT_GT(full, std::size_t{5} << 20);
+        for (void*& b : blocks) b = Allocate(60000);
+        EXPECT_LE(CachedBytes().thisThread, std::size_t{1} << 20);
+        for (void* b : blocks) Free(b);
+    }).join();
+#endif
+}
+
+// Large blocks are mappings: freed ones are kept for the next large block up
+// to a bound for the process, a block of the same size is one kept, and one
+// larger than the bound goes back at once.
+TEST(PosixAllocator, LargeBlocksKeptUpToTheirBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "large blocks are malloc blocks under valgrind";
+    const CacheUse before = CachedBytes();
+    ASSERT_GT(before.largeBound, std::size_t{4} << 20);
+    const std::size_t size = std::size_t{1} << 20;
+    auto* first = static_cast<unsigned char*>(Allocate(size));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, size);
+    Free(first);
+    EXPECT_GT(CachedBytes().large, before.large);
+    EXPECT_LE(CachedBytes().large, before.largeBound);
+    auto* again = static_cast<unsigned char*>(Allocate(size - 100));
+    EXPECT_EQ(again, first);
+    Free(again);
+
+    std::vector<unsigned char*> many;
+    for (std::size_t i = 0; i < 2 * before.largeBound / size; ++i) {
+        many.push_back(static_cast<unsigned char*>(Allocate(size)));
+        ASSERT_NE(many.back(), nullptr);
+        many.back()[size - 1] = static_cast<unsigned char>(i);
+    }
+    for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i][size - 1], static_cast<unsigned char>(i));
+    for (unsigned char* b : many) Free(b);
+    EXPECT_LE(CachedBytes().large, before.largeBound);
+
+    const std::size_t kept = CachedBytes().large;
+    void* huge = Allocate(before.largeBound + 1);
+    ASSERT_NE(huge, nullptr);
+    Free(huge);
+    EXPECT_EQ(CachedBytes().large, kept);
+#endif
+}
+
 TEST(PosixAllocator, HugeRequestsFailCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer stops the process on such a request";
 #else
     EXPECT_EQ(Allocate(SIZE_MAX - 4), nullptr);
+    // More than any machine maps: the mapping of a large block fails.
+    EXPECT_EQ(Allocate(std::size_t{1} << 50), nullptr);
 #endif
 }
 

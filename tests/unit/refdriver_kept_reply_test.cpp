@@ -322,5 +322,75 @@ TEST(KeptReplyMemory, EveryAllocationFailureStillAnswersTheRetryRightly) {
     }
 }
 
+// A reply larger than what is spared between requests: the second one takes
+// the first one's size in one block, and where that block or any other
+// cannot be had, each call still ends in its answer or out of memory, and a
+// retry answered is the values whole.
+TEST(KeptReplyMemory, EveryAllocationFailureAroundAReplyTooLargeToSpare) {
+    constexpr std::uint32_t kValues = 20;
+    const Bytes value(60000, 7);
+    const std::uint32_t txn = TransactionIdOf(FileIdentity{0, 1, 0});
+    Request update;
+    update.String(u"$ClientName", u"c").Dword(u"$FileHandle", 10).Dword(u"$TxnId", txn);
+    Request query;
+    query.String(u"$ClientName", u"c").Dword(u"$TxnId", txn).Dword(u"$FileHandle", 10);
+    query.Dword(u"$QueryFlags", 0).Dword(u"$NumAttrs", kValues);
+    std::vector<std::u16string> names;
+    for (char16_t n = 0; n < kValues; ++n) {
+        names.push_back(std::u16string(u"Big") + char16_t(u'A' + n));
+        update.Binary(names.back(), value);
+        query.Byte(names.back(), 1);
+    }
+    update.Dword(u"$UpdateFlags", 0);
+    const Bytes updateBytes = update.bytes(), queryBytes = query.bytes();
+    ASSERT_GT(kValues * value.size(), refdriver::KeptReply::kMostSparedBytes);
+    const auto querySize = static_cast<std::uint32_t>(queryBytes.size());
+    std::vector<unsigned char> out(kValues * value.size() + 65536);
+    const std::uint64_t points = WalkAllocationFailures([&](FaultAllocator& allocator) {
+        MemoryValueStore values;
+        MemoryDefinitionStore definitions;
+        Engine engine(values, definitions);
+        std::uint32_t returned = 0;
+        if (!values.BindHandle(10, 1)) return;
+        if (engine.Handle(protocol::IOCTL_ATTR_UPDATE_VALUES, kReadWrite, updateBytes.data(),
+                          static_cast<std::uint32_t>(updateBytes.size()), out.data(), 4, &returned) != 0)
+            return;
+        std::size_t secondRound = 0;
+        std::vector<Bytes> replies;
+        for (int round = 0; round < 2; ++round) {
+            secondRound = allocator.sizes().size();
+            const std::uint32_t first = engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out.data(),
+                                                      2048, &returned);
+            if (first == kErrorOutOfMemory) continue;
+            ASSERT_EQ(first, kErrorMoreData);
+            std::uint32_t needed = 0;
+            std::memcpy(&needed, out.data(), 4);
+            const std::uint32_t retried =
+                engine.Handle(kQuery, kReadWrite, queryBytes.data(), querySize, out.data(), needed, &returned);
+            if (retried == kErrorOutOfMemory) continue;
+            ASSERT_EQ(retried, 0u);
+            replies.emplace_back(out.data(), out.data() + returned);
+        }
+        const bool failed = allocator.failures() != 0;
+        allocator.FailNone();
+        for (const Bytes& bytes : replies) {
+            ReplyBag reply(bytes);
+            ASSERT_EQ(reply.status(), kStatusSuccess);
+            for (const std::u16string& name : names) EXPECT_EQ(reply.Binary(name), value);
+        }
+        if (!failed) {
+            EXPECT_EQ(replies.size(), 2u);
+        }
+        // Where nothing failed, the second reply's memory was one block.
+        if (!failed) {
+            std::size_t growths = 0;
+            for (std::size_t i = secondRound; i < allocator.sizes().size(); ++i)
+                growths += allocator.sizes()[i] > 65536 && allocator.sizes()[i] < refdriver::KeptReply::kMostSparedBytes;
+            EXPECT_EQ(growths, 0u);
+        }
+    });
+    EXPECT_GT(points, 10u);
+}
+
 }  // namespace
 }  // namespace attrclient::refdriver::testing

@@ -164,8 +164,23 @@ TEST(KeptReplyMemory, IsSparedForTheNextReplyWithinItsBounds) {
     kept.Settle(true);
     EXPECT_FALSE(*kept.memory());
     ASSERT_TRUE(kept.memory()->Resize(KeptReply::kMostSparedBytes + 1, 0));
+    kept.Keep(1, ChargedBlock(), 0, KeptReply::kMostSparedBytes + 1);
+    EXPECT_FALSE(*kept.memory());
+    // Of such a one its size is kept: the next reply that outgrows its
+    // output takes that at once.
+    ASSERT_TRUE(kept.memory()->Resize(16384, 0));
+    EXPECT_EQ(kept.memory()->size(), KeptReply::kMostSparedBytes + 1);
+    // A reply that then turned out small enough to spare plans no more.
     kept.Keep(1, ChargedBlock(), 0, 4000);
     EXPECT_FALSE(*kept.memory());
+    ASSERT_TRUE(kept.memory()->Resize(16384, 0));
+    EXPECT_EQ(kept.memory()->size(), 16384u);
+    // Replies that fit forget a plan too.
+    ASSERT_TRUE(kept.memory()->Resize(KeptReply::kMostSparedBytes + 1, 0));
+    kept.Settle(true);
+    for (std::uint32_t i = 0; i < KeptReply::kIdleReplies; ++i) kept.Settle(false);
+    ASSERT_TRUE(kept.memory()->Resize(16384, 0));
+    EXPECT_EQ(kept.memory()->size(), 16384u);
 }
 
 }  // namespace

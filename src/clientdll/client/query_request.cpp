@@ -4,6 +4,7 @@
 #include "wire/key_name.h"
 #include "wire/short_name.h"
 #include "wire/value_types.h"
+#include "bag/name_table.h"
 #include "clientdll/client/value_name.h"
 #include "wire/protocol.h"
 #include "runtime/scratch_array.h"
@@ -23,57 +24,40 @@ constexpr std::uint32_t kMaxNameUnits = kMaxValueNameBytes / sizeof(char16);
 
 // Measures a good name, reading no unit past the terminator or past the
 // 13th, and hashes it; 0 for a name CheckValueName refuses.
-std::uint32_t MeasureGoodName(const char16* name, std::uint64_t* hash) {
+std::uint32_t MeasureGoodName(const char16* name, std::uint32_t* hash) {
     if (name == nullptr || name[0] == protocol::kReservedPrefix) return 0;
     std::uint32_t units = 0;
     while (units <= kMaxNameUnits && name[units] != 0) ++units;
     if (units > kMaxNameUnits) return 0;
-    *hash = HashShortName64(name, units * sizeof(char16));
+    *hash = HashShortName(name, units * sizeof(char16));
     return units;
 }
 
-// Finds the names given before through a table at most half full: open
-// addressing, each slot 0 when free, else a name's index plus 1 in its low
-// half and the high half of the name's hash in its high half.
+// Finds the names given before through a table of their indexes.
 class RepeatFinder {
 public:
     // False when the memory for many names cannot be had.
-    bool Prepare(std::uint32_t names) {
-        std::size_t slots = 4;
-        while (slots < std::size_t{names} * 2) slots *= 2;
-        if (!slots_.Reserve(slots)) return false;
-        std::memset(slots_.data(), 0, sizeof(std::uint64_t) * slots);
-        mask_ = slots - 1;
-        return true;
-    }
+    bool Prepare(std::uint32_t names) { return table_.Reset(names); }
     // Whether an earlier name equals names[index] (`units` long), which is
     // remembered when it is new. `lengths` holds the units of every earlier name.
     bool Repeats(const char16* const* names, const unsigned char* lengths, std::uint32_t index, std::uint32_t units,
-                 std::uint64_t hash) {
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        std::uint64_t* const slots = slots_.data();
-        for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
-            const std::uint64_t slot = slots[at];
-            if (slot == 0) {
-                slots[at] = std::uint64_t{tag} << 32 | (index + 1);
-                return false;
-            }
-            if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
-            const auto other = static_cast<std::uint32_t>(slot) - 1;
-            if (lengths[other] == units && std::memcmp(names[other], names[index], units * sizeof(char16)) == 0)
-                return true;
-        }
+                 std::uint32_t hash) {
+        const auto probe = table_.Find(hash, [&](std::uint32_t other) {
+            return lengths[other] == units && std::memcmp(names[other], names[index], units * sizeof(char16)) == 0;
+        });
+        if (probe.found) return true;
+        table_.Fill(probe.slot, hash, index);
+        return false;
     }
 
 private:
     // Up to 32 names without a heap block.
-    ScratchArray<std::uint64_t, 64> slots_;
-    std::size_t mask_ = 0;
+    NameTable<std::uint32_t, 64> table_;
 };
 
-// Up to this many names, a name's repeats are looked for through a word of
-// 64 bits, one set for each name's hash: only a name whose bit is set
-// already is compared with the names before it, and no table is cleared.
+// Up to this many names, a name's repeats are looked for through SeenHashes:
+// only a name whose hash's class was seen already is compared with the names
+// before it, and no table is cleared.
 constexpr std::uint32_t kMostNamesForBits = 16;
 
 // Whether a name before names[index] (`units` long) equals it; `lengths`
@@ -95,7 +79,7 @@ ResultCode MeasureNames(const char16* const* names, std::uint32_t count, unsigne
     std::uint32_t keptNames = 0;
     std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;
         const std::uint32_t units = MeasureGoodName(names[i], &hash);
         if (units == 0) {
             // Refused: the rule's own code and trace.
@@ -145,19 +129,13 @@ ResultCode WriteQueryRequest(const QueryRequest& request, ScratchBuffer& buffer,
     // One loop for each way of finding repeats, so that neither tests which.
     const ResultCode measured =
         tabled ? MeasureNames(names, count, nameUnits, &kept, &payload,
-                              [&](std::uint32_t i, std::uint32_t units, std::uint64_t hash) {
+                              [&](std::uint32_t i, std::uint32_t units, std::uint32_t hash) {
                                   return repeats.Repeats(names, nameUnits, i, units, hash);
                               })
                : MeasureNames(names, count, nameUnits, &kept, &payload,
-                              [&, seen = std::uint64_t{0}](std::uint32_t i, std::uint32_t units,
-                                                           std::uint64_t hash) mutable {
-                                  // The low bits, which the table takes too: the high
-                                  // ones of names that differ in their last unit alike.
-                                  const std::uint64_t bit = std::uint64_t{1} << (hash & 63);
-                                  const bool repeated =
-                                      (seen & bit) != 0 && RepeatsAnEarlierName(names, nameUnits, i, units);
-                                  seen |= bit;
-                                  return repeated;
+                              [&, seen = SeenHashes{}](std::uint32_t i, std::uint32_t units,
+                                                       std::uint32_t hash) mutable {
+                                  return seen.TestAndSet(hash) && RepeatsAnEarlierName(names, nameUnits, i, units);
                               });
     if (Failed(measured)) return measured;
 

@@ -1,5 +1,7 @@
 #include "platform/posix/posix_quick_receive.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -23,6 +25,7 @@ ssize_t QuickReceiver::Receive(int fd, msghdr* message) {
             const ssize_t n = recvmsg(fd, message, MSG_DONTWAIT);
             if (!NothingYet(n)) return n;
             if (Now() - start > kPollNanoseconds) break;
+            sched_yield();
         }
     }
     const ssize_t n = recvmsg(fd, message, 0);

@@ -6,6 +6,10 @@
 // on a busy machine; attrctl_bench shows it). So a receive first polls for a short
 // while, as long as the peer has lately answered within about that while; one
 // that does not is waited for asleep at once, until it answers fast again.
+// Each poll yields the processor: with more pollers than cores (16 clients of
+// one daemon, each side polling) a poll that held its core kept the peer it
+// waits for from running, and the daemon served a third of what it serves
+// asleep (daemon_bench's throughput line).
 #pragma once
 
 #include <sys/socket.h>
