@@ -12,6 +12,7 @@
 #include "wire/value_types.h"
 #include "refdriver/charged_block.h"
 #include "refdriver/units.h"
+#include "refdriver/value_sink.h"
 
 #include <cstdint>
 
@@ -60,10 +61,10 @@ public:
     // its output then is kept.
     bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const {
         const std::uint64_t end = size_ + expected;
-        const std::uint32_t worth = end >= kUncachedReplyBytes ? 16 * 1024 : 48 * 1024;
+        const std::uint32_t worth = end >= kUncachedReplyBytes ? kSmallestMeasuredValue : 48 * 1024;
         return valueBytes >= worth && end >= kSmallestMeasuredReply && end > 2 * std::uint64_t{capacity_};
     }
-    static constexpr std::uint32_t kSmallestMeasuredValue = 16 * 1024;
+    static constexpr std::uint32_t kSmallestMeasuredValue = ValueSink::kSmallestMeasuredValue;
     static constexpr std::uint64_t kSmallestMeasuredReply = 256 * 1024;
     static constexpr std::uint64_t kUncachedReplyBytes = 1024 * 1024;
     // Counts the entry of a value whose content (its type byte, then its

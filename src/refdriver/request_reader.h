@@ -12,7 +12,7 @@
 #include "runtime/text.h"
 #include "runtime/result.h"
 #include "refdriver/engine.h"
-#include "refdriver/scratch_array.h"
+#include "runtime/scratch_array.h"
 #include "refdriver/units.h"
 
 #include <bit>

@@ -7,7 +7,7 @@
 #include "refdriver/reply_writer.h"
 #include "refdriver/request_reader.h"
 #include "refdriver/requests.h"
-#include "refdriver/scratch_array.h"
+#include "runtime/scratch_array.h"
 #include "refdriver/statuses.h"
 #include "refdriver/transaction_id.h"
 

@@ -83,6 +83,8 @@ public:
     // (type byte and bytes, more than a reference's), rather than read them.
     // Never for a sink without a reply.
     inline bool MeasuresRest(std::uint64_t expected, std::uint32_t valueBytes) const;
+    // Values smaller than this are never measured: a store need not ask.
+    static constexpr std::uint32_t kSmallestMeasuredValue = 16 * 1024;
     // False when the value might fit the output: it is then to be read. Only
     // after MeasuresRest said yes.
     inline bool MeasuredValue(Units name, std::uint32_t contentBytes);

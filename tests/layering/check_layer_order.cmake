@@ -22,7 +22,6 @@ set(layers
   "clientdll/ 8 client"
   "refdriver/store_status.h 4 driver"
   "refdriver/units.h 4 driver"
-  "refdriver/scratch_array.h 4 driver"
   "refdriver/value_sink.h 4 driver"
   "refdriver/stores.h 4 driver"
   "refdriver/ 5 driver"

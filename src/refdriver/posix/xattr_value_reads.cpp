@@ -6,7 +6,7 @@
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/posix/xattr_value_content.h"
-#include "refdriver/scratch_array.h"
+#include "runtime/scratch_array.h"
 #include "refdriver/value_sink_calls.h"
 
 #include <cerrno>
@@ -253,7 +253,7 @@ StoreStatus XattrValueStore::Read(std::uint32_t handle, const FileIdentity& give
         // A large reply that will not fit its output is measured, not read:
         // its retry reads each value straight into the output it offers.
         const std::size_t lastReadBytes = offers_.LastReadBytes();
-        if (measuring || (lastReadBytes >= ReplyWriter::kSmallestMeasuredValue &&
+        if (measuring || (lastReadBytes >= ValueSink::kSmallestMeasuredValue &&
                           sink.MeasuresRest(std::uint64_t{count - i} * lastReadBytes,
                                             static_cast<std::uint32_t>(lastReadBytes)))) {
             measuring = true;

@@ -36,7 +36,7 @@
 #include "refdriver/posix/value_reference.h"
 #include "refdriver/posix/xattr_names.h"
 #include "refdriver/posix/xattr_value_content.h"
-#include "refdriver/scratch_array.h"
+#include "runtime/scratch_array.h"
 
 #include <cerrno>
 #include <cstring>
