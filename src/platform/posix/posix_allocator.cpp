@@ -197,8 +197,9 @@ bool MakeRoom(ThreadLists& mine, std::size_t bytes) {
 unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
 
 // A mapping's header sits this far in, so that its payload begins on a
-// cache line: with payloads 16 bytes off a line, Queries of 60 KB values,
-// which copy each value into mapped blocks, ran some 4% slower.
+// cache line: with payloads 16 bytes off a line, a Query of one or eight
+// values of 60 KB, whose reply is copied from one large block into another,
+// ran some 4% slower. Medium mappings follow the same rule.
 constexpr std::size_t kMappedHeaderOffset = 64 - kHeader;
 Header* MappedHeader(void* base) {
     return reinterpret_cast<Header*>(static_cast<unsigned char*>(base) + kMappedHeaderOffset);
