@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -15,6 +17,7 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <barrier>
 #include <cstring>
@@ -200,6 +203,38 @@ TEST(PosixAllocator, LargeBlocksKeptUpToTheirBound) {
     ASSERT_NE(huge, nullptr);
     Free(huge);
     EXPECT_EQ(CachedBytes().large, kept);
+#endif
+}
+
+// Mapped blocks (medium ones of 16 KB and more, large ones) begin on a cache
+// line, where copies into them run fastest, and a mapping not kept goes
+// back whole, its header's offset into the mapping undone.
+TEST(PosixAllocator, MappedBlocksBeginOnACacheLineAndGoBackWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "plain malloc blocks under AddressSanitizer";
+#else
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "mapped blocks are malloc blocks under valgrind";
+    const std::size_t pastBound = CachedBytes().largeBound + 1;
+    // A fresh thread, whose lists may keep a medium block, so that it is mapped.
+    std::thread([pastBound] {
+        for (const std::size_t size : {std::size_t{61440}, std::size_t{1} << 20, pastBound}) {
+            auto* b = static_cast<unsigned char*>(Allocate(size));
+            ASSERT_NE(b, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 64, 0u) << size;
+            std::memset(b, 0x5A, size);
+            Free(b);
+        }
+        auto* huge = static_cast<unsigned char*>(Allocate(pastBound));
+        ASSERT_NE(huge, nullptr);
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        void* first = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(huge) / page * page);
+        void* last = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(huge) + pastBound - 1) / page * page);
+        Free(huge);
+        // Too large to keep: both ends of its mapping are gone.
+        EXPECT_EQ(msync(first, page, MS_ASYNC), -1);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_EQ(msync(last, page, MS_ASYNC), -1);
+    }).join();
 #endif
 }
 

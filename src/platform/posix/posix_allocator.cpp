@@ -195,6 +195,16 @@ bool MakeRoom(ThreadLists& mine, std::size_t bytes) {
 }
 
 unsigned char* Payload(Header* block) { return reinterpret_cast<unsigned char*>(block) + kHeader; }
+
+// A mapping's header sits this far in, so that its payload begins on a
+// cache line: with payloads 16 bytes off a line, a Query of one or eight
+// values of 60 KB, whose reply is copied from one large block into another,
+// ran some 4% slower. Medium mappings follow the same rule.
+constexpr std::size_t kMappedHeaderOffset = 64 - kHeader;
+Header* MappedHeader(void* base) {
+    return reinterpret_cast<Header*>(static_cast<unsigned char*>(base) + kMappedHeaderOffset);
+}
+void* MappingOf(Header* block) { return reinterpret_cast<unsigned char*>(block) - kMappedHeaderOffset; }
 Header* HeaderOf(void* payload) { return reinterpret_cast<Header*>(static_cast<unsigned char*>(payload) - kHeader); }
 
 // Blocks above the medium classes are mappings of their own (see
@@ -209,16 +219,19 @@ bool LargeBlocksFromMalloc() {
 }
 
 void* AllocateMapped(std::size_t size) {
-    if (size > SIZE_MAX - kHeader) return nullptr;
+    if (size > SIZE_MAX - kMappedHeaderOffset - kHeader) return nullptr;
     Header* block = nullptr;
     std::size_t mapped = 0;
-    if (LargeBlocksFromMalloc()) block = static_cast<Header*>(std::malloc(kHeader + size));
-    else block = static_cast<Header*>(MapLargeBlock(kHeader + size, &mapped));
-    if (block == nullptr) return nullptr;
-    if (mapped / 4096 > UINT32_MAX) {
-        UnmapLargeBlock(block, mapped);
-        return nullptr;
+    if (LargeBlocksFromMalloc()) {
+        block = static_cast<Header*>(std::malloc(kHeader + size));
+    } else if (void* base = MapLargeBlock(kMappedHeaderOffset + kHeader + size, &mapped)) {
+        if (mapped / 4096 > UINT32_MAX) {
+            UnmapLargeBlock(base, mapped);
+            return nullptr;
+        }
+        block = MappedHeader(base);
     }
+    if (block == nullptr) return nullptr;
     block->sizeClass = kLarge;
     block->mappedPages = static_cast<std::uint32_t>(mapped / 4096);
     return Payload(block);
@@ -226,14 +239,14 @@ void* AllocateMapped(std::size_t size) {
 
 void FreeMapped(Header* block) {
     if (block->mappedPages == 0) std::free(block);
-    else UnmapLargeBlock(block, std::size_t{block->mappedPages} * 4096);
+    else UnmapLargeBlock(MappingOf(block), std::size_t{block->mappedPages} * 4096);
 }
 
 // A block no list keeps: small blocks and some medium ones are malloc's,
 // the other medium blocks mappings (a size in the header).
 void FreeBlock(Header* block) {
     if (block->sizeClass < kFirstMedium || block->mappedPages == 0) std::free(block);
-    else UnmapBlock(block, std::size_t{block->mappedPages} * 4096);
+    else UnmapBlock(MappingOf(block), std::size_t{block->mappedPages} * 4096);
 }
 
 struct ThreadListsOwner {
@@ -318,8 +331,9 @@ bool GrantRoom(ThreadLists& mine, std::uint32_t c) {
     }
     Header* block = nullptr;
     std::size_t mapped = 0;
-    if (MediumBytes(c) >= kMappedMediumBytes && MayKeep(mine, kHeader + MediumBytes(c)) && !LargeBlocksFromMalloc())
-        block = static_cast<Header*>(MapBlock(kHeader + MediumBytes(c), &mapped));
+    if (MediumBytes(c) >= kMappedMediumBytes && MayKeep(mine, kHeader + MediumBytes(c)) && !LargeBlocksFromMalloc()) {
+        if (void* base = MapBlock(kMappedHeaderOffset + kHeader + MediumBytes(c), &mapped)) block = MappedHeader(base);
+    }
     // Where no mapping can be had (the process's count of them), malloc's.
     if (block == nullptr) block = static_cast<Header*>(std::malloc(kHeader + MediumBytes(c)));
     if (block == nullptr) return nullptr;
