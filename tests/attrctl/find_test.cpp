@@ -80,6 +80,9 @@ protected:
         const std::string store = *work_ + "/store";
         fs::create_directory(store);
         chmod(store.c_str(), 0777);
+        const std::string counts = *work_ + "/counts";
+        fs::create_directory(counts);
+        chmod(counts.c_str(), 0777);
         setenv("ATTRCLIENT_STORE", store.c_str(), 1);
         unsetenv("ATTRCLIENT_DEVICE");
         unsetenv("ATTRCLIENT_TRACE");
@@ -154,6 +157,9 @@ protected:
             if (user_ != nullptr && (initgroups(user_->name().c_str(), user_->gid()) != 0 ||
                                      setgid(user_->gid()) != 0 || setuid(user_->uid()) != 0))
                 _exit(126);
+            // A coverage build's program writes its counts beside its objects,
+            // where the test user may not write, and says so on stderr.
+            if (user_ != nullptr) setenv("GCOV_PREFIX", (*work_ + "/counts").c_str(), 1);
             std::vector<char*> argv;
             for (std::string& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
