@@ -3,6 +3,7 @@
 
 #include "bag/bag_links.h"
 #include "wire/byte_cursor.h"
+#include "wire/short_name.h"
 #include "runtime/counted_string.h"
 #include "wire/value_types.h"
 #include "runtime/allocation.h"
@@ -53,21 +54,9 @@ public:
     // Copies a name of at most kInlineNameBytes bytes into the inline storage;
     // `hash` is its HashName.
     void SetName(const void* bytes, std::uint16_t length, std::uint32_t hash) {
-        // Two fixed-size moves, overlapping, that read and write only the
-        // name's bytes.
-        static_assert(kInlineNameBytes <= 16 + 8);
+        static_assert(kInlineNameBytes <= kShortNameBytes);
         ATTR_DEBUG_CHECK(length <= kInlineNameBytes && length % 2 == 0);
-        auto* out = reinterpret_cast<unsigned char*>(name.units);
-        const auto* in = static_cast<const unsigned char*>(bytes);
-        if (length >= 16) {
-            std::memcpy(out, in, 16);
-            std::memcpy(out + length - 8, in + length - 8, 8);
-        } else if (length >= 8) {
-            std::memcpy(out, in, 8);
-            std::memcpy(out + length - 8, in + length - 8, 8);
-        } else {
-            CopyBytes(out, in, length);
-        }
+        CopyShortName(name.units, bytes, length);
         name.length = length;
         nameHash = hash;
     }
@@ -75,28 +64,12 @@ public:
     // The name as a counted string over the inline storage.
     CountedString Name() const { return {name.length, kInlineNameBytes, const_cast<char16*>(name.units)}; }
 
-    // Whether the name equals `other`, unit for unit. A name is at most 24
-    // bytes, so two or three fixed-size words, overlapping, cover it and no
-    // call is made. The last bytes are compared first: names of one bag often
-    // share their beginnings.
+    // Whether the name equals `other`, unit for unit.
     bool NameEquals(const CountedString& other) const {
         const std::uint16_t length = name.length;
         if (other.Length != length) return false;
         ATTR_DEBUG_CHECK(length == 0 || other.Buffer != nullptr);
-        const auto* mine = reinterpret_cast<const unsigned char*>(name.units);
-        const auto* theirs = reinterpret_cast<const unsigned char*>(other.Buffer);
-        static_assert(kInlineNameBytes <= 24);
-        if (length >= 8) {
-            if (Word<std::uint64_t>(mine + length - 8) != Word<std::uint64_t>(theirs + length - 8)) return false;
-            if (Word<std::uint64_t>(mine) != Word<std::uint64_t>(theirs)) return false;
-            return length <= 16 || Word<std::uint64_t>(mine + 8) == Word<std::uint64_t>(theirs + 8);
-        }
-        if (length >= 4)
-            return Word<std::uint32_t>(mine + length - 4) == Word<std::uint32_t>(theirs + length - 4) &&
-                   Word<std::uint32_t>(mine) == Word<std::uint32_t>(theirs);
-        // Up to three bytes: the first, the middle and the last are all of them.
-        return length == 0 || (mine[0] == theirs[0] && mine[length / 2] == theirs[length / 2] &&
-                               mine[length - 1] == theirs[length - 1]);
+        return ShortNamesEqual(name.units, other.Buffer, length);
     }
 
     bool HoldsBlob() const { return IsBlobType(type); }

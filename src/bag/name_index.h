@@ -8,6 +8,7 @@
 #include "bag/name_bag_entry.h"
 #include "bag/name_table.h"
 #include "platform/debug_check.h"
+#include "wire/short_name.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,35 +16,8 @@
 
 namespace attrclient {
 
-// A hash of a name's bytes, at most 24 of them. The bytes are read as up to
-// three words (the last one overlapping the others when the name is short of
-// a whole word), which with the length fix the name; each word gets its own
-// multiplier so that the products can be formed side by side.
-inline std::uint32_t HashName(const void* bytes, std::uint16_t length) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    auto load = [p](std::size_t at, std::size_t width) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p + at, width);
-        return word;
-    };
-    std::uint64_t first = 0, middle = 0, last = 0;
-    if (length >= 8) {
-        first = load(0, 8);
-        last = load(length - 8u, 8);
-        if (length > 16) middle = load(8, 8);
-    } else if (length >= 4) {
-        first = load(0, 4);
-        last = load(length - 4u, 4);
-    } else if (length != 0) {
-        first = p[0] | std::uint64_t{p[length / 2]} << 8 | std::uint64_t{p[length - 1]} << 16;
-    }
-    std::uint64_t h = (first ^ 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
-    h ^= (last ^ length) * 0x94D049BB133111EBull;
-    h ^= middle * 0xD6E8FEB86659FD93ull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::uint32_t>(h >> 32);
-}
+// The bag's hash of a name: the wire's hash of short names.
+inline std::uint32_t HashName(const void* bytes, std::uint16_t length) { return HashShortName(bytes, length); }
 
 inline std::uint32_t HashName(const CountedString& name) { return HashName(name.Buffer, name.Length); }
 

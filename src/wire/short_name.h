@@ -124,7 +124,9 @@ inline void CopyShortName(void* out, const void* in, std::uint32_t length) {
 // multiplier so that the products can be formed side by side. Every bit
 // depends on every byte: a table may take its slot from the low bits and a
 // tag from the high ones.
-inline std::uint64_t HashShortName64(const void* bytes, std::uint32_t length) {
+namespace short_name {
+// The hash before its halves are folded together.
+inline std::uint64_t MixedName(const void* bytes, std::uint32_t length) {
     ATTR_DEBUG_CHECK(length <= kShortNameBytes);
     const auto* p = static_cast<const unsigned char*>(bytes);
     auto load = [p](std::size_t at, std::size_t width) {
@@ -148,12 +150,18 @@ inline std::uint64_t HashShortName64(const void* bytes, std::uint32_t length) {
     h ^= middle * 0xD6E8FEB86659FD93ull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
+    return h;
+}
+}  // namespace short_name
+
+inline std::uint64_t HashShortName64(const void* bytes, std::uint32_t length) {
+    const std::uint64_t h = short_name::MixedName(bytes, length);
     return h ^ (h >> 32);
 }
 
 // The same hash in 32 bits, for tables that keep it beside each name.
 inline std::uint32_t HashShortName(const void* bytes, std::uint32_t length) {
-    return static_cast<std::uint32_t>(HashShortName64(bytes, length) >> 32);
+    return static_cast<std::uint32_t>(short_name::MixedName(bytes, length) >> 32);
 }
 
 // A fingerprint of a name's words and its length in units, cheaper than the
