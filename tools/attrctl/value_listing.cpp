@@ -9,6 +9,7 @@
 #include <attrclient/attrclient.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,26 +28,37 @@ struct NameListing {
     bool listed = false;  // the driver gave the list
 };
 
-NameListing ListNamesByDriver(IAttrFile* file) {
-    // The library sends no query of zero names, so one name goes along; the
-    // listing flag tells the driver not to look at it.
+// A query with a listing flag. The library sends no query of zero names, so
+// one name goes along; the listing flag tells the driver not to look at it.
+ResultCode QueryListing(IAttrFile* file, std::uint32_t flags, ref<IAttrValueSet>& reply) {
     const attrclient::text any = attrclient::to_utf16("*");
     const attr_char16* names[] = {any.c_str()};
-    ref<IAttrValueSet> reply;
-    NameListing listing;
-    const ResultCode r = file->QueryStrict(1, names, kQueryValueNames, reply.put());
-    if (r == kFlagRefused) return listing;
-    Check(r, "Query");
-    listing.listed = true;
-    listing.complete = r != ATTR_S_PARTIAL;
+    return file->QueryStrict(1, names, flags, reply.put());
+}
+
+// Calls `each` with every name of a listing reply, in the order of its keys
+// "1", "2", ...
+template <class Each>
+void ForEachListedName(IAttrValueSet* reply, Each each) {
     for (unsigned index = 1;; ++index) {
         const attrclient::text key = attrclient::to_utf16(std::to_string(index));
         ref<IAttrString> name;
         const ResultCode read = reply->GetString(key.c_str(), name.put());
-        if (read == ATTR_E_NOT_FOUND) break;
+        if (read == ATTR_E_NOT_FOUND) return;
         Check(read, "GetString");
-        listing.names.push_back(ToWtf8(name.get()));
+        each(name.get());
     }
+}
+
+NameListing ListNamesByDriver(IAttrFile* file) {
+    ref<IAttrValueSet> reply;
+    NameListing listing;
+    const ResultCode r = QueryListing(file, kQueryValueNames, reply);
+    if (r == kFlagRefused) return listing;
+    Check(r, "Query");
+    listing.listed = true;
+    listing.complete = r != ATTR_S_PARTIAL;
+    ForEachListedName(reply.get(), [&](IAttrString* name) { listing.names.push_back(ToWtf8(name)); });
     return listing;
 }
 
@@ -72,10 +84,8 @@ bool AllDigits(const attr_char16* name, std::int64_t length) {
 // out (unreadable here, or of a name a listing key could shadow) are queried
 // by name after it, as a listing's are.
 std::optional<ValueListing> ListNamesAndValues(IAttrFile* file, Session& session) {
-    const attrclient::text any = attrclient::to_utf16("*");
-    const attr_char16* asked[] = {any.c_str()};
     ref<IAttrValueSet> reply;
-    const ResultCode r = file->QueryStrict(1, asked, kQueryNamesAndValues, reply.put());
+    const ResultCode r = QueryListing(file, kQueryNamesAndValues, reply);
     if (r == kFlagRefused) {
         session.NoNamesAndValues();
         return std::nullopt;
@@ -84,21 +94,16 @@ std::optional<ValueListing> ListNamesAndValues(IAttrFile* file, Session& session
     Check(r, "Query");
     std::vector<NamedValue> listed;
     std::vector<std::string> left;
-    for (unsigned index = 1;; ++index) {
-        const attrclient::text key = attrclient::to_utf16(std::to_string(index));
-        ref<IAttrString> name;
-        const ResultCode read = reply->GetString(key.c_str(), name.put());
-        if (read == ATTR_E_NOT_FOUND) break;
-        Check(read, "GetString");
+    ForEachListedName(reply.get(), [&](IAttrString* name) {
         const attr_char16* units = name->GetBuffer();
         const std::int64_t length = name->GetLength();
-        if (units == nullptr || length <= 0) continue;
-        NamedValue named{ToWtf8(name.get()), std::nullopt};
+        if (units == nullptr || length <= 0) return;
+        NamedValue named{ToWtf8(name), std::nullopt};
         if (!AllDigits(units, length))
             named.value = ReadValue(reply.get(), attrclient::text(units, static_cast<std::size_t>(length)).c_str());
         if (!named.value) left.push_back(named.name);
         listed.push_back(std::move(named));
-    }
+    });
     ValueListing listing;
     if (left.empty()) {
         listing.values = std::move(listed);
