@@ -429,17 +429,23 @@ private:
     std::u16string prefix_;
 };
 
+// A query of no names with `flags`, of a file opened for it, answered by an
+// engine over `values`, with room for a large reply.
+Answer QueryOfNoNames(IValueStore& values, std::uint32_t flags) {
+    MemoryDefinitionStore definitions;
+    Engine engine(values, definitions);
+    const Answer opened = CallDriver(engine, kOpen, U32Bytes(10), 4);
+    EXPECT_EQ(opened.error, 0u);
+    Request request;
+    request.String(u"$ClientName", u"tests").Dword(u"$TxnId", U32At(opened.bytes)).Dword(u"$FileHandle", 10);
+    request.Dword(u"$QueryFlags", flags).Dword(u"$NumAttrs", 0);
+    return CallDriver(engine, kQuery, request.bytes(), 1u << 20);
+}
+
 TEST(EngineListing, StopsAtTheMostValuesARequestHandlesHoweverTheyAreHandedOn) {
     for (const std::uint32_t held : {kMaxValuesPerRequest, kMaxValuesPerRequest + 1, kMaxValuesPerRequest + 7}) {
         CountingValueStore values(held);
-        MemoryDefinitionStore definitions;
-        Engine engine(values, definitions);
-        const Answer opened = CallDriver(engine, kOpen, U32Bytes(10), 4);
-        ASSERT_EQ(opened.error, 0u);
-        Request request;
-        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", U32At(opened.bytes)).Dword(u"$FileHandle", 10);
-        request.Dword(u"$QueryFlags", kQueryAllValues).Dword(u"$NumAttrs", 0);
-        const Answer answer = CallDriver(engine, kQuery, request.bytes(), 1u << 20);
+        const Answer answer = QueryOfNoNames(values, kQueryAllValues);
         ASSERT_EQ(answer.error, 0u) << held;
         ReplyBag reply(answer.bytes);
         ASSERT_EQ(reply.parsed(), kOk);
@@ -456,14 +462,7 @@ TEST(EngineListing, NamesWithValuesStopWhereAPairNoLongerFits) {
     constexpr std::uint32_t kPairs = kMaxValuesPerRequest / 2;
     for (const std::uint32_t held : {kPairs, kPairs + 1}) {
         CountingValueStore values(held, u"v");
-        MemoryDefinitionStore definitions;
-        Engine engine(values, definitions);
-        const Answer opened = CallDriver(engine, kOpen, U32Bytes(10), 4);
-        ASSERT_EQ(opened.error, 0u);
-        Request request;
-        request.String(u"$ClientName", u"tests").Dword(u"$TxnId", U32At(opened.bytes)).Dword(u"$FileHandle", 10);
-        request.Dword(u"$QueryFlags", kQueryNamesAndValues).Dword(u"$NumAttrs", 0);
-        const Answer answer = CallDriver(engine, kQuery, request.bytes(), 1u << 20);
+        const Answer answer = QueryOfNoNames(values, kQueryNamesAndValues);
         ASSERT_EQ(answer.error, 0u) << held;
         ReplyBag reply(answer.bytes);
         ASSERT_EQ(reply.parsed(), kOk);
